@@ -1,0 +1,58 @@
+#include "commands/ingest.hpp"
+
+#include "commands/not_built.hpp"
+#include "pipeline/embedder.hpp"
+
+namespace cmd {
+
+using app::ErrorKind;
+using pipeline::RawEmail;
+
+void clear_downstream(app::AppState& state)
+{
+    state.scrubbed_emails.clear();
+    state.deduped_emails.clear();
+    state.embeddings.clear();
+    state.cluster_labels.clear();
+    state.cluster_names.clear();
+    state.interrogation_results.clear();
+    state.cached_embedder.clear();
+}
+
+std::vector<RawEmail> finish_intake(app::AppState& state, std::vector<RawEmail> emails)
+{
+    clear_downstream(state);
+    state.raw_emails.replace(emails);
+    return emails;
+}
+
+app::Result<std::uint64_t> set_raw_emails(app::Context& context, std::vector<RawEmail> emails)
+{
+    std::uint64_t count = emails.size();
+    clear_downstream(context.state);
+    context.state.raw_emails.replace(std::move(emails));
+    return count;
+}
+
+app::Result<std::vector<RawEmail>> ingest_mbox(app::Context&, std::string)
+{
+    return not_built(ErrorKind::Io, "ingest_mbox");
+}
+
+app::Result<std::vector<RawEmail>> connect_imap(app::Context&, std::string, std::uint16_t, std::string, std::string,
+    std::optional<std::uint32_t>)
+{
+    return not_built(ErrorKind::Imap, "connect_imap");
+}
+
+app::Result<std::vector<RawEmail>> connect_imap_oauth(app::Context&, std::string, std::string, std::optional<std::uint32_t>)
+{
+    return not_built(ErrorKind::Imap, "connect_imap_oauth");
+}
+
+app::Result<std::vector<RawEmail>> fetch_oauth_emails(app::Context&, std::string, std::optional<std::uint32_t>)
+{
+    return not_built(ErrorKind::Imap, "fetch_oauth_emails");
+}
+
+}

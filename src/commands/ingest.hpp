@@ -1,0 +1,39 @@
+#pragma once
+// The commands that bring messages in. Each obtains its complete list first (a failure leaves
+// every slot as it was), then resets the later stages and replaces the raw list.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context.hpp"
+#include "errors.hpp"
+#include "pipeline/email.hpp"
+
+namespace cmd {
+
+app::Result<std::vector<pipeline::RawEmail>> ingest_mbox(app::Context& context, std::string path);
+
+app::Result<std::vector<pipeline::RawEmail>> connect_imap(app::Context& context, std::string host, std::uint16_t port,
+    std::string username, std::string password, std::optional<std::uint32_t> limit);
+
+app::Result<std::vector<pipeline::RawEmail>> connect_imap_oauth(app::Context& context, std::string provider,
+    std::string username, std::optional<std::uint32_t> limit);
+
+app::Result<std::vector<pipeline::RawEmail>> fetch_oauth_emails(app::Context& context, std::string provider,
+    std::optional<std::uint32_t> limit);
+
+// Stores the list the UI gathered, as given; replies with its length.
+app::Result<std::uint64_t> set_raw_emails(app::Context& context, std::vector<pipeline::RawEmail> emails);
+
+// Empties the scrubbed, de-duplicated, embedding, cluster-label, cluster-name and
+// interrogation slots and drops the cached embedder, one lock at a time in that order.
+// Classifications, settings, the named-entity scrubber and both counters stay.
+void clear_downstream(app::AppState& state);
+
+// The shared ending of the ingest commands: clear_downstream, store a copy of the list as the
+// raw list, and give the list back as the reply.
+std::vector<pipeline::RawEmail> finish_intake(app::AppState& state, std::vector<pipeline::RawEmail> emails);
+
+}

@@ -1,0 +1,164 @@
+#include "pipeline/email.hpp"
+
+#include <array>
+#include <limits>
+
+namespace pipeline {
+
+namespace json = platform::json;
+
+namespace {
+
+json::Read<std::uint64_t> read_offset(json::Value const& value)
+{
+    return json::read_unsigned(value, "u64", std::numeric_limits<std::uint64_t>::max());
+}
+
+void write_texts(json::Writer& writer, std::vector<std::string> const& texts)
+{
+    writer.begin_array();
+    for (auto const& text : texts)
+        writer.string(text);
+    writer.end_array();
+}
+
+}
+
+json::Read<RawEmail> read_raw_email(json::Value const& value)
+{
+    static constexpr std::array<std::string_view, 8> kFields = { "id", "from", "to", "cc", "subject", "date", "body", "message_id" };
+    auto fields = TRY(json::RecordFields::open(value, "struct RawEmail", kFields));
+    RawEmail email;
+    TRY(fields.read(0, email.id, json::read_text));
+    TRY(fields.read(1, email.from, json::read_text));
+    TRY(fields.read(2, email.to, json::read_text_list));
+    TRY(fields.read(3, email.cc, json::read_text_list));
+    TRY(fields.read(4, email.subject, json::read_text));
+    TRY(fields.read(5, email.date, json::read_text));
+    TRY(fields.read(6, email.body, json::read_text));
+    TRY(fields.read(7, email.message_id, json::read_text));
+    TRY(fields.require_all());
+    return email;
+}
+
+json::Read<PiiReplacement> read_pii_replacement(json::Value const& value)
+{
+    static constexpr std::array<std::string_view, 5> kFields = { "original", "replacement", "category", "start", "end" };
+    auto fields = TRY(json::RecordFields::open(value, "struct PiiReplacement", kFields));
+    PiiReplacement replacement;
+    TRY(fields.read(0, replacement.original, json::read_text));
+    TRY(fields.read(1, replacement.replacement, json::read_text));
+    TRY(fields.read(2, replacement.category, json::read_text));
+    TRY(fields.read(3, replacement.start, read_offset));
+    TRY(fields.read(4, replacement.end, read_offset));
+    TRY(fields.require_all());
+    return replacement;
+}
+
+json::Read<ScrubbedEmail> read_scrubbed_email(json::Value const& value)
+{
+    static constexpr std::array<std::string_view, 10> kFields = {
+        "id", "original_id", "from_scrubbed", "to_scrubbed", "cc_scrubbed",
+        "subject_scrubbed", "date", "body_scrubbed", "pii_replacements", "included",
+    };
+    auto fields = TRY(json::RecordFields::open(value, "struct ScrubbedEmail", kFields));
+    ScrubbedEmail email;
+    TRY(fields.read(0, email.id, json::read_text));
+    TRY(fields.read(1, email.original_id, json::read_text));
+    TRY(fields.read(2, email.from_scrubbed, json::read_text));
+    TRY(fields.read(3, email.to_scrubbed, json::read_text_list));
+    TRY(fields.read(4, email.cc_scrubbed, json::read_text_list));
+    TRY(fields.read(5, email.subject_scrubbed, json::read_text));
+    TRY(fields.read(6, email.date, json::read_text));
+    TRY(fields.read(7, email.body_scrubbed, json::read_text));
+    TRY(fields.read(8, email.pii_replacements, [](json::Value const& list) {
+        return json::read_list<PiiReplacement>(list, read_pii_replacement);
+    }));
+    TRY(fields.read(9, email.included, json::read_flag));
+    TRY(fields.require_all());
+    return email;
+}
+
+json::Read<std::vector<RawEmail>> read_raw_emails(json::Value const& value)
+{
+    return json::read_list<RawEmail>(value, read_raw_email);
+}
+
+json::Read<std::vector<ScrubbedEmail>> read_scrubbed_emails(json::Value const& value)
+{
+    return json::read_list<ScrubbedEmail>(value, read_scrubbed_email);
+}
+
+void write_json(json::Writer& writer, RawEmail const& email)
+{
+    writer.begin_object();
+    writer.key("id");
+    writer.string(email.id);
+    writer.key("from");
+    writer.string(email.from);
+    writer.key("to");
+    write_texts(writer, email.to);
+    writer.key("cc");
+    write_texts(writer, email.cc);
+    writer.key("subject");
+    writer.string(email.subject);
+    writer.key("date");
+    writer.string(email.date);
+    writer.key("body");
+    writer.string(email.body);
+    writer.key("message_id");
+    writer.string(email.message_id);
+    writer.end_object();
+}
+
+void write_json(json::Writer& writer, PiiReplacement const& replacement)
+{
+    writer.begin_object();
+    writer.key("original");
+    writer.string(replacement.original);
+    writer.key("replacement");
+    writer.string(replacement.replacement);
+    writer.key("category");
+    writer.string(replacement.category);
+    writer.key("start");
+    writer.unsigned_integer(replacement.start);
+    writer.key("end");
+    writer.unsigned_integer(replacement.end);
+    writer.end_object();
+}
+
+void write_json(json::Writer& writer, ScrubbedEmail const& email)
+{
+    writer.begin_object();
+    writer.key("id");
+    writer.string(email.id);
+    writer.key("original_id");
+    writer.string(email.original_id);
+    writer.key("from_scrubbed");
+    writer.string(email.from_scrubbed);
+    writer.key("to_scrubbed");
+    write_texts(writer, email.to_scrubbed);
+    writer.key("cc_scrubbed");
+    write_texts(writer, email.cc_scrubbed);
+    writer.key("subject_scrubbed");
+    writer.string(email.subject_scrubbed);
+    writer.key("date");
+    writer.string(email.date);
+    writer.key("body_scrubbed");
+    writer.string(email.body_scrubbed);
+    writer.key("pii_replacements");
+    writer.begin_array();
+    for (auto const& replacement : email.pii_replacements)
+        write_json(writer, replacement);
+    writer.end_array();
+    writer.key("included");
+    writer.boolean(email.included);
+    writer.end_object();
+}
+
+std::string serialize_scrubbed_emails(std::vector<ScrubbedEmail> const& emails)
+{
+    return json::to_json_text(emails);
+}
+
+}

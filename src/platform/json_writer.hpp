@@ -1,0 +1,83 @@
+#pragma once
+// Compact JSON text, written straight into a string: no spaces, keys in the order they are
+// written, standard escaping, and always valid UTF-8 (an invalid byte becomes U+FFFD).
+// Records provide `void write_json(Writer&, T const&)` next to their type; `to_json_text`
+// finds it by argument-dependent lookup.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::json {
+
+class Writer {
+public:
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    void key(std::string_view name);
+
+    void null();
+    void boolean(bool value);
+    void integer(std::int64_t value);
+    void unsigned_integer(std::uint64_t value);
+    // The shortest decimal text that reads back as the same 32-bit float; non-finite as null.
+    void float32(float value);
+    void float64(double value);
+    void string(std::string_view text);
+    // A value that is already compact JSON text.
+    void raw(std::string_view json_text);
+
+    std::string const& text() const { return m_out; }
+    std::string take() { return std::move(m_out); }
+
+private:
+    void before_value();
+
+    std::string m_out;
+    // One entry per open container: whether a value has been written in it yet.
+    std::vector<bool> m_has_value;
+    bool m_after_key = false;
+};
+
+// `s` as a JSON string literal, quotes included.
+std::string quote(std::string_view s);
+
+void write_json(Writer& writer, std::string_view text);
+void write_json(Writer& writer, std::string const& text);
+void write_json(Writer& writer, bool value);
+void write_json(Writer& writer, std::uint64_t value);
+void write_json(Writer& writer, std::uint32_t value);
+void write_json(Writer& writer, std::int64_t value);
+void write_json(Writer& writer, std::nullptr_t);
+
+template<class T>
+void write_json(Writer& writer, std::optional<T> const& value)
+{
+    if (value)
+        write_json(writer, *value);
+    else
+        writer.null();
+}
+
+template<class T>
+void write_json(Writer& writer, std::vector<T> const& values)
+{
+    writer.begin_array();
+    for (auto const& value : values)
+        write_json(writer, value);
+    writer.end_array();
+}
+
+template<class T>
+std::string to_json_text(T const& value)
+{
+    Writer writer;
+    write_json(writer, value);
+    return writer.take();
+}
+
+}

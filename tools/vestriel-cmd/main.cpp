@@ -1,0 +1,111 @@
+// Drives the real dispatcher and state without a window. Reads lines "NAME ARGS_JSON" from
+// standard input (ARGS_JSON may be left out for {}); a line starting with "&" does not wait
+// for its reply. Prints one line per reply, "ok <json>", "err <json string>" or "rej <text>",
+// and "event NAME <json>" for every event the backend emits. Waits for every reply at the end.
+
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "config.hpp"
+#include "dispatcher.hpp"
+#include "platform/json_writer.hpp"
+#include "runtime.hpp"
+#include "state.hpp"
+
+namespace {
+
+class Output {
+public:
+    void line(std::string_view text)
+    {
+        std::lock_guard lock(m_mutex);
+        std::cout << text << '\n' << std::flush;
+    }
+
+private:
+    std::mutex m_mutex;
+};
+
+class PrintingSink final : public app::EventSink {
+public:
+    explicit PrintingSink(Output& output)
+        : m_output(output)
+    {
+    }
+    void emit(std::string_view name, std::string payload_json) override
+    {
+        m_output.line(std::string("event ") + std::string(name) + " " + payload_json);
+    }
+
+private:
+    Output& m_output;
+};
+
+std::string format_reply(app::Reply const& reply)
+{
+    switch (reply.kind) {
+    case app::Reply::Kind::Ok: return "ok " + reply.text;
+    case app::Reply::Kind::Error: return "err " + platform::json::quote(reply.text);
+    case app::Reply::Kind::Rejected: return "rej " + reply.text;
+    }
+    return "rej unknown reply";
+}
+
+}
+
+int main()
+{
+    Output output;
+    PrintingSink sink(output);
+    app::AppState state(app::config::load_config());
+    app::BlockingPool blocking;
+    app::CommandRuntime runtime;
+    app::Dispatcher dispatcher({ state, blocking, sink }, runtime);
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::string_view rest = line;
+        bool wait = true;
+        if (rest.starts_with('&')) {
+            wait = false;
+            rest.remove_prefix(1);
+        }
+        if (rest.find_first_not_of(" \t\r") == std::string_view::npos)
+            continue;
+        auto space = rest.find(' ');
+        std::string_view name = rest.substr(0, space);
+        std::string_view arguments_text = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        if (arguments_text.find_first_not_of(" \t\r") == std::string_view::npos)
+            arguments_text = "{}";
+
+        auto arguments = platform::json::parse_strict(arguments_text);
+        if (!arguments) {
+            output.line(std::string("rej invalid arguments for command `") + std::string(name) + "`: " + arguments.error());
+            continue;
+        }
+
+        std::mutex done_mutex;
+        std::condition_variable done_signal;
+        bool done = false;
+        app::Responder respond = [&output, wait, &done_mutex, &done_signal, &done](app::Reply reply) noexcept {
+            output.line(format_reply(reply));
+            if (wait) {
+                std::lock_guard lock(done_mutex);
+                done = true;
+                done_signal.notify_all();
+            }
+        };
+        if (!dispatcher.handle(name, std::move(*arguments), std::move(respond))) {
+            output.line("rej " + app::unknown_command_text(name));
+            continue;
+        }
+        if (wait) {
+            std::unique_lock lock(done_mutex);
+            done_signal.wait(lock, [&] { return done; });
+        }
+    }
+    runtime.wait_idle();
+    return 0;
+}
