@@ -1,0 +1,52 @@
+#pragma once
+// A small HTTP client on libcurl: a whole-body POST and a streamed GET. TLS uses the system
+// trust store (SSL_CERT_FILE, when set, names the bundle instead); proxies come from the usual
+// environment variables (https_proxy, no_proxy, ...). Failures are texts naming the URL and
+// what went wrong; an HTTP error status is not a failure here, callers judge the status.
+// Safe to call from any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::http {
+
+struct Options {
+    std::chrono::milliseconds timeout { 0 };          // whole transfer; 0: none
+    std::chrono::milliseconds connect_timeout { 30000 };
+    bool follow_redirects = true;
+    std::vector<std::string> headers;                 // "Name: value"
+};
+
+struct Response {
+    long status = 0;
+    std::optional<std::uint64_t> content_length;      // as announced, when announced
+    std::string body;
+};
+
+std::expected<Response, std::string> post(std::string const& url, std::string_view content_type, std::string_view body,
+    Options const& options = {});
+
+std::expected<Response, std::string> get(std::string const& url, Options const& options = {});
+
+struct StreamHandlers {
+    // Called once, before the first piece of the body (or after the transfer when the body
+    // is empty), with the final status after redirects and the announced length. Returning
+    // false stops the transfer.
+    std::function<bool(long status, std::optional<std::uint64_t> content_length)> on_start;
+    // Called for every piece of the body as it arrives. Returning false stops the transfer.
+    std::function<bool(std::string_view piece)> on_piece;
+};
+
+// The final status on a complete transfer; an error when the transfer failed or a handler
+// stopped it ("stopped by the receiver").
+std::expected<long, std::string> get_stream(std::string const& url, StreamHandlers const& handlers, Options const& options = {});
+
+inline constexpr char kStoppedByReceiver[] = "stopped by the receiver";
+
+}
