@@ -1,6 +1,7 @@
 #pragma once
 // What a command is given besides its arguments.
 
+#include "endpoints.hpp"
 #include "runtime.hpp"
 #include "state.hpp"
 
@@ -10,6 +11,7 @@ struct Context {
     AppState& state;
     BlockingPool& blocking;
     EventSink& events;
+    EndpointOverrides const& endpoints; // all unset in the shipped application
 };
 
 }

@@ -4,9 +4,10 @@
 
 namespace testing_support {
 
-Backend::Backend(app::config::AppConfig config)
+Backend::Backend(app::config::AppConfig config, app::EndpointOverrides endpoints)
     : m_state(std::make_unique<app::AppState>(std::move(config)))
-    , m_dispatcher(std::make_unique<app::Dispatcher>(app::Context { *m_state, m_blocking, m_events }, m_runtime))
+    , m_endpoints(std::move(endpoints))
+    , m_dispatcher(std::make_unique<app::Dispatcher>(context(), m_runtime))
 {
 }
 

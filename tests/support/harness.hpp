@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dispatcher.hpp"
+#include "endpoints.hpp"
 #include "runtime.hpp"
 #include "state.hpp"
 
@@ -35,14 +36,14 @@ private:
 
 class Backend {
 public:
-    explicit Backend(app::config::AppConfig config = {});
+    explicit Backend(app::config::AppConfig config = {}, app::EndpointOverrides endpoints = {});
     ~Backend();
 
     // The reply of one call; an unknown name gives Rejected with the shell's text.
     app::Reply call(std::string_view name, std::string_view arguments_json = "{}");
 
     app::AppState& state() { return *m_state; }
-    app::Context context() { return { *m_state, m_blocking, m_events }; }
+    app::Context context() { return { *m_state, m_blocking, m_events, m_endpoints }; }
     app::Dispatcher& dispatcher() { return *m_dispatcher; }
     app::CommandRuntime& runtime() { return m_runtime; }
     RecordingSink& events() { return m_events; }
@@ -51,6 +52,7 @@ private:
     std::unique_ptr<app::AppState> m_state;
     app::BlockingPool m_blocking { 2 };
     RecordingSink m_events;
+    app::EndpointOverrides m_endpoints;
     app::CommandRuntime m_runtime;
     std::unique_ptr<app::Dispatcher> m_dispatcher;
 };

@@ -2,6 +2,7 @@
 // standard input (ARGS_JSON may be left out for {}); a line starting with "&" does not wait
 // for its reply. Prints one line per reply, "ok <json>", "err <json string>" or "rej <text>",
 // and "event NAME <json>" for every event the backend emits. Waits for every reply at the end.
+// The outside addresses can be pointed at fakes with the VESTRIEL_* variables of endpoints.hpp.
 
 #include <iostream>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "config.hpp"
 #include "dispatcher.hpp"
+#include "endpoints.hpp"
 #include "platform/json_writer.hpp"
 #include "runtime.hpp"
 #include "state.hpp"
@@ -62,7 +64,8 @@ int main()
     app::AppState state(app::config::load_config());
     app::BlockingPool blocking;
     app::CommandRuntime runtime;
-    app::Dispatcher dispatcher({ state, blocking, sink }, runtime);
+    app::EndpointOverrides const endpoints = app::EndpointOverrides::from_environment();
+    app::Dispatcher dispatcher({ state, blocking, sink, endpoints }, runtime);
 
     std::string line;
     while (std::getline(std::cin, line)) {
