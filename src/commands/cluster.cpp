@@ -1,24 +1,105 @@
 #include "commands/cluster.hpp"
 
-#include "commands/not_built.hpp"
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "pipeline/clusterer.hpp"
 
 namespace cmd {
 
 using app::ErrorKind;
 
-app::Result<std::nullptr_t> cluster_emails(app::Context&)
+namespace {
+
+// One row per cluster number below `count`, with its stored name and how many labels carry it.
+std::vector<ClusterInfo> rows_for(std::vector<std::size_t> const& labels, std::vector<std::string> const& names, std::size_t count)
 {
-    return not_built(ErrorKind::Cluster, "cluster_emails");
+    std::vector<ClusterInfo> rows;
+    rows.reserve(count);
+    for (std::size_t c = 0; c < count; ++c) {
+        ClusterInfo row;
+        row.cluster_id = c;
+        row.name = c < names.size() ? names[c] : fmt::format("Cluster {}", c);
+        row.email_count = static_cast<std::uint64_t>(std::count(labels.begin(), labels.end(), c));
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
-app::Result<std::vector<std::uint64_t>> get_cluster_labels(app::Context&)
-{
-    return not_built(ErrorKind::Cluster, "get_cluster_labels");
 }
 
-app::Result<std::vector<pipeline::ScrubbedEmail>> get_cluster_emails(app::Context&, std::uint64_t)
+void write_json(platform::json::Writer& writer, ClusterInfo const& info)
 {
-    return not_built(ErrorKind::Cluster, "get_cluster_emails");
+    writer.begin_object();
+    writer.key("cluster_id");
+    writer.unsigned_integer(info.cluster_id);
+    writer.key("name");
+    writer.string(info.name);
+    writer.key("email_count");
+    writer.unsigned_integer(info.email_count);
+    writer.end_object();
+}
+
+app::Result<std::vector<ClusterInfo>> cluster_emails(app::Context& context)
+{
+    auto& state = context.state;
+    auto embeddings = state.embeddings.copy();
+    if (embeddings.empty())
+        return app::make_error(ErrorKind::Cluster, "No embeddings available. Run embedding first.");
+    std::uint64_t const generation = state.embeddings_generation.copy();
+    std::uint64_t const clusters_generation = state.clusters_generation.copy();
+
+    {
+        // The one place that holds two slots: labels first, then names (released in reverse).
+        auto labels = state.cluster_labels.lock();
+        auto names = state.cluster_names.lock();
+        if (!labels->empty() && clusters_generation == generation && !names->empty()) {
+            std::size_t highest = *std::max_element(labels->begin(), labels->end());
+            return rows_for(*labels, *names, highest + 1);
+        }
+    }
+
+    std::vector<std::string> texts;
+    {
+        auto deduped = state.deduped_emails.copy();
+        texts.reserve(deduped.size());
+        for (auto const& email : deduped)
+            texts.push_back(email.subject_scrubbed + " " + email.body_scrubbed);
+    }
+
+    auto outcome = context.blocking.run([&] { return pipeline::ThemeClusterer::cluster(embeddings, texts); });
+    if (!outcome)
+        return app::make_error(ErrorKind::Cluster, "Clustering task panicked: {}", outcome.error());
+    if (!*outcome)
+        return app::make_error(ErrorKind::Cluster, "Clustering failed: {}", outcome->error());
+    pipeline::ClusterResult result = std::move(**outcome);
+
+    std::vector<std::size_t> labels(result.labels.begin(), result.labels.end());
+    state.cluster_labels.replace(labels);
+    state.cluster_names.replace(result.names);
+    state.clusters_generation.replace(generation);
+    return rows_for(labels, result.names, result.n_clusters);
+}
+
+app::Result<std::vector<std::uint64_t>> get_cluster_labels(app::Context& context)
+{
+    auto labels = context.state.cluster_labels.copy();
+    return std::vector<std::uint64_t>(labels.begin(), labels.end());
+}
+
+app::Result<std::vector<pipeline::ScrubbedEmail>> get_cluster_emails(app::Context& context, std::uint64_t cluster_id)
+{
+    auto labels = context.state.cluster_labels.copy();
+    if (labels.empty())
+        return app::make_error(ErrorKind::Cluster, "No cluster labels available. Run clustering first.");
+    auto deduped = context.state.deduped_emails.copy();
+    std::vector<pipeline::ScrubbedEmail> members;
+    for (std::size_t i = 0; i < labels.size() && i < deduped.size(); ++i) {
+        if (labels[i] == cluster_id)
+            members.push_back(deduped[i]);
+    }
+    return members;
 }
 
 }

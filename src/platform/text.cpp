@@ -1,13 +1,12 @@
 #include "platform/text.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 namespace platform::text {
 
-namespace {
-
-// Decodes the code point at `at` and advances; an invalid byte is skipped as U+FFFD.
-char32_t next_code_point(std::string_view text, std::size_t& at)
+char32_t decode_next(std::string_view text, std::size_t& at)
 {
     auto byte = static_cast<unsigned char>(text[at]);
     if (byte < 0x80) {
@@ -24,8 +23,6 @@ char32_t next_code_point(std::string_view text, std::size_t& at)
         value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
     at += length;
     return value;
-}
-
 }
 
 std::size_t utf8_sequence_length(std::string_view text, std::size_t at)
@@ -124,7 +121,7 @@ std::vector<std::string_view> split_words(std::string_view text)
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t here = at;
-        bool space = is_white_space(next_code_point(text, at));
+        bool space = is_white_space(decode_next(text, at));
         if (space) {
             if (word_start != std::string_view::npos) {
                 words.push_back(text.substr(word_start, here - word_start));
@@ -137,6 +134,75 @@ std::vector<std::string_view> split_words(std::string_view text)
     if (word_start != std::string_view::npos)
         words.push_back(text.substr(word_start));
     return words;
+}
+
+}
+
+namespace platform::text {
+
+void append_utf8(std::string& out, char32_t code_point)
+{
+    char buffer[4];
+    std::size_t length = 0;
+    UBool error = false;
+    U8_APPEND(buffer, length, 4, static_cast<UChar32>(code_point), error);
+    if (error)
+        out += "\xEF\xBF\xBD";
+    else
+        out.append(buffer, length);
+}
+
+bool is_alphabetic(char32_t code_point)
+{
+    if (code_point < 0x80)
+        return (code_point | 0x20) >= 'a' && (code_point | 0x20) <= 'z';
+    return u_isUAlphabetic(static_cast<UChar32>(code_point));
+}
+
+bool is_numeric(char32_t code_point)
+{
+    if (code_point < 0x80)
+        return code_point >= '0' && code_point <= '9';
+    switch (u_charType(static_cast<UChar32>(code_point))) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string to_lower_full(std::string_view text)
+{
+    bool ascii = true;
+    for (char c : text)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + 32);
+        return out;
+    }
+    // Through UTF-16, where ICU's full case mapping (with its final-sigma context) lives.
+    std::string valid = to_valid_utf8(text);
+    std::u16string wide(valid.size() + 1, u'\0');
+    int32_t wide_length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8(wide.data(), static_cast<int32_t>(wide.size()), &wide_length, valid.data(), static_cast<int32_t>(valid.size()), &status);
+    wide.resize(static_cast<std::size_t>(wide_length));
+    std::u16string lowered(wide.size() * 3 + 1, u'\0');
+    status = U_ZERO_ERROR;
+    int32_t lowered_length = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), wide.data(), wide_length, "", &status);
+    if (U_FAILURE(status))
+        return valid;
+    std::string out(static_cast<std::size_t>(lowered_length) * 3 + 1, '\0');
+    int32_t out_length = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, lowered.data(), lowered_length, &status);
+    out.resize(U_FAILURE(status) ? 0 : static_cast<std::size_t>(out_length));
+    return out;
 }
 
 }

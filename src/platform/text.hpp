@@ -22,6 +22,21 @@ std::string to_valid_utf8(std::string_view text);
 // The Unicode White_Space property.
 bool is_white_space(char32_t code_point);
 
+// Decodes the code point at `at` and moves `at` past it; an invalid byte reads as U+FFFD.
+char32_t decode_next(std::string_view text, std::size_t& at);
+
+// Appends the UTF-8 form of `code_point`.
+void append_utf8(std::string& out, char32_t code_point);
+
+// The Unicode Alphabetic property.
+bool is_alphabetic(char32_t code_point);
+
+// A number of any kind: general category Nd, Nl or No.
+bool is_numeric(char32_t code_point);
+
+// Full Unicode lower-casing (one character may become several; final sigma in context).
+std::string to_lower_full(std::string_view text);
+
 // Cuts after every "\n"; each line loses the "\n" and one "\r" right before it. A last piece
 // without "\n" stays as it is (a "\r" at its end too); a final "\n" adds no empty line, and
 // the empty text has no lines.   "a\r\nb\n\nc\r" -> {"a", "b", "", "c\r"}
