@@ -206,3 +206,30 @@ std::string to_lower_full(std::string_view text)
 }
 
 }
+
+namespace platform::text {
+
+std::string_view trim(std::string_view text)
+{
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        if (!is_white_space(decode_next(text, next)))
+            break;
+        begin = next;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back to the start of the last code point.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        std::size_t at = start;
+        if (!is_white_space(decode_next(text, at)))
+            break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+}

@@ -37,6 +37,9 @@ bool is_numeric(char32_t code_point);
 // Full Unicode lower-casing (one character may become several; final sigma in context).
 std::string to_lower_full(std::string_view text);
 
+// `text` without White_Space at either end.
+std::string_view trim(std::string_view text);
+
 // Cuts after every "\n"; each line loses the "\n" and one "\r" right before it. A last piece
 // without "\n" stays as it is (a "\r" at its end too); a final "\n" adds no empty line, and
 // the empty text has no lines.   "a\r\nb\n\nc\r" -> {"a", "b", "", "c\r"}
