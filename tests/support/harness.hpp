@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,17 @@
 #include "endpoints.hpp"
 #include "runtime.hpp"
 #include "state.hpp"
+
+namespace app {
+
+// Readable failures: "Ok null" instead of the bytes of the struct.
+inline void PrintTo(Reply const& reply, std::ostream* out)
+{
+    constexpr char const* kKinds[] = { "Ok", "Error", "Rejected" };
+    *out << kKinds[static_cast<int>(reply.kind)] << " " << reply.text;
+}
+
+}
 
 namespace testing_support {
 
