@@ -134,7 +134,10 @@ app::Result<fs::path> download_model(ModelSpec const& spec, ProgressCallback con
     if (error)
         return app::make_error(ErrorKind::ModelDownload, fmt::format(fmt::runtime(spec.create_failure), folder.string(), error.message()));
 
-    platform::http::Options client; // the client's defaults: no overall time-out, redirects followed
+    // The client's defaults (no overall time-out, redirects followed), and a plain GET: the
+    // files are stored as the hub sends them.
+    platform::http::Options client;
+    client.accept_encoding = false;
     TRY(ModelManager::download_file(client, file_url(locations.hub, spec.repository, spec.model_path), folder / kModelFile, progress));
     TRY(ModelManager::download_file(client, file_url(locations.hub, spec.repository, spec.tokenizer_path), folder / kTokenizerFile, progress));
 

@@ -135,7 +135,8 @@ std::expected<CurlHandle, std::string> prepare(std::string const& url, Options c
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    if (options.accept_encoding)
+        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     if (char const* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle)
         curl_easy_setopt(c, CURLOPT_CAINFO, bundle);
     return curl;

@@ -21,6 +21,7 @@ struct Options {
     std::chrono::milliseconds connect_timeout { 30000 };
     bool follow_redirects = true;
     std::vector<std::string> headers;                 // "Name: value"
+    bool accept_encoding = true;                      // offer compressed bodies (decoded on arrival)
 };
 
 struct Response {

@@ -167,6 +167,10 @@ TEST_F(ModelDownload, FetchesBothFilesWithCountsRestartingPerFile)
     EXPECT_FALSE(fs::exists(embedding_dir() / "tokenizer.json.part"));
     EXPECT_EQ(m_hub.targets(), (std::vector<std::string> { testing_support::kEmbeddingModelPath, "/cdn/model-blob",
                                    testing_support::kEmbeddingTokenizerPath }));
+    for (auto const& request : m_hub.requests()) {
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.header("Accept-Encoding"), "");
+    }
 
     auto runs = runs_of(m_calls);
     ASSERT_EQ(runs.size(), 2u);

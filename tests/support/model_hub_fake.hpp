@@ -31,6 +31,7 @@ public:
     std::string url(std::string const& path) const { return base_url() + path; }
     // The paths asked for, in order.
     std::vector<std::string> targets();
+    std::vector<HttpRequest> requests() { return m_server.requests(); }
 
     // 200 with Content-Length.
     static Answer file(std::string body);
