@@ -247,7 +247,8 @@ TEST_F(ModelDownload, FailuresLeaveTheFilesAsTheyWere)
         char const* name;
         Answer model;
         Answer tokenizer;
-        // The expected message; a trailing "*" asks only for that prefix.
+        // The expected message; a trailing "*" asks only for that prefix (curl's details vary
+        // between its versions).
         std::string message;
         std::optional<std::string> model_after;     // contents of model.onnx afterwards
     };
@@ -259,11 +260,14 @@ TEST_F(ModelDownload, FailuresLeaveTheFilesAsTheyWere)
         { "500 after a redirect", ModelHubFake::redirect("/cdn/blob"), ModelHubFake::file("{}"),
             "HTTP error for " + model_url + ": The requested URL returned error: 500", "earlier model" },
         { "dropped mid-body", ModelHubFake::announced(100, "the first part"), ModelHubFake::file("{}"),
-            "Download stream error: request to " + model_url + " failed: Transferred a partial file*", "earlier model" },
+            "Download stream error: request to " + model_url + " failed: Transferred a partial file: *",
+            "earlier model" },
         { "dropped after the head", ModelHubFake::announced(100, ""), ModelHubFake::file("{}"),
-            "Download stream error: request to " + model_url + " failed: Transferred a partial file*", "earlier model" },
+            "Download stream error: request to " + model_url + " failed: Transferred a partial file: *",
+            "earlier model" },
         { "no answer at all", [](testing_support::HttpConnection&) {}, ModelHubFake::file("{}"),
-            "HTTP request failed for " + model_url + ": request to " + model_url + " failed: *", "earlier model" },
+            "HTTP request failed for " + model_url + ": request to " + model_url + " failed: Server returned nothing (no headers, no data)*",
+            "earlier model" },
         { "tokenizer fails: the new model.onnx stays", ModelHubFake::file("new model"), ModelHubFake::status(500),
             "HTTP error for " + tokenizer_url + ": The requested URL returned error: 500", "new model" },
     };
