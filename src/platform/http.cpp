@@ -105,10 +105,10 @@ extern "C" std::size_t read_header_line(char* data, std::size_t size, std::size_
             transfer.head_has_location = true;
         } else if (line == "\r\n" || line == "\n") {
             long status = status_of(transfer.curl);
-            // 0: a proxy's answer to CONNECT, not the server's response.
+            // 1xx heads are interim; 0 would be a proxy's answer to CONNECT.
             bool interim = status < 200;
-            bool followed = transfer.follow_redirects && transfer.head_has_location
-                && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
+            // curl follows any 3xx that names a Location.
+            bool followed = transfer.follow_redirects && transfer.head_has_location && status >= 300 && status < 400;
             if (!interim && !followed && !start(transfer))
                 return CURL_WRITEFUNC_ERROR;
         }
