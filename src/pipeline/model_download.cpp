@@ -27,7 +27,7 @@ constexpr std::string_view kLogTarget = "vestriel_lib::pipeline::model_download"
 
 // What tells the two models apart: their folder, where their files are on the hub, and the
 // texts of their own failures.
-struct ModelSpec {
+struct ModelTraits {
     char const* folder;
     char const* repository;
     char const* model_path;      // in the repository
@@ -38,7 +38,7 @@ struct ModelSpec {
     char const* success;         // folder
 };
 
-constexpr ModelSpec kEmbeddingModel {
+constexpr ModelTraits kEmbeddingModel {
     "minilm-l6-v2",
     "sentence-transformers/all-MiniLM-L6-v2",
     "onnx/model.onnx",
@@ -49,7 +49,7 @@ constexpr ModelSpec kEmbeddingModel {
     "Model downloaded successfully to {}",
 };
 
-constexpr ModelSpec kNerModel {
+constexpr ModelTraits kNerModel {
     "ner",
     "dslim/distilbert-NER",
     "onnx/model.onnx",
@@ -75,9 +75,9 @@ bool entry_exists(fs::path const& path)
     return ::stat(path.c_str(), &metadata) == 0;
 }
 
-fs::path model_dir_of(ModelSpec const& spec, ModelLocations const& locations)
+fs::path model_dir_of(ModelTraits const& model, ModelLocations const& locations)
 {
-    return locations.app_folder / "models" / spec.folder;
+    return locations.app_folder / "models" / model.folder;
 }
 
 bool is_downloaded_in(fs::path const& folder)
@@ -126,26 +126,26 @@ std::expected<void, std::string> replace_file(fs::path const& destination, std::
     return {};
 }
 
-app::Result<fs::path> download_model(ModelSpec const& spec, ProgressCallback const& progress, ModelLocations const& locations)
+app::Result<fs::path> download_model(ModelTraits const& model, ProgressCallback const& progress, ModelLocations const& locations)
 {
-    fs::path folder = model_dir_of(spec, locations);
+    fs::path folder = model_dir_of(model, locations);
     std::error_code error;
     fs::create_directories(folder, error);
     if (error)
-        return app::make_error(ErrorKind::ModelDownload, fmt::format(fmt::runtime(spec.create_failure), folder.string(), error.message()));
+        return app::make_error(ErrorKind::ModelDownload, fmt::format(fmt::runtime(model.create_failure), folder.string(), error.message()));
 
     // The client's defaults (no overall time-out, redirects followed), and a plain GET: the
     // files are stored as the hub sends them.
     platform::http::Options client;
     client.accept_encoding = false;
-    TRY(ModelManager::download_file(client, file_url(locations.hub, spec.repository, spec.model_path), folder / kModelFile, progress));
-    TRY(ModelManager::download_file(client, file_url(locations.hub, spec.repository, spec.tokenizer_path), folder / kTokenizerFile, progress));
+    TRY(ModelManager::download_file(client, file_url(locations.hub, model.repository, model.model_path), folder / kModelFile, progress));
+    TRY(ModelManager::download_file(client, file_url(locations.hub, model.repository, model.tokenizer_path), folder / kTokenizerFile, progress));
 
     if (!entry_exists(folder / kModelFile))
-        return app::make_error(ErrorKind::ModelDownload, std::string(spec.model_missing));
+        return app::make_error(ErrorKind::ModelDownload, std::string(model.model_missing));
     if (!entry_exists(folder / kTokenizerFile))
-        return app::make_error(ErrorKind::ModelDownload, std::string(spec.tokenizer_missing));
-    platform::log::info(kLogTarget, "{}", fmt::format(fmt::runtime(spec.success), folder.string()));
+        return app::make_error(ErrorKind::ModelDownload, std::string(model.tokenizer_missing));
+    platform::log::info(kLogTarget, "{}", fmt::format(fmt::runtime(model.success), folder.string()));
     return folder;
 }
 
