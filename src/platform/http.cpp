@@ -26,6 +26,8 @@ struct Transfer {
     StreamHandlers const* handlers;
     bool started = false;
     bool stopped = false;
+    bool follow_redirects = true;
+    bool head_has_location = false; // of the response whose head is being read
 };
 
 std::optional<std::uint64_t> announced_length(CURL* curl)
@@ -74,6 +76,49 @@ extern "C" std::size_t write_piece(char* data, std::size_t size, std::size_t cou
     return length;
 }
 
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+// curl's header callback, once per header line of every response (interim and followed
+// redirects included). The blank line that ends the final response's head starts the
+// transfer, so a body that fails before its first byte is still seen as a body failure.
+extern "C" std::size_t read_header_line(char* data, std::size_t size, std::size_t count, void* user) noexcept
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::size_t length = size * count;
+    std::string_view line(data, length);
+    try {
+        if (line.starts_with("HTTP/")) {
+            transfer.head_has_location = false;
+        } else if (starts_with_ignoring_case(line, "location:")) {
+            transfer.head_has_location = true;
+        } else if (line == "\r\n" || line == "\n") {
+            long status = status_of(transfer.curl);
+            // 1xx heads are interim; 0 would be a proxy's answer to CONNECT.
+            bool interim = status < 200;
+            // curl follows any 3xx that names a Location.
+            bool followed = transfer.follow_redirects && transfer.head_has_location && status >= 300 && status < 400;
+            if (!interim && !followed && !start(transfer))
+                return CURL_WRITEFUNC_ERROR;
+        }
+    } catch (...) {
+        transfer.stopped = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+}
+
 std::expected<CurlHandle, std::string> prepare(std::string const& url, Options const& options, char* error_buffer)
 {
     global_init();
@@ -90,7 +135,8 @@ std::expected<CurlHandle, std::string> prepare(std::string const& url, Options c
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    if (options.accept_encoding)
+        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     if (char const* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle)
         curl_easy_setopt(c, CURLOPT_CAINFO, bundle);
     return curl;
@@ -154,6 +200,11 @@ std::expected<Response, std::string> get(std::string const& url, Options const& 
     return whole(url, options, [](CURL* curl, curl_slist*&) { curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); });
 }
 
+std::string failed_status_text(long status)
+{
+    return fmt::format("The requested URL returned error: {}", status);
+}
+
 std::expected<long, std::string> get_stream(std::string const& url, StreamHandlers const& handlers, Options const& options)
 {
     char error_buffer[CURL_ERROR_SIZE] = {};
@@ -167,8 +218,12 @@ std::expected<long, std::string> get_stream(std::string const& url, StreamHandle
     if (headers)
         curl_easy_setopt(curl->get(), CURLOPT_HTTPHEADER, headers.get());
     Transfer transfer { curl->get(), &handlers };
+    transfer.follow_redirects = options.follow_redirects;
     curl_easy_setopt(curl->get(), CURLOPT_WRITEFUNCTION, write_piece);
     curl_easy_setopt(curl->get(), CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl->get(), CURLOPT_HEADERFUNCTION, read_header_line);
+    curl_easy_setopt(curl->get(), CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl->get(), CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     CURLcode code = curl_easy_perform(curl->get());
     if (transfer.stopped)
         return std::unexpected(std::string(kStoppedByReceiver));

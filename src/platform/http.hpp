@@ -21,6 +21,7 @@ struct Options {
     std::chrono::milliseconds connect_timeout { 30000 };
     bool follow_redirects = true;
     std::vector<std::string> headers;                 // "Name: value"
+    bool accept_encoding = true;                      // offer compressed bodies (decoded on arrival)
 };
 
 struct Response {
@@ -35,9 +36,9 @@ std::expected<Response, std::string> post(std::string const& url, std::string_vi
 std::expected<Response, std::string> get(std::string const& url, Options const& options = {});
 
 struct StreamHandlers {
-    // Called once, before the first piece of the body (or after the transfer when the body
-    // is empty), with the final status after redirects and the announced length. Returning
-    // false stops the transfer.
+    // Called once, when the head of the final response (after redirects) has arrived, before
+    // the first piece of the body, with its status and announced length. Returning false
+    // stops the transfer. A transfer that fails before this call never reached a final head.
     std::function<bool(long status, std::optional<std::uint64_t> content_length)> on_start;
     // Called for every piece of the body as it arrives. Returning false stops the transfer.
     std::function<bool(std::string_view piece)> on_piece;
@@ -48,5 +49,9 @@ struct StreamHandlers {
 std::expected<long, std::string> get_stream(std::string const& url, StreamHandlers const& handlers, Options const& options = {});
 
 inline constexpr char kStoppedByReceiver[] = "stopped by the receiver";
+
+// The client's description of an error status (400 to 599): the text libcurl itself gives
+// such a status, "The requested URL returned error: 404".
+std::string failed_status_text(long status);
 
 }

@@ -70,3 +70,32 @@ TEST(Http, FailuresAreTextsNamingTheUrl)
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("request to http://127.0.0.1:1/ failed: ")) << refused.error();
 }
+
+TEST(Http, StreamStartsAtTheFinalHeadEvenWhenNoBodyFollows)
+{
+    LoopbackHttpServer server([](HttpRequest const& request, HttpConnection& connection) {
+        if (request.target == "/moved")
+            connection.send("HTTP/1.1 301 Moved\r\nLocation: /file\r\nContent-Length: 4\r\n\r\ngone");
+        else
+            connection.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
+    });
+    std::vector<std::pair<long, std::optional<std::uint64_t>>> starts;
+    std::string body;
+    platform::http::StreamHandlers handlers {
+        [&](long status, std::optional<std::uint64_t> length) {
+            starts.emplace_back(status, length);
+            return true;
+        },
+        [&](std::string_view piece) {
+            body += piece;
+            return true;
+        },
+    };
+    auto cut = platform::http::get_stream(server.base_url() + "/moved", handlers);
+    EXPECT_FALSE(cut);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].first, 200);
+    EXPECT_EQ(starts[0].second, 100u);
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(platform::http::failed_status_text(404), "The requested URL returned error: 404");
+}

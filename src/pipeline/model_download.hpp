@@ -1,0 +1,91 @@
+#pragma once
+// Where the two ONNX models live on disk, whether they are there, and their download from the
+// model hub. The managers hold no data and cache nothing: every call recomputes the folder and
+// looks at the disk again.
+//
+//   <app folder>/models/minilm-l6-v2/{model.onnx,tokenizer.json}   sentence embeddings
+//   <app folder>/models/ner/{model.onnx,tokenizer.json}            named entities
+//
+// The app folder is the per-user data folder of the application, or "./com.vestriel.app"
+// when there is no home. Downloads block the calling thread (network and disk), take no
+// lock of the application state and report every failure as a ModelDownload error.
+// A file is replaced only once it has been received whole: it is written to "<name>.part"
+// and renamed over the old one, so a failed download never leaves a file that counts as
+// present.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "errors.hpp"
+#include "platform/json_writer.hpp"
+
+namespace platform::http {
+struct Options;
+}
+
+namespace pipeline {
+
+// The hub's scheme and host; the files' paths follow it.
+inline constexpr char kModelHub[] = "https://huggingface.co";
+
+// The announced length only sizes the first reservation up to this; a larger file grows
+// as it arrives, so a false Content-Length cannot take the memory.
+inline constexpr std::uint64_t kMaxReservation = std::uint64_t { 512 } << 20;
+
+// Called after every received piece: bytes of the current file so far, and its announced
+// length or 0 when none was announced.
+using ProgressCallback = std::function<void(std::uint64_t downloaded, std::uint64_t total)>;
+
+// The payload of the progress events: {"downloaded":N,"total":M}.
+struct DownloadProgress {
+    std::uint64_t downloaded = 0;
+    std::uint64_t total = 0;      // the announced length; `downloaded` when none or 0 was announced
+
+    static DownloadProgress of(std::uint64_t downloaded, std::uint64_t announced);
+    bool operator==(DownloadProgress const&) const = default;
+};
+
+void write_json(platform::json::Writer& writer, DownloadProgress const& progress);
+
+// Where the models are kept and fetched from. The defaults are the application's own.
+struct ModelLocations {
+    std::filesystem::path app_folder = default_app_folder();
+    std::string hub = kModelHub;  // "scheme://host[:port]"; a trailing "/" is ignored
+
+    // The per-user data folder of the application, else "." / "com.vestriel.app".
+    static std::filesystem::path default_app_folder();
+    // `app_data`, or "./com.vestriel.app" when there is none (no home).
+    static std::filesystem::path app_folder_from(std::optional<std::filesystem::path> const& app_data);
+};
+
+class ModelManager {
+public:
+    // <app folder>/models/minilm-l6-v2; never created here.
+    static std::filesystem::path model_dir(ModelLocations const& locations = {});
+
+    // Both "model.onnx" (looked at first) and "tokenizer.json" exist in the folder: any kind
+    // of entry counts, a dangling link does not.
+    static bool is_downloaded(ModelLocations const& locations = {});
+
+    // Fetches both files again (a present model is not skipped) and returns the folder.
+    static app::Result<std::filesystem::path> download(ProgressCallback const& progress,
+        ModelLocations const& locations = {});
+
+    // Fetches `url` into `destination` with the given client settings; both models use it.
+    static app::Result<void> download_file(platform::http::Options const& client, std::string const& url,
+        std::filesystem::path const& destination, ProgressCallback const& progress);
+};
+
+class NerModelManager {
+public:
+    // <app folder>/models/ner; never created here.
+    static std::filesystem::path model_dir(ModelLocations const& locations = {});
+    static bool is_downloaded(ModelLocations const& locations = {});
+    static app::Result<std::filesystem::path> download(ProgressCallback const& progress,
+        ModelLocations const& locations = {});
+};
+
+}

@@ -1,0 +1,336 @@
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pipeline/model_download.hpp"
+#include "support/matchers.hpp"
+#include "support/model_hub_fake.hpp"
+#include "support/temp_folder.hpp"
+
+using app::ErrorKind;
+using pipeline::ModelLocations;
+using pipeline::ModelManager;
+using pipeline::NerModelManager;
+using testing_support::IsError;
+using testing_support::ModelHubFake;
+using testing_support::TempFolder;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> read_file(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(fs::path const& path, std::string const& content)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+struct Call {
+    std::uint64_t downloaded;
+    std::uint64_t total;
+    bool operator==(Call const&) const = default;
+};
+
+// The progress calls cut into one run per file: a run ends where the count stops growing.
+std::vector<std::vector<Call>> runs_of(std::vector<Call> const& calls)
+{
+    std::vector<std::vector<Call>> runs;
+    for (auto const& call : calls) {
+        if (runs.empty() || call.downloaded <= runs.back().back().downloaded)
+            runs.emplace_back();
+        runs.back().push_back(call);
+    }
+    return runs;
+}
+
+class ModelDownload : public ::testing::Test {
+protected:
+    ModelLocations locations() const { return { m_folder.path() / "app", m_hub.base_url() }; }
+    fs::path embedding_dir() const { return m_folder.path() / "app" / "models" / "minilm-l6-v2"; }
+    fs::path ner_dir() const { return m_folder.path() / "app" / "models" / "ner"; }
+
+    pipeline::ProgressCallback recorder()
+    {
+        return [this](std::uint64_t downloaded, std::uint64_t total) { m_calls.push_back({ downloaded, total }); };
+    }
+
+    TempFolder m_folder;
+    ModelHubFake m_hub;
+    std::vector<Call> m_calls;
+};
+
+std::string const kModelBytes = std::string(3000, '\x01') + std::string("\0\xff onnx", 7);
+std::string const kTokenizerText = R"({"version":"1.0"})";
+
+}
+
+TEST(ModelStore, FoldersUnderTheApplicationFolder)
+{
+    struct Case {
+        char const* name;
+        std::optional<fs::path> app_data;
+        char const* embedding;
+        char const* ner;
+    };
+    Case const cases[] = {
+        { "user data folder", fs::path("/home/a/.local/share/com.vestriel.app"),
+            "/home/a/.local/share/com.vestriel.app/models/minilm-l6-v2", "/home/a/.local/share/com.vestriel.app/models/ner" },
+        { "no home: relative to the current folder", std::nullopt,
+            "./com.vestriel.app/models/minilm-l6-v2", "./com.vestriel.app/models/ner" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelLocations where { ModelLocations::app_folder_from(c.app_data) };
+        EXPECT_EQ(ModelManager::model_dir(where).string(), c.embedding);
+        EXPECT_EQ(NerModelManager::model_dir(where).string(), c.ner);
+        EXPECT_FALSE(fs::exists(where.app_folder));
+    }
+
+    TempFolder data;
+    testing_support::ScopedEnvironment xdg("XDG_DATA_HOME", data.path().string());
+    EXPECT_EQ(ModelManager::model_dir(), data.path() / "com.vestriel.app" / "models" / "minilm-l6-v2");
+    EXPECT_EQ(NerModelManager::model_dir(), data.path() / "com.vestriel.app" / "models" / "ner");
+}
+
+TEST(ModelStore, IsDownloadedWhenBothEntriesExist)
+{
+    enum class Entry { None, File, Folder, DanglingLink, LinkToFile };
+    struct Case {
+        char const* name;
+        Entry model;
+        Entry tokenizer;
+        bool downloaded;
+    };
+    constexpr Case kCases[] = {
+        { "nothing", Entry::None, Entry::None, false },
+        { "only tokenizer.json", Entry::None, Entry::File, false },
+        { "only model.onnx", Entry::File, Entry::None, false },
+        { "both files", Entry::File, Entry::File, true },
+        { "a folder named model.onnx", Entry::Folder, Entry::File, true },
+        { "a dangling link as model.onnx", Entry::DanglingLink, Entry::File, false },
+        { "a dangling link as tokenizer.json", Entry::File, Entry::DanglingLink, false },
+        { "links to files", Entry::LinkToFile, Entry::LinkToFile, true },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        ModelLocations where { folder.path() };
+        fs::path dir = ModelManager::model_dir(where);
+        fs::create_directories(dir);
+        auto make = [&](Entry entry, char const* name) {
+            fs::path path = dir / name;
+            switch (entry) {
+            case Entry::None: break;
+            case Entry::File: write_file(path, "x"); break;
+            case Entry::Folder: fs::create_directory(path); break;
+            case Entry::DanglingLink: fs::create_symlink(folder.path() / "missing", path); break;
+            case Entry::LinkToFile:
+                write_file(folder.path() / (std::string(name) + ".target"), "x");
+                fs::create_symlink(folder.path() / (std::string(name) + ".target"), path);
+                break;
+            }
+        };
+        make(c.model, "model.onnx");
+        make(c.tokenizer, "tokenizer.json");
+        EXPECT_EQ(ModelManager::is_downloaded(where), c.downloaded);
+        EXPECT_FALSE(NerModelManager::is_downloaded(where));
+    }
+}
+
+TEST_F(ModelDownload, FetchesBothFilesWithCountsRestartingPerFile)
+{
+    m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::redirect("/cdn/model-blob"));
+    m_hub.serve("/cdn/model-blob", ModelHubFake::file(kModelBytes));
+    m_hub.serve(testing_support::kEmbeddingTokenizerPath, ModelHubFake::chunked({ "{\"version\"", ":\"1.0\"}" }));
+
+    EXPECT_FALSE(ModelManager::is_downloaded(locations()));
+    auto folder = ModelManager::download(recorder(), locations());
+    ASSERT_TRUE(folder) << folder.error().display();
+    EXPECT_EQ(*folder, embedding_dir());
+    EXPECT_TRUE(ModelManager::is_downloaded(locations()));
+    EXPECT_EQ(read_file(embedding_dir() / "model.onnx"), kModelBytes);
+    EXPECT_EQ(read_file(embedding_dir() / "tokenizer.json"), kTokenizerText);
+    EXPECT_FALSE(fs::exists(embedding_dir() / "model.onnx.part"));
+    EXPECT_FALSE(fs::exists(embedding_dir() / "tokenizer.json.part"));
+    EXPECT_EQ(m_hub.targets(), (std::vector<std::string> { testing_support::kEmbeddingModelPath, "/cdn/model-blob",
+                                   testing_support::kEmbeddingTokenizerPath }));
+    for (auto const& request : m_hub.requests()) {
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.header("Accept-Encoding"), "");
+    }
+
+    auto runs = runs_of(m_calls);
+    ASSERT_EQ(runs.size(), 2u);
+    for (auto const& call : runs[0])
+        EXPECT_EQ(call.total, kModelBytes.size()); // announced
+    for (auto const& call : runs[1])
+        EXPECT_EQ(call.total, 0u); // chunked: nothing announced
+    EXPECT_EQ(runs[0].back().downloaded, kModelBytes.size());
+    EXPECT_EQ(runs[1].back().downloaded, kTokenizerText.size());
+}
+
+TEST_F(ModelDownload, NerFilesComeFromTheirOwnPaths)
+{
+    m_hub.serve(testing_support::kNerModelPath, ModelHubFake::unannounced("ner model"));
+    m_hub.serve(testing_support::kNerTokenizerPath, ModelHubFake::file("{}"));
+    auto folder = NerModelManager::download(recorder(), locations());
+    ASSERT_TRUE(folder) << folder.error().display();
+    EXPECT_EQ(*folder, ner_dir());
+    EXPECT_TRUE(NerModelManager::is_downloaded(locations()));
+    EXPECT_FALSE(ModelManager::is_downloaded(locations()));
+    EXPECT_EQ(read_file(ner_dir() / "model.onnx"), "ner model");
+    EXPECT_EQ(read_file(ner_dir() / "tokenizer.json"), "{}");
+    EXPECT_EQ(m_calls.back(), (Call { 2, 2 }));
+}
+
+TEST_F(ModelDownload, PresentModelIsFetchedAgainAndReplaced)
+{
+    write_file(embedding_dir() / "model.onnx", "old model, longer than the new one");
+    write_file(embedding_dir() / "tokenizer.json", "old tokenizer, longer than the new one");
+    m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::file("new model"));
+    m_hub.serve(testing_support::kEmbeddingTokenizerPath, ModelHubFake::file("{}"));
+    ASSERT_TRUE(ModelManager::download(recorder(), locations()));
+    EXPECT_EQ(read_file(embedding_dir() / "model.onnx"), "new model");
+    EXPECT_EQ(read_file(embedding_dir() / "tokenizer.json"), "{}");
+    EXPECT_EQ(m_hub.targets().size(), 2u);
+}
+
+TEST_F(ModelDownload, EmptyFilesAreWrittenWithoutProgress)
+{
+    m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::file(""));
+    m_hub.serve(testing_support::kEmbeddingTokenizerPath, ModelHubFake::unannounced(""));
+    ASSERT_TRUE(ModelManager::download(recorder(), locations()));
+    EXPECT_EQ(read_file(embedding_dir() / "model.onnx"), "");
+    EXPECT_EQ(read_file(embedding_dir() / "tokenizer.json"), "");
+    EXPECT_TRUE(m_calls.empty());
+}
+
+TEST_F(ModelDownload, FalseLengthOnlySizesTheReservation)
+{
+    // A length far beyond any memory: only a capped reservation is made, and the body that
+    // does arrive is what counts.
+    m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::announced(std::uint64_t { 1 } << 50, "short"));
+    auto failed = ModelManager::download(recorder(), locations());
+    ASSERT_THAT(failed, IsError(ErrorKind::ModelDownload));
+    EXPECT_TRUE(failed.error().message().starts_with("Download stream error: ")) << failed.error().message();
+    EXPECT_NE(failed.error().message().find("Transferred a partial file"), std::string::npos) << failed.error().message();
+    EXPECT_FALSE(fs::exists(embedding_dir() / "model.onnx"));
+    EXPECT_FALSE(fs::exists(embedding_dir() / "model.onnx.part"));
+    ASSERT_FALSE(m_calls.empty());
+    EXPECT_EQ(m_calls.back(), (Call { 5, std::uint64_t { 1 } << 50 }));
+
+    // Shorter than the body: the announced bytes are the file.
+    m_calls.clear();
+    m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::announced(4, "model and more"));
+    m_hub.serve(testing_support::kEmbeddingTokenizerPath, ModelHubFake::file("{}"));
+    ASSERT_TRUE(ModelManager::download(recorder(), locations()));
+    EXPECT_EQ(read_file(embedding_dir() / "model.onnx"), "mode");
+}
+
+TEST_F(ModelDownload, FailuresLeaveTheFilesAsTheyWere)
+{
+    using Answer = ModelHubFake::Answer;
+    struct Case {
+        char const* name;
+        Answer model;
+        Answer tokenizer;
+        // The expected message; a trailing "*" asks only for that prefix (curl's details vary
+        // between its versions).
+        std::string message;
+        std::optional<std::string> model_after;     // contents of model.onnx afterwards
+    };
+    std::string model_url = m_hub.url(testing_support::kEmbeddingModelPath);
+    std::string tokenizer_url = m_hub.url(testing_support::kEmbeddingTokenizerPath);
+    Case const cases[] = {
+        { "404 for model.onnx", ModelHubFake::status(404), ModelHubFake::file("{}"),
+            "HTTP error for " + model_url + ": The requested URL returned error: 404", "earlier model" },
+        { "500 after a redirect", ModelHubFake::redirect("/cdn/blob"), ModelHubFake::file("{}"),
+            "HTTP error for " + model_url + ": The requested URL returned error: 500", "earlier model" },
+        { "dropped mid-body", ModelHubFake::announced(100, "the first part"), ModelHubFake::file("{}"),
+            "Download stream error: request to " + model_url + " failed: Transferred a partial file: *",
+            "earlier model" },
+        { "dropped after the head", ModelHubFake::announced(100, ""), ModelHubFake::file("{}"),
+            "Download stream error: request to " + model_url + " failed: Transferred a partial file: *",
+            "earlier model" },
+        { "no answer at all", [](testing_support::HttpConnection&) {}, ModelHubFake::file("{}"),
+            "HTTP request failed for " + model_url + ": request to " + model_url + " failed: Server returned nothing (no headers, no data)*",
+            "earlier model" },
+        { "tokenizer fails: the new model.onnx stays", ModelHubFake::file("new model"), ModelHubFake::status(500),
+            "HTTP error for " + tokenizer_url + ": The requested URL returned error: 500", "new model" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_folder.path() / "app");
+        write_file(embedding_dir() / "model.onnx", "earlier model");
+        m_hub.serve(testing_support::kEmbeddingModelPath, c.model);
+        m_hub.serve("/cdn/blob", ModelHubFake::status(500));
+        m_hub.serve(testing_support::kEmbeddingTokenizerPath, c.tokenizer);
+
+        auto failed = ModelManager::download(recorder(), locations());
+        ASSERT_THAT(failed, IsError(ErrorKind::ModelDownload));
+        if (c.message.ends_with('*'))
+            EXPECT_TRUE(failed.error().message().starts_with(c.message.substr(0, c.message.size() - 1))) << failed.error().message();
+        else
+            EXPECT_EQ(failed.error().message(), c.message);
+        EXPECT_EQ(read_file(embedding_dir() / "model.onnx"), c.model_after);
+        EXPECT_FALSE(fs::exists(embedding_dir() / "tokenizer.json"));
+        EXPECT_FALSE(fs::exists(embedding_dir() / "model.onnx.part"));
+        EXPECT_FALSE(fs::exists(embedding_dir() / "tokenizer.json.part"));
+        EXPECT_FALSE(ModelManager::is_downloaded(locations()));
+    }
+}
+
+TEST_F(ModelDownload, UnreachableHubIsARequestFailure)
+{
+    std::string hub;
+    {
+        ModelHubFake gone;
+        hub = gone.base_url();
+    }
+    ModelLocations where { m_folder.path() / "app", hub + "/" };
+    auto failed = NerModelManager::download(recorder(), where);
+    ASSERT_THAT(failed, IsError(ErrorKind::ModelDownload));
+    std::string url = hub + testing_support::kNerModelPath;
+    EXPECT_TRUE(failed.error().message().starts_with("HTTP request failed for " + url + ": request to " + url + " failed: Couldn't connect to server"))
+        << failed.error().message();
+    EXPECT_TRUE(fs::is_directory(ner_dir()));
+    EXPECT_TRUE(m_calls.empty());
+}
+
+TEST_F(ModelDownload, FileSystemFailuresNameThePath)
+{
+    m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::file("model"));
+    m_hub.serve(testing_support::kEmbeddingTokenizerPath, ModelHubFake::file("{}"));
+    m_hub.serve(testing_support::kNerModelPath, ModelHubFake::file("model"));
+    m_hub.serve(testing_support::kNerTokenizerPath, ModelHubFake::file("{}"));
+
+    // "models" is a file, so neither model folder can be made.
+    write_file(m_folder.path() / "app" / "models", "not a folder");
+    auto embedding = ModelManager::download(recorder(), locations());
+    EXPECT_EQ(embedding.error().message(), "Failed to create model directory " + embedding_dir().string() + ": Not a directory");
+    auto ner = NerModelManager::download(recorder(), locations());
+    EXPECT_EQ(ner.error().message(), "Failed to create NER model directory " + ner_dir().string() + ": Not a directory");
+    EXPECT_TRUE(m_hub.targets().empty());
+
+    // A folder where the file goes counts as present but cannot be replaced.
+    fs::remove(m_folder.path() / "app" / "models");
+    fs::create_directories(embedding_dir() / "model.onnx" / "inner");
+    auto blocked = ModelManager::download(recorder(), locations());
+    ASSERT_THAT(blocked, IsError(ErrorKind::ModelDownload));
+    EXPECT_EQ(blocked.error().message(), "Failed to write " + (embedding_dir() / "model.onnx").string() + ": Is a directory");
+    EXPECT_FALSE(fs::exists(embedding_dir() / "model.onnx.part"));
+    EXPECT_TRUE(fs::is_directory(embedding_dir() / "model.onnx" / "inner"));
+}

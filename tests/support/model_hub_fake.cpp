@@ -1,0 +1,86 @@
+#include "support/model_hub_fake.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace testing_support {
+
+ModelHubFake::ModelHubFake()
+    : m_server([this](HttpRequest const& request, HttpConnection& connection) {
+        Answer answer;
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto found = m_answers.find(request.target); found != m_answers.end())
+                answer = found->second;
+        }
+        if (answer)
+            answer(connection);
+        else
+            connection.respond(404, "Entry not found", "text/plain");
+    })
+{
+}
+
+void ModelHubFake::serve(std::string const& path, Answer answer)
+{
+    std::lock_guard lock(m_mutex);
+    m_answers[path] = std::move(answer);
+}
+
+std::vector<std::string> ModelHubFake::targets()
+{
+    std::vector<std::string> out;
+    for (auto const& request : m_server.requests())
+        out.push_back(request.target);
+    return out;
+}
+
+ModelHubFake::Answer ModelHubFake::file(std::string body)
+{
+    std::uint64_t length = body.size();
+    return announced(length, std::move(body));
+}
+
+ModelHubFake::Answer ModelHubFake::announced(std::uint64_t length, std::string body)
+{
+    return [length, body = std::move(body)](HttpConnection& connection) {
+        connection.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: {}\r\n\r\n", length));
+        connection.send(body);
+    };
+}
+
+ModelHubFake::Answer ModelHubFake::unannounced(std::string body)
+{
+    return [body = std::move(body)](HttpConnection& connection) {
+        connection.send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
+        connection.send(body);
+    };
+}
+
+ModelHubFake::Answer ModelHubFake::chunked(std::vector<std::string> pieces)
+{
+    return [pieces = std::move(pieces)](HttpConnection& connection) {
+        connection.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+        for (auto const& piece : pieces) {
+            connection.send(fmt::format("{:x}\r\n{}\r\n", piece.size(), piece));
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+        connection.send("0\r\n\r\n");
+    };
+}
+
+ModelHubFake::Answer ModelHubFake::redirect(std::string location)
+{
+    return [location = std::move(location)](HttpConnection& connection) {
+        connection.send(fmt::format("HTTP/1.1 302 Found\r\nLocation: {}\r\nContent-Length: 0\r\n\r\n", location));
+    };
+}
+
+ModelHubFake::Answer ModelHubFake::status(int code)
+{
+    return [code](HttpConnection& connection) { connection.respond(code, "no", "text/plain"); };
+}
+
+}
