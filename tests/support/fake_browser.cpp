@@ -12,41 +12,34 @@ namespace testing_support {
 
 namespace {
 
-constexpr char kScript[] = R"(#!/usr/bin/python3
-import os, re, socket, sys, time
-folder = os.path.dirname(os.path.abspath(__file__))
-def put(name, data):
-    with open(os.path.join(folder, name + '.tmp'), 'wb') as f:
-        f.write(data)
-    os.replace(os.path.join(folder, name + '.tmp'), os.path.join(folder, name))
-url = sys.argv[1] if len(sys.argv) > 1 else ''
-put('url', url.encode())
-mode = open(os.path.join(folder, 'mode')).read().split()
-if mode[0] == 'exit':
-    sys.exit(int(mode[1]))
-if mode[0] == 'hang':
-    time.sleep(120)
-if mode[0] != 'redirect':
-    sys.exit(0)
-port = int(re.search(r'redirect_uri=http%3A%2F%2Flocalhost%3A(\d+)', url).group(1))
-found = re.search(r'[?&]state=([^&]*)', url)
-state = found.group(1).encode() if found else b''
-request = open(os.path.join(folder, 'request'), 'rb').read().replace(b'@STATE@', state)
-if os.fork() == 0:
-    try:
-        s = socket.create_connection(('127.0.0.1', port))
-        s.sendall(request)
-        s.shutdown(socket.SHUT_WR)
-        reply = b''
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            reply += chunk
-        put('reply', reply)
-    finally:
-        os._exit(0)
-sys.exit(0)
+constexpr char kScript[] = R"(#!/bin/bash
+# Plays the browser of a sign-in test; see fake_browser.hpp.
+folder=${0%/*}
+url=$1
+printf '%s' "$url" > "$folder/url.tmp" && mv "$folder/url.tmp" "$folder/url"
+read -r mode status < "$folder/mode"
+case $mode in
+  exit) exit "$status" ;;
+  hang) exec sleep 120 ;;
+  redirect) ;;
+  *) exit 0 ;;
+esac
+port=${url#*redirect_uri=http%3A%2F%2Flocalhost%3A}
+port=${port%%&*}
+state=${url#*[?&]state=}
+state=${state%%&*}
+(
+  exec 3<>"/dev/tcp/127.0.0.1/$port" || exit 1
+  if [ -s "$folder/request" ]; then
+    sed "s/@STATE@/$state/g" "$folder/request" >&3
+    cat <&3 > "$folder/reply.tmp"
+  else
+    exec 3>&-
+    : > "$folder/reply.tmp"
+  fi
+  mv "$folder/reply.tmp" "$folder/reply"
+) </dev/null >/dev/null 2>&1 &
+exit 0
 )";
 
 void write_file(std::filesystem::path const& path, std::string_view data)
@@ -171,19 +164,37 @@ std::optional<std::string> form_value(std::string_view body, std::string_view na
     auto raw = pair_value(body, name);
     if (!raw)
         return std::nullopt;
+    return form_decode(*raw);
+}
+
+std::string form_decode(std::string_view raw)
+{
     std::string out;
-    for (std::size_t i = 0; i < raw->size(); ++i) {
-        char c = (*raw)[i];
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < raw->size() && hex((*raw)[i + 1]) >= 0 && hex((*raw)[i + 2]) >= 0) {
-            out += static_cast<char>(hex((*raw)[i + 1]) * 16 + hex((*raw)[i + 2]));
+        } else if (c == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
+            out += static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
             i += 2;
         } else {
             out += c;
         }
     }
     return out;
+}
+
+int redirect_port(std::string_view url)
+{
+    auto redirect = form_decode(query_value(url, "redirect_uri").value_or(""));
+    auto colon = redirect.rfind(':');
+    if (colon == std::string::npos)
+        return 0;
+    try {
+        return std::stoi(redirect.substr(colon + 1));
+    } catch (...) {
+        return 0;
+    }
 }
 
 }

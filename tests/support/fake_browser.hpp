@@ -1,7 +1,7 @@
 #pragma once
 // A fake `xdg-open` for the sign-in tests, put first in PATH: it records the URL it is given,
 // then plays the browser's redirect: it connects to the redirect URI's port, sends the chosen
-// raw request (every "@STATE@" in it replaced by the URL's state), half-closes, and keeps the
+// raw request (every "@STATE@" in it replaced by the URL's state; an empty one: it closes at once) and keeps the
 // reply. Other behaviours: fail with an exit status, never return, or send nothing at all.
 
 #include <chrono>
@@ -48,7 +48,13 @@ private:
 // The value of `name` in the URL's query, still form-encoded, or none.
 std::optional<std::string> query_value(std::string_view url, std::string_view name);
 
-// The form-encoded value of `name` in a body "a=1&b=2", decoded ("+" and %XX), or none.
+// The value of `name` in a form body "a=1&b=2", decoded, or none.
 std::optional<std::string> form_value(std::string_view body, std::string_view name);
+
+// "+" as a space and %XX as that byte.
+std::string form_decode(std::string_view text);
+
+// The port of the redirect URI in an authorization URL, or 0.
+int redirect_port(std::string_view url);
 
 }
