@@ -15,8 +15,8 @@ namespace {
 using GErrorHandle = platform::CHandle<GError, g_error_free>;
 using SecretValueHandle = platform::CHandle<SecretValue, secret_value_unref>;
 
-// The generic schema secret-tool writes too, and matched without its name: entries made by
-// other tools are found, and replaced rather than duplicated by a store.
+// Matched without its name, so entries that other tools wrote under the same service and
+// account are found too; a store replaces an item only when its schema attribute matches.
 SecretSchema const kSchema = {
     "org.freedesktop.Secret.Generic",
     SECRET_SCHEMA_DONT_MATCH_NAME,
