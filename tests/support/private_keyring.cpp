@@ -118,8 +118,22 @@ PrivateKeyring::PrivateKeyring()
     std::filesystem::permissions(m_folder / "run", std::filesystem::perms::owner_all);
     auto log = m_folder / "daemons.log";
 
+    // A session bus without service folders: nothing is started behind the test's back, and a
+    // stopped keyring stays stopped.
     m_bus_address = "unix:path=" + (m_folder / "bus").string();
-    m_bus_pid = spawn({ "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + m_bus_address },
+    {
+        std::FILE* config = std::fopen((m_folder / "bus.conf").c_str(), "w");
+        if (!config)
+            throw std::runtime_error("cannot write the bus configuration");
+        std::fputs("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>", config);
+        std::fputs(m_bus_address.c_str(), config);
+        std::fputs("</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n", config);
+        std::fclose(config);
+    }
+    m_bus_pid = spawn({ "dbus-daemon", "--config-file=" + (m_folder / "bus.conf").string(), "--nofork", "--nopidfile" },
         daemon_environment(m_folder, ""), -1, -1, log);
 
     // The keyring reads its unlock password from standard input until end of file.
@@ -160,6 +174,12 @@ PrivateKeyring::PrivateKeyring()
     g_object_unref(connection);
     if (!ready)
         throw std::runtime_error("gnome-keyring-daemon did not start; see " + log.string());
+}
+
+void PrivateKeyring::stop_keyring()
+{
+    end(m_keyring_pid);
+    m_keyring_pid = -1;
 }
 
 PrivateKeyring::~PrivateKeyring()

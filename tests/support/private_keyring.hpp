@@ -26,6 +26,9 @@ public:
     // One per process, started on first use and put into DBUS_SESSION_BUS_ADDRESS.
     static PrivateKeyring& use_in_this_process();
 
+    // Ends the keyring daemon: every later call on the bus fails (nothing restarts it).
+    void stop_keyring();
+
     std::string const& bus_address() const { return m_bus_address; }
     std::filesystem::path const& folder() const { return m_folder; }
 
