@@ -99,6 +99,9 @@ FakeBrowser::FakeBrowser()
 
 FakeBrowser::~FakeBrowser()
 {
+    // A redirect still under way would write into the folder while it is being removed.
+    if (m_redirecting && url())
+        (void)reply(std::chrono::seconds(5));
     std::error_code ignored;
     std::filesystem::remove_all(m_folder, ignored);
 }
@@ -126,6 +129,7 @@ void FakeBrowser::set_mode(Mode mode, int exit_status)
     std::error_code ignored;
     std::filesystem::remove(m_folder / "reply", ignored);
     std::filesystem::remove(m_folder / "url", ignored);
+    m_redirecting = mode == Mode::Redirect;
     switch (mode) {
     case Mode::Redirect: write_file(m_folder / "mode", "redirect"); break;
     case Mode::ExitStatus: write_file(m_folder / "mode", "exit " + std::to_string(exit_status)); break;

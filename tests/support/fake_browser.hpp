@@ -43,6 +43,7 @@ public:
 
 private:
     std::filesystem::path m_folder;
+    bool m_redirecting = false;
 };
 
 // The value of `name` in the URL's query, still form-encoded, or none.
