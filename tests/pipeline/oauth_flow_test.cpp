@@ -165,6 +165,12 @@ TEST_F(OAuthFlowTest, LauncherFailures)
     m_browser.set_mode(FakeBrowser::Mode::Hang);
     EXPECT_THAT(run(m_gmail, limits),
         IsErrorText(app::ErrorKind::OAuth, "OAuth error: Failed to open browser: xdg-open did not finish within 500 ms"));
+
+    std::string const path = std::getenv("PATH");
+    setenv("PATH", (m_browser.folder() / "empty").c_str(), 1);
+    auto missing = run(m_gmail, limits);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_THAT(missing, IsErrorText(app::ErrorKind::OAuth, "OAuth error: Failed to open browser: cannot start xdg-open: No such file or directory"));
 }
 
 TEST_F(OAuthFlowTest, BoundedWaits)
