@@ -1,6 +1,5 @@
 #include "pipeline/token.hpp"
 
-#include <array>
 #include <limits>
 #include <vector>
 
