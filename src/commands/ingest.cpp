@@ -1,6 +1,7 @@
 #include "commands/ingest.hpp"
 
 #include "commands/not_built.hpp"
+#include "commands/oauth_account.hpp"
 #include "pipeline/embedder.hpp"
 
 namespace cmd {
@@ -45,14 +46,21 @@ app::Result<std::vector<RawEmail>> connect_imap(app::Context&, std::string, std:
     return not_built(ErrorKind::Imap, "connect_imap");
 }
 
-app::Result<std::vector<RawEmail>> connect_imap_oauth(app::Context&, std::string, std::string, std::optional<std::uint32_t>)
+app::Result<std::vector<RawEmail>> connect_imap_oauth(app::Context& context, std::string provider, std::string username,
+    std::optional<std::uint32_t>)
 {
-    return not_built(ErrorKind::Imap, "connect_imap_oauth");
+    SignIn sign_in = TRY(sign_in_interactive(context, provider, std::move(username)));
+    // FIXME: XOAUTH2 login with sign_in.tokens.access_token, then store_sign_in(sign_in), fetch_sent and finish_intake.
+    (void)sign_in;
+    return not_built(ErrorKind::Imap, "the IMAP step of connect_imap_oauth");
 }
 
-app::Result<std::vector<RawEmail>> fetch_oauth_emails(app::Context&, std::string, std::optional<std::uint32_t>)
+app::Result<std::vector<RawEmail>> fetch_oauth_emails(app::Context& context, std::string provider, std::optional<std::uint32_t>)
 {
-    return not_built(ErrorKind::Imap, "fetch_oauth_emails");
+    SignIn session = TRY(refresh_stored_sign_in(context, provider));
+    // FIXME: XOAUTH2 login as session.username with session.tokens.access_token, fetch_sent and finish_intake.
+    (void)session;
+    return not_built(ErrorKind::Imap, "the IMAP step of fetch_oauth_emails");
 }
 
 }
