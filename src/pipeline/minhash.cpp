@@ -81,17 +81,22 @@ constexpr HashFamily make_family()
 
 constexpr HashFamily kFamily = make_family();
 
-std::uint64_t band_digest(Signature const& signature, std::size_t band)
+BandedIndex::Band band_of(Signature const& signature, std::size_t band)
 {
-    std::uint64_t h = kWindowSeed + band;
-    for (std::size_t row = 0; row < kRows; ++row)
-        h = mix64(h ^ signature[band * kRows + row]);
-    return h;
+    BandedIndex::Band values;
+    std::copy_n(signature.begin() + band * kRows, kRows, values.begin());
+    return values;
 }
 
-bool band_equal(Signature const& a, Signature const& b, std::size_t band)
+template<std::size_t N>
+std::size_t hash_values(std::array<std::uint32_t, N> const& values)
 {
-    return std::equal(a.begin() + band * kRows, a.begin() + (band + 1) * kRows, b.begin() + band * kRows);
+    std::uint64_t h = kWindowSeed;
+    for (std::size_t i = 0; i + 1 < N; i += 2)
+        h = mix64(h ^ (static_cast<std::uint64_t>(values[i]) << 32 | values[i + 1]));
+    if (N % 2)
+        h = mix64(h ^ values[N - 1]);
+    return static_cast<std::size_t>(h);
 }
 
 std::size_t agreeing_positions(Signature const& a, Signature const& b)
@@ -152,7 +157,7 @@ std::vector<std::uint64_t> shingle_keys(std::string_view text)
     return keys;
 }
 
-Signature signature_of_keys(std::span<std::uint64_t const> keys)
+[[gnu::target_clones("avx2", "default")]] Signature signature_of_keys(std::span<std::uint64_t const> keys)
 {
     Signature signature;
     signature.fill(std::numeric_limits<std::uint32_t>::max());
@@ -173,32 +178,59 @@ double agreement(Signature const& a, Signature const& b)
     return static_cast<double>(agreeing_positions(a, b)) / static_cast<double>(kHashCount);
 }
 
+std::size_t BandedIndex::ArrayHash::operator()(Band const& band) const { return hash_values(band); }
+std::size_t BandedIndex::ArrayHash::operator()(Signature const& signature) const { return hash_values(signature); }
+
 void BandedIndex::insert(std::uint64_t id, Signature const& signature)
 {
-    auto entry = static_cast<std::uint32_t>(m_entries.size());
-    m_entries.push_back({ id, signature });
-    for (std::size_t band = 0; band < kBands; ++band)
-        m_buckets[band][band_digest(signature, band)].push_back(entry);
+    auto [found, added] = m_entry_of.try_emplace(signature, static_cast<std::uint32_t>(m_entries.size()));
+    if (!added) {
+        m_entries[found->second].ids.push_back(id);
+        return;
+    }
+    Entry entry { signature, { id }, {} };
+    for (std::size_t band = 0; band < kBands; ++band) {
+        auto [bucket, created] = m_bucket_of[band].try_emplace(band_of(signature, band), static_cast<std::uint32_t>(m_buckets.size()));
+        if (created)
+            m_buckets.emplace_back();
+        m_buckets[bucket->second].push_back(found->second);
+        entry.buckets[band] = bucket->second;
+    }
+    m_entries.push_back(std::move(entry));
+}
+
+void BandedIndex::reserve(std::size_t count)
+{
+    m_entries.reserve(count);
+    m_entry_of.reserve(count);
+    for (auto& buckets : m_bucket_of)
+        buckets.reserve(count);
+    m_buckets.reserve(count * kBands);
+}
+
+void BandedIndex::buckets_of(Signature const& signature, std::vector<std::uint32_t>& out) const
+{
+    out.clear();
+    for (std::size_t band = 0; band < kBands; ++band) {
+        auto bucket = m_bucket_of[band].find(band_of(signature, band));
+        if (bucket != m_bucket_of[band].end())
+            out.push_back(bucket->second);
+    }
 }
 
 std::vector<std::uint64_t> BandedIndex::query(Signature const& signature) const
 {
+    std::vector<std::uint32_t> buckets;
+    buckets_of(signature, buckets);
     std::vector<std::uint32_t> candidates;
-    for (std::size_t band = 0; band < kBands; ++band) {
-        auto bucket = m_buckets[band].find(band_digest(signature, band));
-        if (bucket == m_buckets[band].end())
-            continue;
-        for (std::uint32_t entry : bucket->second) {
-            if (band_equal(m_entries[entry].signature, signature, band))
-                candidates.push_back(entry);
-        }
-    }
+    for (std::uint32_t b : buckets)
+        candidates.insert(candidates.end(), m_buckets[b].begin(), m_buckets[b].end());
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     std::vector<std::uint64_t> ids;
     for (std::uint32_t entry : candidates) {
         if (agreeing_positions(m_entries[entry].signature, signature) >= kMinAgreeing)
-            ids.push_back(m_entries[entry].id);
+            ids.insert(ids.end(), m_entries[entry].ids.begin(), m_entries[entry].ids.end());
     }
     std::sort(ids.begin(), ids.end());
     return ids;
@@ -240,14 +272,41 @@ DedupResult group_signatures(std::span<Signature const> signatures, std::span<st
 {
     std::size_t n = signatures.size();
     BandedIndex index;
+    index.reserve(n);
     for (std::size_t i = 0; i < n; ++i)
         index.insert(i, signatures[i]);
 
+    // Each e-mail i unites with every id its query returns. Two shortcuts leave the sets exactly
+    // as the plain loop would: an e-mail whose signature an earlier one had asks nothing new
+    // (every id it would get is already joined with that earlier one), and a candidate entry
+    // already in the querying set is passed over unchecked, since uniting would change nothing.
+    // Entries are united as a whole, so one of an entry's ids stands for all of them.
     UnionFind sets(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::uint64_t j : index.query(signatures[i])) {
-            if (j != i)
-                sets.unite(i, j);
+    auto const& entries = index.entries();
+    std::vector<bool> bucket_joined(index.bucket_count(), false); // all its entries in one set
+    for (std::uint32_t e = 0; e < entries.size(); ++e) {
+        auto const& own = entries[e];
+        std::uint64_t i = own.ids.front();
+        for (std::uint64_t id : own.ids)
+            if (id != i)
+                sets.unite(i, id);
+        for (std::uint32_t b : own.buckets) {
+            auto const& members = index.bucket(b);
+            if (bucket_joined[b] && sets.find(entries[members.front()].ids.front()) == sets.find(i))
+                continue;
+            bool all_joined = true;
+            for (std::uint32_t f : members) {
+                auto const& other = entries[f];
+                if (sets.find(other.ids.front()) == sets.find(i))
+                    continue;
+                if (agreeing_positions(own.signature, other.signature) < kMinAgreeing) {
+                    all_joined = false;
+                    continue;
+                }
+                for (std::uint64_t id : other.ids)
+                    sets.unite(i, id);
+            }
+            bucket_joined[b] = all_joined;
         }
     }
 

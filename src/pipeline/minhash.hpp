@@ -65,23 +65,44 @@ double agreement(Signature const& a, Signature const& b);
 
 // Stores signatures by id and finds those that equal a queried signature in every row of at
 // least one band and agree with it in at least 75 of the 100 positions. Bucket keys are the
-// band values themselves, compared exactly.
+// band values themselves, compared exactly. Equal signatures share one entry, so a run of
+// identical messages costs one entry, not one per message.
 class BandedIndex {
 public:
+    using Band = std::array<std::uint32_t, kRows>;
+
+    // One distinct signature and the ids stored with it, in insertion order.
+    struct Entry {
+        Signature signature;
+        std::vector<std::uint64_t> ids;
+        std::array<std::uint32_t, kBands> buckets; // the bucket of each band
+    };
+
+    // Room for `count` signatures without rehashing.
+    void reserve(std::size_t count);
     void insert(std::uint64_t id, Signature const& signature);
 
     // Matching ids in ascending order, the queried signature's own id included when stored.
     std::vector<std::uint64_t> query(Signature const& signature) const;
 
+    // The parts a caller needs to walk candidates itself: entries in order of creation, and
+    // for a signature the buckets (one per band at most) of entries sharing that band exactly;
+    // a stored entry lists its own buckets.
+    std::vector<Entry> const& entries() const { return m_entries; }
+    std::size_t bucket_count() const { return m_buckets.size(); }
+    std::vector<std::uint32_t> const& bucket(std::uint32_t index) const { return m_buckets[index]; }
+    void buckets_of(Signature const& signature, std::vector<std::uint32_t>& out) const;
+
 private:
-    struct Entry {
-        std::uint64_t id;
-        Signature signature;
+    struct ArrayHash {
+        std::size_t operator()(Band const& band) const;
+        std::size_t operator()(Signature const& signature) const;
     };
+
     std::vector<Entry> m_entries;
-    // Per band: a digest of the band's values -> entries whose band has that digest. The
-    // digest only picks the bucket; membership is decided on the values.
-    std::array<std::unordered_map<std::uint64_t, std::vector<std::uint32_t>>, kBands> m_buckets;
+    std::unordered_map<Signature, std::uint32_t, ArrayHash> m_entry_of;
+    std::array<std::unordered_map<Band, std::uint32_t, ArrayHash>, kBands> m_bucket_of;
+    std::vector<std::vector<std::uint32_t>> m_buckets; // entry indices
 };
 
 // Disjoint sets over 0..n-1, union by rank with full path compression.

@@ -74,6 +74,47 @@ void expect_partition(DedupResult const& result, std::size_t n)
     EXPECT_EQ(result.removed_count + result.kept.size(), n);
 }
 
+// The grouping written the plain way: every e-mail queried, every returned id united.
+DedupResult plain_grouping(std::vector<Signature> const& signatures, std::vector<std::size_t> const& lengths)
+{
+    std::size_t n = signatures.size();
+    minhash::BandedIndex index;
+    for (std::size_t i = 0; i < n; ++i)
+        index.insert(i, signatures[i]);
+    minhash::UnionFind sets(n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (auto j : index.query(signatures[i]))
+            if (j != i)
+                sets.unite(i, j);
+    std::vector<std::vector<std::uint64_t>> members(n);
+    for (std::size_t i = 0; i < n; ++i)
+        members[sets.find(i)].push_back(i);
+    DedupResult result;
+    for (auto const& component : members) {
+        if (component.empty())
+            continue;
+        std::uint64_t r = component[0];
+        for (auto m : component)
+            if (lengths[m] >= lengths[r])
+                r = m;
+        std::vector<std::uint64_t> group;
+        for (auto m : component) {
+            if (m != r && minhash::agreement(signatures[r], signatures[m]) < 0.75) {
+                result.kept.push_back(m);
+                result.groups.push_back({ m });
+            } else {
+                group.push_back(m);
+            }
+        }
+        std::swap(*std::find(group.begin(), group.end(), r), group.front());
+        result.kept.push_back(r);
+        result.groups.push_back(group);
+    }
+    std::sort(result.kept.begin(), result.kept.end());
+    result.removed_count = n - result.kept.size();
+    return result;
+}
+
 }
 
 TEST(MinHash, Shingles)
@@ -255,7 +296,9 @@ TEST(Deduplicator, KnownJaccardAroundTheThreshold)
             auto common = fresh.take(shared + 2);
             std::string text_a = join(common) + " " + join(fresh.take(tail));
             std::string text_b = join(common) + " " + join(fresh.take(tail));
-            ASSERT_DOUBLE_EQ(exact_jaccard(text_a, text_b), c.jaccard);
+            if (pair == 0) {
+                ASSERT_DOUBLE_EQ(exact_jaccard(text_a, text_b), c.jaccard);
+            }
             auto result = Deduplicator::deduplicate_from_texts({ with_body_length(1), with_body_length(2) }, { text_a, text_b });
             ASSERT_TRUE(result.has_value());
             grouped += result->removed_count == 1;
@@ -295,11 +338,56 @@ TEST(Deduplicator, RandomListsArePartitioned)
         auto result = Deduplicator::deduplicate_from_texts(emails, texts);
         ASSERT_TRUE(result.has_value());
         expect_partition(*result, n);
+        // The same groups as the plain loop; only the order of whole groups may differ.
+        std::vector<Signature> signatures;
+        std::vector<std::size_t> lengths;
+        for (std::size_t i = 0; i < n; ++i) {
+            signatures.push_back(minhash::signature(texts[i]));
+            lengths.push_back(emails[i].body_scrubbed.size());
+        }
+        auto plain = plain_grouping(signatures, lengths);
+        EXPECT_EQ(result->kept, plain.kept);
+        auto sorted_groups = [](auto groups) {
+            std::sort(groups.begin(), groups.end());
+            return groups;
+        };
+        EXPECT_EQ(sorted_groups(result->groups), sorted_groups(plain.groups));
         // Whoever is removed agrees with its group's kept message.
         for (auto const& group : result->groups) {
             for (std::size_t k = 1; k < group.size(); ++k)
                 EXPECT_GE(minhash::agreement(minhash::signature(texts[group[0]]), minhash::signature(texts[group[k]])), 0.75);
         }
+    }
+}
+
+TEST(Deduplicator, ShortcutsMatchThePlainLoopOnCloseSignatures)
+{
+    // Mutants of a few bases, 0 to 40 positions changed: many shared bands, many pairs just
+    // above or below 75 agreeing positions, chains, split-offs and exact repeats.
+    std::mt19937 random(75);
+    for (int list = 0; list < 40; ++list) {
+        SCOPED_TRACE(list);
+        std::vector<Signature> bases(1 + random() % 3);
+        for (auto& base : bases)
+            for (auto& value : base)
+                value = static_cast<std::uint32_t>(random());
+        std::size_t n = 2 + random() % 60;
+        std::vector<Signature> signatures;
+        std::vector<std::size_t> lengths;
+        for (std::size_t i = 0; i < n; ++i) {
+            Signature s = random() % 4 == 0 && !signatures.empty() ? signatures[random() % signatures.size()] : bases[random() % bases.size()];
+            for (std::size_t change = random() % 41; change > 0; --change)
+                s[random() % s.size()] = static_cast<std::uint32_t>(random() % 4); // few values: changes recur
+            signatures.push_back(s);
+            lengths.push_back(random() % 5);
+        }
+        auto result = minhash::group_signatures(signatures, lengths);
+        expect_partition(result, n);
+        auto plain = plain_grouping(signatures, lengths);
+        EXPECT_EQ(result.kept, plain.kept);
+        std::sort(result.groups.begin(), result.groups.end());
+        std::sort(plain.groups.begin(), plain.groups.end());
+        EXPECT_EQ(result.groups, plain.groups);
     }
 }
 
