@@ -239,6 +239,23 @@ TEST(Deduplicator, GroupingRules)
     }
 }
 
+TEST(Deduplicator, ManyIdenticalMessagesFormOneGroup)
+{
+    // Auto-replies and one-word answers repeat by the thousand in a sent folder.
+    constexpr std::size_t kCount = 3000;
+    std::vector<ScrubbedEmail> emails(kCount, with_body_length(6));
+    std::vector<std::string> texts(kCount, "Re: Thanks!");
+    emails.push_back(with_body_length(6));
+    texts.push_back("Thanks! See you at [ADDRESS] on Monday then");
+    auto result = Deduplicator::deduplicate_from_texts(emails, texts);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->kept, (std::vector<std::uint64_t> { kCount - 1, kCount }));
+    ASSERT_EQ(result->groups.size(), 2u);
+    EXPECT_EQ(result->groups[0].size(), kCount);
+    EXPECT_EQ(result->groups[0].front(), kCount - 1);
+    EXPECT_EQ(result->removed_count, kCount - 1);
+}
+
 TEST(Deduplicator, MembersUnlikeTheRepresentativeStayOnTheirOwn)
 {
     // A chain: a ~ b (80 agree), b ~ c (80 agree), a vs c only 60.
