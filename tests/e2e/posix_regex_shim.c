@@ -16,28 +16,33 @@ static void* libc_handle(void)
     return handle;
 }
 
+/* POSIX's way of turning dlsym's object pointer into a function pointer. */
+#define LOOKUP(pointer, name, version) (*(void**)(&(pointer)) = dlvsym(libc_handle(), name, version))
+
 int regcomp(regex_t* regex, char const* pattern, int flags)
 {
-    int (*real)(regex_t*, char const*, int) = (int (*)(regex_t*, char const*, int))dlvsym(libc_handle(), "regcomp", "GLIBC_2.2.5");
+    int (*real)(regex_t*, char const*, int);
+    LOOKUP(real, "regcomp", "GLIBC_2.2.5");
     return real(regex, pattern, flags);
 }
 
 int regexec(regex_t const* regex, char const* text, size_t count, regmatch_t matches[restrict count], int flags)
 {
-    int (*real)(regex_t const*, char const*, size_t, regmatch_t*, int)
-        = (int (*)(regex_t const*, char const*, size_t, regmatch_t*, int))dlvsym(libc_handle(), "regexec", "GLIBC_2.3.4");
+    int (*real)(regex_t const*, char const*, size_t, regmatch_t*, int);
+    LOOKUP(real, "regexec", "GLIBC_2.3.4");
     return real(regex, text, count, matches, flags);
 }
 
 void regfree(regex_t* regex)
 {
-    void (*real)(regex_t*) = (void (*)(regex_t*))dlvsym(libc_handle(), "regfree", "GLIBC_2.2.5");
+    void (*real)(regex_t*);
+    LOOKUP(real, "regfree", "GLIBC_2.2.5");
     real(regex);
 }
 
 size_t regerror(int code, regex_t const* regex, char* buffer, size_t size)
 {
-    size_t (*real)(int, regex_t const*, char*, size_t)
-        = (size_t (*)(int, regex_t const*, char*, size_t))dlvsym(libc_handle(), "regerror", "GLIBC_2.2.5");
+    size_t (*real)(int, regex_t const*, char*, size_t);
+    LOOKUP(real, "regerror", "GLIBC_2.2.5");
     return real(code, regex, buffer, size);
 }
