@@ -88,9 +88,18 @@ def try_start_xvfb(processes, env, log):
     processes.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
                     env, log, pass_fds=(write_end,))
     os.close(write_end)
-    ready, _, _ = select.select([read_end], [], [], 20)
-    number = os.read(read_end, 64).decode().strip() if ready else ""
+    # The server writes the number and then a newline; closing our end before the newline
+    # arrives would make its second write fail, and the server exit.
+    text = b""
+    deadline = time.monotonic() + 20
+    while not text.endswith(b"\n") and time.monotonic() < deadline:
+        ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+        piece = os.read(read_end, 64) if ready else b""
+        if not piece:
+            break
+        text += piece
     os.close(read_end)
+    number = text.decode().strip() if text.endswith(b"\n") else ""
     return ":" + number if number.isdigit() else None
 
 
@@ -245,6 +254,61 @@ def check_navigation_lock(driver):
     check(driver.run("return document.getElementById('root') !== null"), "a route is answered with the page")
 
 
+def xdotool(env, *args):
+    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=20).stdout
+
+
+def answer_save_dialog(driver, env, keys):
+    """Opens the save dialog from the page, answers it with `keys`, gives the call's result."""
+    driver.run("""
+window.__saved = null;
+window.__VESTRIEL__.invoke('dialog:save', {defaultPath: 'knowledge-kelvane-v1.zip',
+                                          filters: [{name: 'ZIP Archive', extensions: ['zip']}]})
+  .then((v) => { window.__saved = ['ok', v]; }, (e) => { window.__saved = ['rejected', typeof e, String(e)]; });
+return null""")
+    deadline = time.monotonic() + 20
+    dialog = ""
+    while not dialog and time.monotonic() < deadline:
+        dialog = xdotool(env, "search", "--onlyvisible", "--name", "^Save File$").split()
+        dialog = dialog[0] if dialog else ""
+        time.sleep(0.1)
+    check(dialog, "the save dialog did not open")
+    time.sleep(0.3)
+    xdotool(env, "windowfocus", "--sync", dialog)
+    for step in keys:
+        if step.startswith("type:"):
+            xdotool(env, "type", "--delay", "5", step[5:])
+        else:
+            xdotool(env, "key", step)
+        time.sleep(0.1)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        saved = driver.run("return window.__saved")
+        if saved is not None:
+            return saved
+        time.sleep(0.1)
+    raise Failure("the save dialog gave no answer")
+
+
+def check_save_dialog(driver, env, work):
+    # A file outside every pattern becomes writable once picked, and only that one file.
+    picked = os.path.join(work, "elsewhere", "kelvane.zip")
+    os.makedirs(os.path.dirname(picked))
+    saved = answer_save_dialog(driver, env, ["ctrl+a", "type:" + picked, "Return"])
+    check(saved == ["ok", picked], "save dialog: %r" % (saved,))
+    data = base64.b64encode(b"zip bytes").decode()
+    reply = invoke(driver, "fs:write_file", {"path": picked, "data": data})
+    check(reply == ["ok", "null"], "writing the picked file: %r" % (reply,))
+    with open(picked, "rb") as f:
+        check(f.read() == b"zip bytes", "the picked file holds other bytes")
+    unpicked = os.path.join(work, "elsewhere", "other.zip")
+    reply = invoke(driver, "fs:write_file", {"path": unpicked, "data": data})
+    check(reply == ["rejected", "string", "forbidden path: " + unpicked], "an unpicked file: %r" % (reply,))
+
+    cancelled = answer_save_dialog(driver, env, ["Escape"])
+    check(cancelled == ["ok", None], "a cancelled save dialog: %r" % (cancelled,))
+
+
 def main():
     processes = Processes()
     work = tempfile.mkdtemp(prefix="vestriel-e2e-")
@@ -283,6 +347,7 @@ def main():
         check_window(driver, env)
         check_app_config(driver)
         check_calls(driver, home)
+        check_save_dialog(driver, env, work)
         driver.run("localStorage.setItem('vestriel-e2e', 'kept'); return null")
         check_navigation_lock(driver)
         driver.end_session()
