@@ -18,6 +18,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -309,8 +310,41 @@ def check_save_dialog(driver, env, work):
     check(cancelled == ["ok", None], "a cancelled save dialog: %r" % (cancelled,))
 
 
+class ProxyTrap:
+    """A proxy on loopback that answers every request with 502 and remembers the targets, so
+    that the page's outside requests (the web fonts) never leave the machine."""
+
+    def __init__(self):
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(16)
+        self.port = self.server.getsockname()[1]
+        self.targets = []
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.server.accept()
+            except OSError:
+                return
+            with connection:
+                connection.settimeout(5)
+                try:
+                    line = connection.recv(4096).split(b"\r\n", 1)[0].decode(errors="replace")
+                    self.targets.append(line)
+                    connection.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                except OSError:
+                    pass
+
+    def close(self):
+        self.server.close()
+
+
 def main():
     processes = Processes()
+    proxy = ProxyTrap()
     work = tempfile.mkdtemp(prefix="vestriel-e2e-")
     home = os.path.join(work, "home")
     runtime = os.path.join(work, "run")
@@ -329,6 +363,9 @@ def main():
         # No session bus: nothing may start one behind our back.
         "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(runtime, "no-bus"),
         "LD_PRELOAD": SHIM,
+        "http_proxy": "http://127.0.0.1:%d" % proxy.port,
+        "https_proxy": "http://127.0.0.1:%d" % proxy.port,
+        "no_proxy": "127.0.0.1,localhost,::1",
         "ASAN_OPTIONS": "detect_leaks=0:verify_asan_link_order=0:abort_on_error=1",
     })
     env.pop("WAYLAND_DISPLAY", None)
@@ -357,6 +394,10 @@ def main():
         kept = driver.run("return localStorage.getItem('vestriel-e2e')")
         check(kept == "kept", "localStorage after a restart: %r" % kept)
         driver.end_session()
+        # Only the page's web fonts tried to leave the machine; the backend asked for nothing.
+        for target in proxy.targets:
+            check(target.split(" ")[:2] in (["CONNECT", "fonts.googleapis.com:443"], ["CONNECT", "fonts.gstatic.com:443"]),
+                  "an outside request: %r" % target)
         print("e2e window: passed in %.1f s" % (time.monotonic() - started))
         return 0
     except (Failure, OSError, subprocess.SubprocessError) as failure:
@@ -367,6 +408,7 @@ def main():
         return 1
     finally:
         processes.stop_all()
+        proxy.close()
         log.close()
 
 
