@@ -124,8 +124,17 @@ std::optional<Asset> lookup(AssetTable const& table, std::string_view request_pa
     if (relative.starts_with('/'))
         relative.remove_prefix(1);
 
-    std::string const key = "/" + std::string(relative);
-    std::array<std::string, 4> const candidates = { key, key + ".html", key + "/index.html", "/index.html" };
+    // Built by appending: GCC 12 at -O3 misreads `"/" + string` as an overlapping copy.
+    std::string key;
+    key.reserve(relative.size() + 1);
+    key.push_back('/');
+    key.append(relative);
+    auto with_suffix = [&key](std::string_view suffix) {
+        std::string candidate = key;
+        candidate.append(suffix);
+        return candidate;
+    };
+    std::array<std::string, 4> const candidates = { key, with_suffix(".html"), with_suffix("/index.html"), "/index.html" };
     for (auto const& candidate : candidates) {
         AssetEntry const* entry = find(table, candidate);
         if (!entry)
