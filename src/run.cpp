@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include "commands/config.hpp"
 #include "config.hpp"
 #include "dispatcher.hpp"
 #include "endpoints.hpp"
@@ -139,6 +140,10 @@ void run()
             respond(to_invoke_result(reply));
         });
     });
+
+    // The page's origin is the shell's own scheme, so its requests to the cloud service are
+    // cross-origin; the configured service is let through.
+    builder.allow_cross_origin({ cmd::frontend_config(state->app_config).api_url });
 
     // 6. The application context, on the start-up thread.
     shell::ApplicationContext context = build_context_on_startup_thread(shell::embedded_assets());

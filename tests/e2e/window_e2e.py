@@ -190,14 +190,52 @@ def check_window(driver, env):
     check(theme == "#b8c98a", "theme colour %r" % theme)
 
 
-def check_app_config(driver):
+def check_app_config(driver, api_url):
     reply = invoke(driver, "get_app_config", {})
     check(reply[0] == "ok", "get_app_config: %r" % reply)
     pairs = json.loads(reply[1], object_pairs_hook=list)
     check([k for k, _ in pairs] == CONFIG_KEYS, "get_app_config keys %r" % [k for k, _ in pairs])
     config = dict(pairs)
-    check(config["backend_mode"] == "pod" and config["api_url"] == "http://localhost:8000/api/v1",
-          "get_app_config defaults %r" % config)
+    check(config["backend_mode"] == "pod" and config["api_url"] == api_url and config["org_name"] is None,
+          "get_app_config %r" % config)
+
+
+class PlainService:
+    """The configured cloud address: answers "pong" without any CORS header, which only the
+    webview's allowlist lets the page read."""
+
+    def __init__(self):
+        import http.server
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/plain")
+                self.send_header("Content-Length", "4")
+                self.end_headers()
+                self.wfile.write(b"pong")
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def check_cloud_reachable(driver, api_url):
+    # (address, readable): the same server under a host that is not configured stays cross-origin.
+    cases = [(api_url + "/ping", True), (api_url.replace("127.0.0.1", "localhost") + "/ping", False)]
+    for url, readable in cases:
+        reply = driver.run_async("""
+const [url, done] = arguments;
+fetch(url).then((r) => r.text()).then((t) => done('read:' + t), (e) => done('failed:' + e));
+""", url)
+        check((reply == "read:pong") == readable, "fetch %s from the page: %r" % (url, reply))
 
 
 def check_calls(driver, home):
@@ -345,6 +383,8 @@ class ProxyTrap:
 def main():
     processes = Processes()
     proxy = ProxyTrap()
+    service = PlainService()
+    api_url = "http://127.0.0.1:%d/api/v1" % service.port
     work = tempfile.mkdtemp(prefix="vestriel-e2e-")
     home = os.path.join(work, "home")
     runtime = os.path.join(work, "run")
@@ -369,6 +409,10 @@ def main():
         "ASAN_OPTIONS": "detect_leaks=0:verify_asan_link_order=0:abort_on_error=1",
     })
     env.pop("WAYLAND_DISPLAY", None)
+    config_dir = os.path.join(env["XDG_DATA_HOME"], "com.vestriel.app")
+    os.makedirs(config_dir)
+    with open(os.path.join(config_dir, "config.json"), "w") as f:
+        json.dump({"backend": {"api_url": api_url}}, f)
     log = open(os.path.join(work, "services.log"), "w")
     started = time.monotonic()
     try:
@@ -382,7 +426,8 @@ def main():
         driver.new_session()
         driver.wait_for_page()
         check_window(driver, env)
-        check_app_config(driver)
+        check_app_config(driver, api_url)
+        check_cloud_reachable(driver, api_url)
         check_calls(driver, home)
         check_save_dialog(driver, env, work)
         driver.run("localStorage.setItem('vestriel-e2e', 'kept'); return null")
@@ -409,6 +454,7 @@ def main():
     finally:
         processes.stop_all()
         proxy.close()
+        service.close()
         log.close()
 
 

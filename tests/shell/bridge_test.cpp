@@ -4,6 +4,7 @@
 #include "platform/shell/bridge.hpp"
 #include "platform/shell/facilities.hpp"
 #include "platform/shell/icon.hpp"
+#include "platform/shell/window.hpp"
 
 namespace {
 
@@ -87,6 +88,26 @@ TEST(NavigationLock, OnlyTheApplicationsOwnPages)
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.uri);
         EXPECT_EQ(platform::shell::is_application_url(c.uri), c.allowed);
+    }
+}
+
+TEST(CorsAllowlist, PatternPerHost)
+{
+    struct Case {
+        char const* address;
+        std::optional<std::string> pattern;
+    };
+    Case const kCases[] = {
+        { "http://localhost:8000/api/v1", "http://localhost/*" },
+        { "https://cloud.example.com/api/v1", "https://cloud.example.com/*" },
+        { "https://user@cloud.example.com:8443", "https://cloud.example.com/*" },
+        { "ftp://cloud.example.com/", std::nullopt },
+        { "", std::nullopt },
+        { "not an address", std::nullopt },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(platform::shell::cors_pattern(c.address), c.pattern);
     }
 }
 

@@ -41,6 +41,7 @@ struct Builder::Impl {
     bool files = false;
     std::shared_ptr<void> state;
     CommandHandler commands;
+    std::vector<std::string> cors_allowlist;
     EventChannel events;
     // Filled in by run(); they must outlive the loop.
     std::unique_ptr<ApplicationContext> context;
@@ -73,6 +74,14 @@ void Builder::set_command_handler(CommandHandler handler)
     m_impl->commands = std::move(handler);
 }
 
+void Builder::allow_cross_origin(std::vector<std::string> addresses)
+{
+    for (auto const& address : addresses) {
+        if (auto pattern = cors_pattern(address))
+            m_impl->cors_allowlist.push_back(std::move(*pattern));
+    }
+}
+
 EventChannel& Builder::events()
 {
     return m_impl->events;
@@ -96,7 +105,7 @@ std::expected<void, std::string> Builder::run(ApplicationContext context)
         impl.facilities->enable(Facility::FileSystem);
 
     WindowServices services { *impl.context, impl.context->windows.front(), *impl.scope, *impl.facilities, impl.commands,
-        impl.events };
+        impl.events, impl.cors_allowlist };
     if (auto opened = open_main_window(services); !opened)
         return opened;
     gtk_main();

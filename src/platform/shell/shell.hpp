@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/shell/app_context.hpp"
 #include "platform/shell/bridge.hpp"
@@ -39,6 +40,8 @@ public:
     // Keeps `state` alive for the life of the process. Called once.
     void manage(std::shared_ptr<void> state);
     void set_command_handler(CommandHandler handler);
+    // Addresses whose hosts the page may fetch from without CORS headers (the cloud service's).
+    void allow_cross_origin(std::vector<std::string> addresses);
     EventChannel& events();
 
     // Opens the window and runs the loop until the window closes. The error is the shell's

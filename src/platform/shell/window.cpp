@@ -244,6 +244,21 @@ WebKitWebsiteDataManager* website_data_manager(std::string const& identifier)
 
 }
 
+std::optional<std::string> cors_pattern(std::string_view address)
+{
+    std::string const text(address);
+    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri)
+        return std::nullopt;
+    std::optional<std::string> pattern;
+    std::string_view const scheme = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
+    char const* host = g_uri_get_host(uri);
+    if ((scheme == "http" || scheme == "https") && host && *host)
+        pattern = std::string(scheme) + "://" + host + "/*";
+    g_uri_unref(uri);
+    return pattern;
+}
+
 std::expected<void, std::string> open_main_window(WindowServices& services)
 {
     auto* main = new MainWindow { services }; // lives until the process ends
@@ -292,6 +307,13 @@ std::expected<void, std::string> open_main_window(WindowServices& services)
     g_object_unref(web_settings);
     g_object_unref(content);
     g_object_unref(web_context); // the view holds it
+    if (!services.cors_allowlist.empty()) {
+        std::vector<char const*> patterns;
+        for (auto const& pattern : services.cors_allowlist)
+            patterns.push_back(pattern.c_str());
+        patterns.push_back(nullptr);
+        webkit_web_view_set_cors_allowlist(main->view, patterns.data());
+    }
     g_signal_connect(main->view, "decide-policy", G_CALLBACK(on_decide_policy), main);
     g_signal_connect(main->view, "create", G_CALLBACK(on_create), main);
     g_signal_connect(main->view, "close", G_CALLBACK(on_view_close), main);
