@@ -185,6 +185,10 @@ def check_window(driver, env):
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vestriel$", "getwindowgeometry"], env=env,
                            capture_output=True, text=True, timeout=20).stdout
     check("Geometry: 1200x800" in found, "window geometry: %r" % found)
+    window = xdotool(env, "search", "--onlyvisible", "--name", "^Vestriel$").split()[0]
+    icon = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], env=env, capture_output=True, text=True,
+                          timeout=20).stdout
+    check("Icon (32 x 32)" in icon, "window icon: %r" % icon[:80])
     check(driver.url() == "vestriel://localhost/", "start address %r" % driver.url())
     theme = driver.run("return getComputedStyle(document.documentElement).getPropertyValue('--color-primary').trim()")
     check(theme == "#b8c98a", "theme colour %r" % theme)
