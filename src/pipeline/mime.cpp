@@ -1,0 +1,241 @@
+#include "pipeline/mime.hpp"
+
+#include <gmime/gmime.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "pipeline/html_text.hpp"
+#include "pipeline/mime_addresses.hpp"
+#include "pipeline/mime_init.hpp"
+#include "platform/handles.hpp"
+#include "platform/random.hpp"
+#include "platform/text.hpp"
+
+namespace pipeline {
+
+namespace {
+
+using platform::text::to_valid_utf8;
+
+void unref(gpointer object) { g_object_unref(object); }
+template<class T>
+using GObjectHandle = platform::CHandle<T, unref>;
+using GCharHandle = platform::CHandle<char, g_free>;
+
+std::string text_of(char const* text)
+{
+    return text ? to_valid_utf8(text) : std::string();
+}
+
+}
+
+void ensure_gmime()
+{
+    // A function-local static: initialised exactly once, the first caller's thread waits for it.
+    [[maybe_unused]] static bool const initialised = [] {
+        g_mime_init();
+        return true;
+    }();
+}
+
+struct MimeMessage::Impl {
+    GObjectHandle<GMimeMessage> message;
+};
+
+MimeMessage::MimeMessage(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
+
+MimeMessage::~MimeMessage() = default;
+MimeMessage::MimeMessage(MimeMessage&&) noexcept = default;
+MimeMessage& MimeMessage::operator=(MimeMessage&&) noexcept = default;
+
+struct MimeParser::State {
+    GObjectHandle<GMimeParser> parser;
+};
+
+MimeParser::MimeParser()
+    : m_state(std::make_unique<State>())
+{
+    ensure_gmime();
+    m_state->parser.reset(g_mime_parser_new());
+}
+
+MimeParser::~MimeParser() = default;
+
+std::optional<MimeMessage> MimeParser::parse(std::string_view bytes)
+{
+    // The memory stream copies the bytes; the message's parts refer to that copy.
+    GObjectHandle<GMimeStream> stream(
+        g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    g_mime_parser_init_with_stream(m_state->parser.get(), stream.get());
+    GMimeMessage* message = g_mime_parser_construct_message(m_state->parser.get(), nullptr);
+    if (!message)
+        return std::nullopt;
+    auto impl = std::make_unique<MimeMessage::Impl>();
+    impl->message.reset(message);
+    return MimeMessage(std::move(impl));
+}
+
+std::optional<MimeMessage> MimeMessage::parse(std::string_view bytes)
+{
+    MimeParser parser;
+    return parser.parse(bytes);
+}
+
+namespace {
+
+// Every entry of every header of this name, in header order.
+std::vector<AddressEntry> address_entries(GMimeMessage* message, char const* name)
+{
+    std::vector<AddressEntry> entries;
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message)); // transfer none
+    int count = g_mime_header_list_get_count(headers);
+    for (int i = 0; i < count; ++i) {
+        GMimeHeader* header = g_mime_header_list_get_header_at(headers, i); // transfer none
+        char const* header_name = g_mime_header_get_name(header);
+        char const* raw = g_mime_header_get_raw_value(header);
+        if (!header_name || !raw || g_ascii_strcasecmp(header_name, name) != 0)
+            continue;
+        for (auto& entry : read_address_entries(raw))
+            entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::string display_text(AddressEntry const& entry)
+{
+    if (!entry.name.empty() && !entry.address.empty())
+        return fmt::format("{} <{}>", entry.name, entry.address);
+    return entry.address.empty() ? entry.name : entry.address;
+}
+
+std::vector<std::string> address_texts(std::vector<AddressEntry> const& entries, AddressForm form)
+{
+    std::vector<std::string> texts;
+    texts.reserve(entries.size());
+    for (auto const& entry : entries) {
+        if (form == AddressForm::Display)
+            texts.push_back(display_text(entry));
+        else if (!entry.address.empty())
+            texts.push_back(entry.address);
+    }
+    return texts;
+}
+
+std::string first_address_text(std::vector<AddressEntry> const& entries, AddressForm form)
+{
+    if (entries.empty())
+        return {};
+    return form == AddressForm::Display ? display_text(entries.front()) : entries.front().address;
+}
+
+// RFC 3339 in the header's own offset: "2025-04-01T09:05:03+02:00", "…Z" for a zero offset.
+std::string date_text(GMimeMessage* message)
+{
+    GDateTime* date = g_mime_message_get_date(message); // transfer none
+    if (!date)
+        return {};
+    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", g_date_time_get_year(date),
+        g_date_time_get_month(date), g_date_time_get_day_of_month(date), g_date_time_get_hour(date),
+        g_date_time_get_minute(date), g_date_time_get_second(date));
+    long long minutes = g_date_time_get_utc_offset(date) / G_TIME_SPAN_MINUTE;
+    if (minutes == 0)
+        return text + "Z";
+    char sign = minutes < 0 ? '-' : '+';
+    if (minutes < 0)
+        minutes = -minutes;
+    return text + fmt::format("{}{:02}:{:02}", sign, minutes / 60, minutes % 60);
+}
+
+bool is_attachment(GMimeObject* part)
+{
+    GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(part); // transfer none
+    return disposition && g_mime_content_disposition_is_attachment(disposition);
+}
+
+// The first text/plain part that is not an attachment, else the first such text/html part;
+// attached messages are not looked into. Depth-first, with a stack of our own: a message may
+// nest multiparts deeply.
+struct BodyParts {
+    GMimeTextPart* text = nullptr;
+    GMimeTextPart* html = nullptr;
+};
+
+BodyParts find_body_parts(GMimeMessage* message)
+{
+    BodyParts found;
+    std::vector<GMimeObject*> stack;
+    if (GMimeObject* root = g_mime_message_get_mime_part(message)) // transfer none
+        stack.push_back(root);
+    while (!stack.empty()) {
+        GMimeObject* object = stack.back();
+        stack.pop_back();
+        if (GMIME_IS_MULTIPART(object)) {
+            auto* multipart = GMIME_MULTIPART(object);
+            for (int i = g_mime_multipart_get_count(multipart) - 1; i >= 0; --i) {
+                if (GMimeObject* child = g_mime_multipart_get_part(multipart, i))
+                    stack.push_back(child);
+            }
+            continue;
+        }
+        if (!GMIME_IS_TEXT_PART(object) || is_attachment(object))
+            continue;
+        GMimeContentType* type = g_mime_object_get_content_type(object); // transfer none
+        if (g_mime_content_type_is_type(type, "text", "plain")) {
+            found.text = GMIME_TEXT_PART(object);
+            return found;
+        }
+        if (!found.html && g_mime_content_type_is_type(type, "text", "html"))
+            found.html = GMIME_TEXT_PART(object);
+    }
+    return found;
+}
+
+// The part's content with its transfer encoding undone, converted from its charset.
+std::string part_text(GMimeTextPart* part)
+{
+    GCharHandle text(g_mime_text_part_get_text(part));
+    return text ? to_valid_utf8(text.get()) : std::string();
+}
+
+std::string body_text(GMimeMessage* message)
+{
+    BodyParts parts = find_body_parts(message);
+    if (parts.text)
+        return part_text(parts.text);
+    if (parts.html)
+        return to_valid_utf8(html_to_text(part_text(parts.html)));
+    return {};
+}
+
+}
+
+RawEmail raw_email_from_message(MimeMessage const& parsed, AddressForm form)
+{
+    GMimeMessage* message = parsed.impl().message.get();
+    RawEmail email;
+    email.id = platform::random::uuid_v4();
+    email.from = first_address_text(address_entries(message, "From"), form);
+    email.to = address_texts(address_entries(message, "To"), form);
+    email.cc = address_texts(address_entries(message, "Cc"), form);
+    email.subject = text_of(g_mime_message_get_subject(message));
+    email.date = date_text(message);
+    email.body = body_text(message);
+    email.message_id = text_of(g_mime_message_get_message_id(message));
+    return email;
+}
+
+std::optional<RawEmail> raw_email_from_bytes(std::string_view bytes, AddressForm form)
+{
+    auto message = MimeMessage::parse(bytes);
+    if (!message)
+        return std::nullopt;
+    return raw_email_from_message(*message, form);
+}
+
+}

@@ -1,0 +1,186 @@
+#include "pipeline/mime_addresses.hpp"
+
+#include <gmime/gmime.h>
+
+#include "pipeline/mime_init.hpp"
+#include "platform/handles.hpp"
+#include "platform/text.hpp"
+
+namespace pipeline {
+
+namespace {
+
+using platform::text::to_valid_utf8;
+
+void unref_list(InternetAddressList* list) { g_object_unref(list); }
+using AddressListHandle = platform::CHandle<InternetAddressList, unref_list>;
+using GCharHandle = platform::CHandle<char, g_free>;
+
+std::string text_of(char const* text)
+{
+    return text ? to_valid_utf8(text) : std::string();
+}
+
+void flatten(InternetAddressList* list, std::vector<AddressEntry>& entries)
+{
+    int count = internet_address_list_length(list);
+    for (int i = 0; i < count; ++i) {
+        InternetAddress* address = internet_address_list_get_address(list, i); // transfer none
+        if (INTERNET_ADDRESS_IS_GROUP(address)) {
+            flatten(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), entries);
+        } else if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
+            entries.push_back({ text_of(internet_address_get_name(address)),
+                text_of(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))) });
+        }
+    }
+}
+
+std::vector<AddressEntry> gmime_entries(std::string const& text)
+{
+    std::vector<AddressEntry> entries;
+    AddressListHandle list(internet_address_list_parse(nullptr, text.c_str()));
+    if (list)
+        flatten(list.get(), entries);
+    return entries;
+}
+
+bool is_blank(std::string_view text)
+{
+    for (char c : text) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            return false;
+    }
+    return true;
+}
+
+// The display name of an entry that has no address: comments and an empty "<>" go, quotes
+// are opened, encoded words decoded, folding and runs of blanks become one blank.
+std::string name_alone(std::string_view entry)
+{
+    std::string phrase;
+    int comment_depth = 0;
+    bool quoted = false;
+    bool angle = false;
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+        char c = entry[i];
+        if (c == '\\' && (quoted || comment_depth > 0) && i + 1 < entry.size()) {
+            if (comment_depth == 0)
+                phrase += entry[i + 1];
+            ++i;
+        } else if (quoted) {
+            if (c == '"')
+                quoted = false;
+            else
+                phrase += c;
+        } else if (comment_depth > 0) {
+            comment_depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+        } else if (angle) {
+            angle = c != '>';
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '(') {
+            comment_depth = 1;
+        } else if (c == '<') {
+            angle = true;
+        } else {
+            phrase += c;
+        }
+    }
+    GCharHandle decoded(g_mime_utils_header_decode_phrase(nullptr, phrase.c_str()));
+    std::string name = to_valid_utf8(decoded ? decoded.get() : phrase.c_str());
+    std::string collapsed;
+    for (char c : name) {
+        bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        if (blank) {
+            if (!collapsed.empty() && collapsed.back() != ' ')
+                collapsed += ' ';
+        } else {
+            collapsed += c;
+        }
+    }
+    if (!collapsed.empty() && collapsed.back() == ' ')
+        collapsed.pop_back();
+    return collapsed;
+}
+
+bool has_angle_brackets(std::string_view entry)
+{
+    return entry.find('<') != std::string_view::npos;
+}
+
+}
+
+std::vector<std::string_view> cut_address_entries(std::string_view raw_value)
+{
+    std::vector<std::string_view> entries;
+    std::size_t start = 0;
+    int comment_depth = 0;
+    bool quoted = false;
+    bool angle = false;
+    bool in_group = false;
+    auto cut = [&](std::size_t end) {
+        std::string_view entry = raw_value.substr(start, end - start);
+        if (!is_blank(entry))
+            entries.push_back(entry);
+        start = end + 1;
+    };
+    for (std::size_t i = 0; i < raw_value.size(); ++i) {
+        char c = raw_value[i];
+        if (c == '\\' && (quoted || comment_depth > 0)) {
+            ++i;
+        } else if (quoted) {
+            quoted = c != '"';
+        } else if (comment_depth > 0) {
+            comment_depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+        } else if (angle) {
+            angle = c != '>';
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '(') {
+            comment_depth = 1;
+        } else if (c == '<') {
+            angle = true;
+        } else if (c == ',') {
+            cut(i);
+        } else if (c == ':' && !in_group) {
+            in_group = true; // the group's name is no entry
+            start = i + 1;
+        } else if (c == ';' && in_group) {
+            cut(i);
+            in_group = false;
+        }
+    }
+    if (start < raw_value.size())
+        cut(raw_value.size());
+    return entries;
+}
+
+std::vector<AddressEntry> read_address_entries(std::string_view raw_value)
+{
+    ensure_gmime();
+    std::string whole(raw_value);
+    // A NUL would end the C text early: read what GMime would see.
+    whole.resize(std::char_traits<char>::length(whole.c_str()));
+    std::vector<AddressEntry> by_gmime = gmime_entries(whole);
+
+    std::vector<AddressEntry> entries;
+    std::vector<AddressEntry> found; // what GMime gave for the entries one by one
+    for (std::string_view piece : cut_address_entries(whole)) {
+        auto piece_entries = gmime_entries(std::string(piece));
+        if (piece_entries.empty()) {
+            AddressEntry entry { name_alone(piece), {} };
+            if (!entry.name.empty() || has_angle_brackets(piece))
+                entries.push_back(std::move(entry));
+            continue;
+        }
+        for (auto& entry : piece_entries) {
+            found.push_back(entry);
+            entries.push_back(std::move(entry));
+        }
+    }
+    if (found != by_gmime)
+        return by_gmime;
+    return entries;
+}
+
+}
