@@ -9,6 +9,7 @@
 
 #include "pipeline/html_text.hpp"
 #include "pipeline/mime_addresses.hpp"
+#include "pipeline/mime_charset.hpp"
 #include "pipeline/mime_init.hpp"
 #include "platform/handles.hpp"
 #include "platform/random.hpp"
@@ -199,8 +200,16 @@ BodyParts find_body_parts(GMimeMessage* message)
 // The part's content with its transfer encoding undone, converted from its charset.
 std::string part_text(GMimeTextPart* part)
 {
-    GCharHandle text(g_mime_text_part_get_text(part));
-    return text ? to_valid_utf8(text.get()) : std::string();
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part)); // transfer none
+    if (!content)
+        return {};
+    GObjectHandle<GMimeStream> stream(g_mime_stream_mem_new());
+    if (g_mime_data_wrapper_write_to_stream(content, stream.get()) < 0)
+        return {};
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get())); // transfer none
+    char const* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+    return decode_charset(std::string_view(reinterpret_cast<char const*>(bytes->data), bytes->len),
+        charset ? std::string_view(charset) : std::string_view());
 }
 
 std::string body_text(GMimeMessage* message)
