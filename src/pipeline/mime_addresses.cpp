@@ -167,7 +167,13 @@ std::vector<AddressEntry> read_address_entries(std::string_view raw_value)
     std::vector<AddressEntry> found; // what GMime gave for the entries one by one
     for (std::string_view piece : cut_address_entries(whole)) {
         auto piece_entries = gmime_entries(std::string(piece));
-        if (piece_entries.empty()) {
+        // GMime takes a lone word for an address without domain: an encoded-word, a quoted
+        // name. Without angle brackets and without "@" it is a name.
+        bool lone_word = piece_entries.size() == 1 && !has_angle_brackets(piece)
+            && piece_entries.front().address.find('@') == std::string::npos;
+        if (lone_word)
+            found.push_back(piece_entries.front());
+        if (piece_entries.empty() || lone_word) {
             AddressEntry entry { name_alone(piece), {} };
             if (!entry.name.empty() || has_angle_brackets(piece))
                 entries.push_back(std::move(entry));

@@ -5,7 +5,8 @@
 // GMime reads the entries, but drops the ones that have a display name and no address
 // ("To: Only Name, ann@x.org" gives only ann@x.org). The header is therefore also cut into
 // its top-level entries here, each read on its own, and an entry that GMime gives nothing for
-// is kept as a name alone. Where GMime reads several entries as one ("Doe, Ann <a@x.org>",
+// is kept as a name alone; so is a lone word without "@" outside angle brackets, which GMime
+// takes for an address without domain ("=?UTF-8?Q?J=C3=B6rg?=", "\"Only Name\""). Where GMime reads several entries as one ("Doe, Ann <a@x.org>",
 // an unquoted comma in a name), its reading of the whole header is taken as it is.
 
 #include <string>
