@@ -149,8 +149,8 @@ std::vector<RawEmail> parse_mbox(std::string_view file)
             rewrite_region(region, scratch);
             text = scratch;
         }
-        if (auto message = parser.parse(text))
-            emails.push_back(raw_email_from_message(*message, AddressForm::Bare));
+        if (auto email = parser.map(text, AddressForm::Bare))
+            emails.push_back(std::move(*email));
     });
     return emails;
 }

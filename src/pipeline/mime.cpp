@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -55,37 +56,18 @@ MimeMessage::~MimeMessage() = default;
 MimeMessage::MimeMessage(MimeMessage&&) noexcept = default;
 MimeMessage& MimeMessage::operator=(MimeMessage&&) noexcept = default;
 
-struct MimeParser::State {
-    GObjectHandle<GMimeParser> parser;
-};
-
-MimeParser::MimeParser()
-    : m_state(std::make_unique<State>())
+std::optional<MimeMessage> MimeMessage::parse(std::string_view bytes)
 {
     ensure_gmime();
-    m_state->parser.reset(g_mime_parser_new());
-}
-
-MimeParser::~MimeParser() = default;
-
-std::optional<MimeMessage> MimeParser::parse(std::string_view bytes)
-{
     // The memory stream copies the bytes; the message's parts refer to that copy.
-    GObjectHandle<GMimeStream> stream(
-        g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
-    g_mime_parser_init_with_stream(m_state->parser.get(), stream.get());
-    GMimeMessage* message = g_mime_parser_construct_message(m_state->parser.get(), nullptr);
+    GObjectHandle<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    GObjectHandle<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    GMimeMessage* message = g_mime_parser_construct_message(parser.get(), nullptr);
     if (!message)
         return std::nullopt;
     auto impl = std::make_unique<MimeMessage::Impl>();
     impl->message.reset(message);
     return MimeMessage(std::move(impl));
-}
-
-std::optional<MimeMessage> MimeMessage::parse(std::string_view bytes)
-{
-    MimeParser parser;
-    return parser.parse(bytes);
 }
 
 namespace {
@@ -197,36 +179,58 @@ BodyParts find_body_parts(GMimeMessage* message)
     return found;
 }
 
+// Buffers reused from message to message.
+struct Scratch {
+    std::string encoded;
+    std::string decoded;
+};
+
 // The part's content with its transfer encoding undone, converted from its charset.
-std::string part_text(GMimeTextPart* part)
+std::string part_text(GMimeTextPart* part, Scratch& scratch)
 {
     GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part)); // transfer none
-    if (!content)
+    GMimeStream* source = content ? g_mime_data_wrapper_get_stream(content) : nullptr; // transfer none
+    if (!source)
         return {};
-    GObjectHandle<GMimeStream> stream(g_mime_stream_mem_new());
-    if (g_mime_data_wrapper_write_to_stream(content, stream.get()) < 0)
+    scratch.encoded.clear();
+    if (g_mime_stream_reset(source) < 0)
         return {};
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get())); // transfer none
+    for (;;) {
+        constexpr std::size_t kChunk = 1 << 16;
+        std::size_t had = scratch.encoded.size();
+        scratch.encoded.resize(had + kChunk);
+        ssize_t got = g_mime_stream_read(source, scratch.encoded.data() + had, kChunk);
+        scratch.encoded.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        if (got <= 0)
+            break;
+    }
+    std::string_view bytes = scratch.encoded;
+    GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
+    if (encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
+        || encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
+        GMimeEncoding state;
+        g_mime_encoding_init_decode(&state, encoding);
+        scratch.decoded.resize(g_mime_encoding_outlen(&state, bytes.size()));
+        std::size_t length = g_mime_encoding_flush(&state, bytes.data(), bytes.size(), scratch.decoded.data());
+        scratch.decoded.resize(std::min(length, scratch.decoded.size()));
+        bytes = scratch.decoded;
+    }
     char const* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
-    return decode_charset(std::string_view(reinterpret_cast<char const*>(bytes->data), bytes->len),
-        charset ? std::string_view(charset) : std::string_view());
+    return decode_charset(bytes, charset ? std::string_view(charset) : std::string_view());
 }
 
-std::string body_text(GMimeMessage* message)
+std::string body_text(GMimeMessage* message, Scratch& scratch)
 {
     BodyParts parts = find_body_parts(message);
     if (parts.text)
-        return part_text(parts.text);
+        return part_text(parts.text, scratch);
     if (parts.html)
-        return to_valid_utf8(html_to_text(part_text(parts.html)));
+        return to_valid_utf8(html_to_text(part_text(parts.html, scratch)));
     return {};
 }
 
-}
-
-RawEmail raw_email_from_message(MimeMessage const& parsed, AddressForm form)
+RawEmail map_message(GMimeMessage* message, AddressForm form, Scratch& scratch)
 {
-    GMimeMessage* message = parsed.impl().message.get();
     RawEmail email;
     email.id = platform::random::uuid_v4();
     email.from = first_address_text(address_entries(message, "From"), form);
@@ -234,9 +238,53 @@ RawEmail raw_email_from_message(MimeMessage const& parsed, AddressForm form)
     email.cc = address_texts(address_entries(message, "Cc"), form);
     email.subject = text_of(g_mime_message_get_subject(message));
     email.date = date_text(message);
-    email.body = body_text(message);
+    email.body = body_text(message, scratch);
     email.message_id = text_of(g_mime_message_get_message_id(message));
     return email;
+}
+
+}
+
+RawEmail raw_email_from_message(MimeMessage const& message, AddressForm form)
+{
+    Scratch scratch;
+    return map_message(message.impl().message.get(), form, scratch);
+}
+
+struct MimeParser::State {
+    GObjectHandle<GMimeParser> parser;
+    // The input buffer, kept and refilled for each message: one allocation for a whole file.
+    platform::CHandle<GByteArray, g_byte_array_unref> input;
+    GObjectHandle<GMimeStream> input_stream; // over `input`, which it does not own
+    Scratch scratch;
+};
+
+MimeParser::MimeParser()
+    : m_state(std::make_unique<State>())
+{
+    ensure_gmime();
+    m_state->parser.reset(g_mime_parser_new());
+    m_state->input.reset(g_byte_array_new());
+    m_state->input_stream.reset(g_mime_stream_mem_new_with_byte_array(m_state->input.get()));
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(m_state->input_stream.get()), FALSE);
+}
+
+MimeParser::~MimeParser() = default;
+
+std::optional<RawEmail> MimeParser::map(std::string_view bytes, AddressForm form)
+{
+    if (bytes.size() > G_MAXUINT)
+        return std::nullopt; // GMime's memory streams hold at most 4 GiB
+    GByteArray* input = m_state->input.get();
+    g_byte_array_set_size(input, 0);
+    g_byte_array_append(input, reinterpret_cast<guint8 const*>(bytes.data()), static_cast<guint>(bytes.size()));
+    g_mime_stream_reset(m_state->input_stream.get());
+    g_mime_parser_init_with_stream(m_state->parser.get(), m_state->input_stream.get());
+    // The message's parts refer to `input`: it is mapped and dropped before the next refill.
+    GObjectHandle<GMimeMessage> message(g_mime_parser_construct_message(m_state->parser.get(), nullptr));
+    if (!message)
+        return std::nullopt;
+    return map_message(message.get(), form, m_state->scratch);
 }
 
 std::optional<RawEmail> raw_email_from_bytes(std::string_view bytes, AddressForm form)

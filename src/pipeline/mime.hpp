@@ -45,8 +45,8 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// A parser kept for many messages in a row (one mbox file): the same results as
-// MimeMessage::parse, without setting up a new parser each time.
+// A parser kept for many messages in a row (one mbox file): the same records as
+// raw_email_from_bytes, without setting up a parser and its buffers for each message.
 class MimeParser {
 public:
     MimeParser();
@@ -54,7 +54,8 @@ public:
     MimeParser(MimeParser const&) = delete;
     MimeParser& operator=(MimeParser const&) = delete;
 
-    std::optional<MimeMessage> parse(std::string_view bytes);
+    // Nothing when GMime does not accept the bytes as a message.
+    std::optional<RawEmail> map(std::string_view bytes, AddressForm form);
 
 private:
     struct State;

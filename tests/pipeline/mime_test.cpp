@@ -166,21 +166,23 @@ TEST(MimeMapping, SameTextGivesRecordsThatDifferOnlyInId)
 
 TEST(MimeParser, ReusedParserGivesWhatAFreshOneGives)
 {
-    char const* const kFiles[] = { "addresses.eml", "html-only.eml", "broken/first-line-not-header.eml",
-        "text-attachment-not-body.eml", "broken/unterminated-multipart.eml", "encoded-words.eml" };
+    // Longer and shorter messages in turn, so that the reused buffer shrinks and grows.
+    char const* const kFiles[] = { "text-attachment-not-body.eml", "no-body.eml", "html-only.eml",
+        "broken/first-line-not-header.eml", "addresses.eml", "broken/unterminated-multipart.eml", "encoded-words.eml",
+        "base64-latin1-body.eml", "broken/8bit-headers.eml" };
     pipeline::MimeParser parser;
-    for (char const* file : kFiles) {
-        SCOPED_TRACE(file);
-        std::string text = fixture(file);
-        auto reused = parser.parse(text);
-        auto fresh = pipeline::MimeMessage::parse(text);
-        ASSERT_EQ(reused.has_value(), fresh.has_value());
-        if (!fresh)
-            continue;
-        auto a = pipeline::raw_email_from_message(*reused, AddressForm::Display);
-        auto b = pipeline::raw_email_from_message(*fresh, AddressForm::Display);
-        a.id = b.id;
-        EXPECT_EQ(a, b);
+    for (auto form : { AddressForm::Display, AddressForm::Bare }) {
+        for (char const* file : kFiles) {
+            SCOPED_TRACE(file);
+            std::string text = fixture(file);
+            auto reused = parser.map(text, form);
+            auto fresh = pipeline::raw_email_from_bytes(text, form);
+            ASSERT_EQ(reused.has_value(), fresh.has_value());
+            if (!fresh)
+                continue;
+            reused->id = fresh->id;
+            EXPECT_EQ(*reused, *fresh);
+        }
     }
 }
 
