@@ -21,8 +21,10 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "commands/ingest.hpp"
 #include "pipeline/mbox.hpp"
 #include "pipeline/mime.hpp"
+#include "platform/json_writer.hpp"
 #include "platform/random.hpp"
 
 namespace {
@@ -283,34 +285,45 @@ long resident_kb()
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Peak memory of one import (file read + parse), measured in a child process of its own.
+class NoEvents final : public app::EventSink {
+public:
+    void emit(std::string_view, std::string) override { }
+};
+
+// Child mode: one ingest_mbox as the command runs it, with its JSON reply, in a fresh
+// process; prints how far the resident size grew above what the process started with.
+int measure_import(char const* path)
+{
+    long before = resident_kb();
+    {
+        app::AppState state { app::config::AppConfig {} };
+        app::BlockingPool pool(1);
+        NoEvents events;
+        app::EndpointOverrides endpoints;
+        app::Context context { state, pool, events, endpoints };
+        auto emails = cmd::ingest_mbox(context, path);
+        if (!emails)
+            return 1;
+        std::string reply = platform::json::to_json_text(*emails);
+        benchmark::DoNotOptimize(reply.data());
+    }
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%ld\n", std::max(0L, usage.ru_maxrss - before));
+    return 0;
+}
+
+// Peak memory of one import, in MB, measured in a child process of its own.
 double import_peak_mb()
 {
-    pid_t child = fork();
-    if (child == 0) {
-        long before = resident_kb();
-        auto bytes = pipeline::read_mbox_file(input().path);
-        auto emails = pipeline::parse_mbox(*bytes);
-        benchmark::DoNotOptimize(emails.data());
-        rusage usage {};
-        getrusage(RUSAGE_SELF, &usage);
-        long grown_kb = std::max(0L, usage.ru_maxrss - before);
-        FILE* out = std::fopen((input().path + ".peak").c_str(), "w");
-        if (out) {
-            std::fprintf(out, "%ld\n", grown_kb);
-            std::fclose(out);
-        }
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+    std::string command = fmt::format("/proc/{}/exe --measure-import={}", getpid(), input().path);
+    FILE* child = popen(command.c_str(), "r");
+    if (!child)
+        return 0;
     long kb = 0;
-    if (FILE* in = std::fopen((input().path + ".peak").c_str(), "r")) {
-        if (std::fscanf(in, "%ld", &kb) != 1)
-            kb = 0;
-        std::fclose(in);
-    }
-    std::filesystem::remove(input().path + ".peak");
+    if (std::fscanf(child, "%ld", &kb) != 1)
+        kb = 0;
+    pclose(child);
     return kb / 1024.0;
 }
 
@@ -322,6 +335,9 @@ BENCHMARK(ParseMbox)->UseManualTime()->Iterations(3)->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv)
 {
+    constexpr std::string_view kMeasure = "--measure-import=";
+    if (argc == 2 && std::string_view(argv[1]).starts_with(kMeasure))
+        return measure_import(argv[1] + kMeasure.size());
     benchmark::Initialize(&argc, argv);
     Input const& in = input();
     fmt::print("generated {}: {:.1f} MB, {} messages\n", in.path, in.bytes / 1e6, in.messages);
@@ -340,7 +356,7 @@ int main(int argc, char** argv)
     line("cut rule, parser per message", g_naive);
     line("parse_mbox", g_ours);
     double peak = import_peak_mb();
-    fmt::print("import peak memory: {:.1f} MB ({:.2f}x the file)\n", peak, peak / mb);
+    fmt::print("ingest_mbox peak memory, reply included: {:.1f} MB ({:.2f}x the file)\n", peak, peak / mb);
     if (!std::getenv("VESTRIEL_BENCH_KEEP") && !std::getenv("VESTRIEL_BENCH_FILE"))
         std::filesystem::remove(in.path);
     return 0;

@@ -106,22 +106,29 @@ app::Result<std::string> read_mbox_file(std::string const& path)
         int fd;
         ~Closer() { ::close(fd); }
     } closer { fd };
-    std::string bytes;
+    // Read straight into the text, sized by the file's length, growing when it was longer.
     struct stat status {};
+    std::size_t expected = 0;
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(status.st_size));
-    char chunk[1 << 16];
+        expected = static_cast<std::size_t>(status.st_size);
+    std::string bytes;
+    bytes.resize(expected + 1); // one byte more, so that the end of the file is seen in one read
+    std::size_t filled = 0;
     for (;;) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (filled == bytes.size())
+            bytes.resize(bytes.size() * 2 + (1 << 16));
+        ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             return std::unexpected(app::AppError::from_errno(errno));
         }
         if (got == 0)
-            return bytes;
-        bytes.append(chunk, static_cast<std::size_t>(got));
+            break;
+        filled += static_cast<std::size_t>(got);
     }
+    bytes.resize(filled);
+    return bytes;
 }
 
 std::vector<std::string> split_mbox(std::string_view file)

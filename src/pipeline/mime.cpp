@@ -72,24 +72,6 @@ std::optional<MimeMessage> MimeMessage::parse(std::string_view bytes)
 
 namespace {
 
-// Every entry of every header of this name, in header order.
-std::vector<AddressEntry> address_entries(GMimeMessage* message, char const* name)
-{
-    std::vector<AddressEntry> entries;
-    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message)); // transfer none
-    int count = g_mime_header_list_get_count(headers);
-    for (int i = 0; i < count; ++i) {
-        GMimeHeader* header = g_mime_header_list_get_header_at(headers, i); // transfer none
-        char const* header_name = g_mime_header_get_name(header);
-        char const* raw = g_mime_header_get_raw_value(header);
-        if (!header_name || !raw || g_ascii_strcasecmp(header_name, name) != 0)
-            continue;
-        for (auto& entry : read_address_entries(raw))
-            entries.push_back(std::move(entry));
-    }
-    return entries;
-}
-
 std::string display_text(AddressEntry const& entry)
 {
     if (!entry.name.empty() && !entry.address.empty())
@@ -233,9 +215,9 @@ RawEmail map_message(GMimeMessage* message, AddressForm form, Scratch& scratch)
 {
     RawEmail email;
     email.id = platform::random::uuid_v4();
-    email.from = first_address_text(address_entries(message, "From"), form);
-    email.to = address_texts(address_entries(message, "To"), form);
-    email.cc = address_texts(address_entries(message, "Cc"), form);
+    email.from = first_address_text(message_address_entries(message, AddressHeader::From), form);
+    email.to = address_texts(message_address_entries(message, AddressHeader::To), form);
+    email.cc = address_texts(message_address_entries(message, AddressHeader::Cc), form);
     email.subject = text_of(g_mime_message_get_subject(message));
     email.date = date_text(message);
     email.body = body_text(message, scratch);

@@ -155,22 +155,44 @@ std::vector<std::string_view> cut_address_entries(std::string_view raw_value)
     return entries;
 }
 
-std::vector<AddressEntry> read_address_entries(std::string_view raw_value)
+namespace {
+
+bool has_at(std::string_view text)
 {
-    ensure_gmime();
-    std::string whole(raw_value);
-    // A NUL would end the C text early: read what GMime would see.
-    whole.resize(std::char_traits<char>::length(whole.c_str()));
-    std::vector<AddressEntry> by_gmime = gmime_entries(whole);
+    return text.find('@') != std::string_view::npos;
+}
+
+// A NUL would end the C text early: the part GMime sees.
+std::string c_text(std::string_view raw_value)
+{
+    std::string text(raw_value);
+    text.resize(std::char_traits<char>::length(text.c_str()));
+    return text;
+}
+
+// `by_gmime` is GMime's reading of all the raw values together. Where each top-level entry
+// holds an "@" and GMime found exactly one address with "@" per entry, that reading is
+// complete and is taken as it is (the common case, and one GMime parse less per entry).
+std::vector<AddressEntry> recover_entries(std::vector<std::string> const& raw_values, std::vector<AddressEntry> by_gmime)
+{
+    std::vector<std::string_view> pieces;
+    for (auto const& raw : raw_values) {
+        for (std::string_view piece : cut_address_entries(raw))
+            pieces.push_back(piece);
+    }
+    bool complete = pieces.size() == by_gmime.size();
+    for (std::size_t i = 0; complete && i < pieces.size(); ++i)
+        complete = has_at(pieces[i]) && has_at(by_gmime[i].address);
+    if (complete)
+        return by_gmime;
 
     std::vector<AddressEntry> entries;
     std::vector<AddressEntry> found; // what GMime gave for the entries one by one
-    for (std::string_view piece : cut_address_entries(whole)) {
+    for (std::string_view piece : pieces) {
         auto piece_entries = gmime_entries(std::string(piece));
         // GMime takes a lone word for an address without domain: an encoded-word, a quoted
         // name. Without angle brackets and without "@" it is a name.
-        bool lone_word = piece_entries.size() == 1 && !has_angle_brackets(piece)
-            && piece_entries.front().address.find('@') == std::string::npos;
+        bool lone_word = piece_entries.size() == 1 && !has_angle_brackets(piece) && !has_at(piece_entries.front().address);
         if (lone_word)
             found.push_back(piece_entries.front());
         if (piece_entries.empty() || lone_word) {
@@ -185,8 +207,43 @@ std::vector<AddressEntry> read_address_entries(std::string_view raw_value)
         }
     }
     if (found != by_gmime)
-        return by_gmime;
+        return by_gmime; // GMime read several entries as one: its reading stands
     return entries;
+}
+
+}
+
+std::vector<AddressEntry> read_address_entries(std::string_view raw_value)
+{
+    ensure_gmime();
+    std::string text = c_text(raw_value);
+    auto by_gmime = gmime_entries(text);
+    return recover_entries({ std::move(text) }, std::move(by_gmime));
+}
+
+std::vector<AddressEntry> message_address_entries(GMimeMessage* message, AddressHeader header)
+{
+    char const* name = header == AddressHeader::From ? "From" : header == AddressHeader::To ? "To" : "Cc";
+    GMimeAddressType type = header == AddressHeader::From ? GMIME_ADDRESS_TYPE_FROM
+        : header == AddressHeader::To                     ? GMIME_ADDRESS_TYPE_TO
+                                                          : GMIME_ADDRESS_TYPE_CC;
+    std::vector<std::string> raw_values;
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message)); // transfer none
+    int count = g_mime_header_list_get_count(headers);
+    for (int i = 0; i < count; ++i) {
+        GMimeHeader* header_at = g_mime_header_list_get_header_at(headers, i); // transfer none
+        char const* header_name = g_mime_header_get_name(header_at);
+        char const* raw = g_mime_header_get_raw_value(header_at);
+        if (header_name && raw && g_ascii_strcasecmp(header_name, name) == 0)
+            raw_values.emplace_back(raw);
+    }
+    if (raw_values.empty())
+        return {};
+    // The message read these headers already, all of them into one list.
+    std::vector<AddressEntry> by_gmime;
+    if (InternetAddressList* list = g_mime_message_get_addresses(message, type)) // transfer none
+        flatten(list, by_gmime);
+    return recover_entries(raw_values, std::move(by_gmime));
 }
 
 }

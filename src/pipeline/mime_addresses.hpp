@@ -9,9 +9,12 @@
 // takes for an address without domain ("=?UTF-8?Q?J=C3=B6rg?=", "\"Only Name\""). Where GMime reads several entries as one ("Doe, Ann <a@x.org>",
 // an unquoted comma in a name), its reading of the whole header is taken as it is.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct _GMimeMessage; // GMime's message, declared in <gmime/gmime-message.h>
 
 namespace pipeline {
 
@@ -26,6 +29,15 @@ struct AddressEntry {
 // The entries in header order; the members of groups take the place of their group, and a
 // group without members adds nothing.
 std::vector<AddressEntry> read_address_entries(std::string_view raw_value);
+
+enum class AddressHeader : std::uint8_t {
+    From,
+    To,
+    Cc,
+};
+
+// The entries of every header of that name in a parsed message, in header order.
+std::vector<AddressEntry> message_address_entries(_GMimeMessage* message, AddressHeader header);
 
 // The top-level entries of a raw address header as written, groups opened: commas inside
 // quotes, comments and angle brackets do not cut. Empty entries are left out.

@@ -28,8 +28,11 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 std::string decode_charset(std::string_view bytes, std::string_view charset)
 {
-    if (reads_as_utf8(charset))
+    if (reads_as_utf8(charset)) {
+        if (platform::text::is_valid_utf8(bytes))
+            return std::string(bytes); // the usual case, one copy
         return platform::text::to_valid_utf8(bytes);
+    }
     ensure_gmime();
     std::string name(charset);
     iconv_t converter = g_mime_iconv_open("UTF-8", name.c_str()); // knows the charset aliases of mail
