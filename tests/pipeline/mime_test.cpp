@@ -197,3 +197,12 @@ TEST(MimeMapping, DeeplyNestedMultipartsFindTheirBody)
     ASSERT_TRUE(email);
     EXPECT_EQ(email->body, "deep\n");
 }
+
+TEST(MimeMapping, SeveralHeadersOfOneNameAreTakenTogether)
+{
+    auto email = pipeline::raw_email_from_bytes(
+        "To: a@x.org, Only Name\nTo: b@y.org\nCc: c@z.org\nCc: Only Cc\n\nx\n", AddressForm::Display);
+    ASSERT_TRUE(email);
+    EXPECT_EQ(email->to, (std::vector<std::string> { "a@x.org", "Only Name", "b@y.org" }));
+    EXPECT_EQ(email->cc, (std::vector<std::string> { "c@z.org", "Only Cc" }));
+}
