@@ -253,9 +253,12 @@ void GMimeMboxReader(benchmark::State& state)
     std::string file = load();
     pipeline::MimeParser warm_up; // initialises GMime
     std::size_t messages = 0;
+    // The stream's copy of the file is made before the clock starts, as parse_mbox gets the
+    // file in memory too.
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(file.data(), file.size());
     for (auto _ : state) {
+        g_mime_stream_reset(stream);
         auto start = std::chrono::steady_clock::now();
-        GMimeStream* stream = g_mime_stream_mem_new_with_buffer(file.data(), file.size());
         GMimeParser* parser = g_mime_parser_new_with_stream(stream);
         g_mime_parser_set_format(parser, GMIME_FORMAT_MBOX);
         messages = 0;
@@ -267,10 +270,10 @@ void GMimeMboxReader(benchmark::State& state)
             g_object_unref(message);
         }
         g_object_unref(parser);
-        g_object_unref(stream);
         record(state, g_gmime, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
             messages);
     }
+    g_object_unref(stream);
     finish(state, messages);
 }
 

@@ -112,22 +112,32 @@ app::Result<std::string> read_mbox_file(std::string const& path)
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
         expected = static_cast<std::size_t>(status.st_size);
     std::string bytes;
-    bytes.resize(expected + 1); // one byte more, so that the end of the file is seen in one read
     std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size())
-            bytes.resize(bytes.size() * 2 + (1 << 16));
-        ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(app::AppError::from_errno(errno));
-        }
-        if (got == 0)
+    int error = 0;
+    // One byte more than the length, so that the end of the file is seen in the same pass;
+    // the buffer is not cleared first, the reads overwrite it.
+    for (std::size_t want = expected + 1; error == 0; want = want * 2 + (1 << 16)) {
+        bool at_end = false;
+        bytes.resize_and_overwrite(want, [&](char* data, std::size_t size) {
+            while (filled < size) {
+                ssize_t got = ::read(fd, data + filled, size - filled);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    error = errno;
+                if (got <= 0) {
+                    at_end = true;
+                    break;
+                }
+                filled += static_cast<std::size_t>(got);
+            }
+            return filled;
+        });
+        if (at_end)
             break;
-        filled += static_cast<std::size_t>(got);
     }
-    bytes.resize(filled);
+    if (error != 0)
+        return std::unexpected(app::AppError::from_errno(error));
     return bytes;
 }
 

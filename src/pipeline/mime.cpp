@@ -174,17 +174,24 @@ std::string part_text(GMimeTextPart* part, Scratch& scratch)
     GMimeStream* source = content ? g_mime_data_wrapper_get_stream(content) : nullptr; // transfer none
     if (!source)
         return {};
-    scratch.encoded.clear();
     if (g_mime_stream_reset(source) < 0)
         return {};
-    for (;;) {
-        constexpr std::size_t kChunk = 1 << 16;
-        std::size_t had = scratch.encoded.size();
-        scratch.encoded.resize(had + kChunk);
-        ssize_t got = g_mime_stream_read(source, scratch.encoded.data() + had, kChunk);
-        scratch.encoded.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-        if (got <= 0)
-            break;
+    // Read into the reused buffer without clearing it first: the read overwrites it.
+    std::size_t filled = 0;
+    for (bool more = true; more;) {
+        gint64 length = g_mime_stream_length(source);
+        std::size_t want = std::max<std::size_t>(filled + 4096, length > 0 ? static_cast<std::size_t>(length) + 1 : 0);
+        scratch.encoded.resize_and_overwrite(want, [&](char* data, std::size_t size) {
+            while (filled < size) {
+                ssize_t got = g_mime_stream_read(source, data + filled, size - filled);
+                if (got <= 0) {
+                    more = false;
+                    break;
+                }
+                filled += static_cast<std::size_t>(got);
+            }
+            return filled;
+        });
     }
     std::string_view bytes = scratch.encoded;
     GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
