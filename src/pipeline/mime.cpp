@@ -25,7 +25,6 @@ using platform::text::to_valid_utf8;
 void unref(gpointer object) { g_object_unref(object); }
 template<class T>
 using GObjectHandle = platform::CHandle<T, unref>;
-using GCharHandle = platform::CHandle<char, g_free>;
 
 std::string text_of(char const* text)
 {
