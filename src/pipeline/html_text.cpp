@@ -91,9 +91,11 @@ void append_utf8(std::string& out, char32_t value)
 // it is no reference (the '&' is then literal).
 std::size_t decode_reference(std::string_view html, std::size_t at, std::string& out)
 {
-    std::size_t end = html.find(';', at + 1);
-    if (end == std::string_view::npos || end - at > 12)
+    constexpr std::size_t kLongest = 12; // "&#x10FFFF;" and the longest name of the table fit
+    std::size_t end = html.substr(at + 1, kLongest).find(';');
+    if (end == std::string_view::npos)
         return 0;
+    end += at + 1;
     std::string_view name = html.substr(at + 1, end - at - 1);
     if (name.size() >= 2 && name[0] == '#') {
         bool hex = name[1] == 'x' || name[1] == 'X';

@@ -37,3 +37,9 @@ TEST(HtmlText, RendersMarkupAsText)
         EXPECT_EQ(pipeline::html_to_text(c.html), c.text);
     }
 }
+
+TEST(HtmlText, ManyAmpersandsWithoutSemicolonStayLinear)
+{
+    std::string html(1 << 20, '&');
+    EXPECT_EQ(pipeline::html_to_text(html), html);
+}

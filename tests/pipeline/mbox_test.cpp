@@ -84,6 +84,15 @@ TEST(MboxCutting, CrlfFileGivesTheSameMessages)
     }
 }
 
+TEST(MboxImport, ReadsFilesWhoseSizeIsNotKnownAhead)
+{
+    // /proc files announce a size of 0: the read grows its buffer until the end.
+    auto bytes = pipeline::read_mbox_file("/proc/self/status");
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(bytes->starts_with("Name:"));
+    EXPECT_NE(bytes->find("VmRSS"), std::string::npos);
+}
+
 TEST(MboxImport, RecordsOfARealisticFile)
 {
     auto emails = pipeline::parse_mbox(fixture("sent.mbox"));
