@@ -102,6 +102,11 @@ std::optional<std::uint32_t> Tokenizer::token_to_id(std::string_view token) cons
     return m_pipeline->model.id_of(token);
 }
 
+std::optional<std::string_view> Tokenizer::id_to_token(std::uint32_t id) const
+{
+    return m_pipeline->model.token_of(id);
+}
+
 Outcome<Encoding> Tokenizer::encode_unpadded(std::string_view text) const
 {
     if (!text::is_valid_utf8(text))

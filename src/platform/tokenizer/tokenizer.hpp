@@ -54,6 +54,7 @@ public:
     Outcome<std::vector<Encoding>> encode_batch(std::span<std::string_view const> texts, parallel::Pool& pool) const;
 
     std::optional<std::uint32_t> token_to_id(std::string_view token) const;
+    std::optional<std::string_view> id_to_token(std::uint32_t id) const;
 
 private:
     Tokenizer() = default;

@@ -45,6 +45,12 @@ Outcome<WordPiece> WordPiece::create(std::vector<std::pair<std::string, std::uin
         model.m_continuations = model.m_words;
         model.m_longest_continuation = model.m_longest_word;
     }
+    for (auto const& [token, id] : model.m_words) {
+        if (id >= model.m_tokens.size())
+            model.m_tokens.resize(std::min<std::size_t>(id + 1, model.m_words.size() * 2 + 1));
+        if (id < model.m_tokens.size())
+            model.m_tokens[id] = &token;
+    }
     auto unk = find(model.m_words, unk_token);
     if (!unk)
         return std::unexpected(fmt::format("the unknown token `{}` is not in the vocabulary", unk_token));
@@ -92,6 +98,13 @@ void WordPiece::tokenize(std::string_view text, std::uint32_t start, std::uint32
 std::optional<std::uint32_t> WordPiece::id_of(std::string_view token) const
 {
     return find(m_words, token);
+}
+
+std::optional<std::string_view> WordPiece::token_of(std::uint32_t id) const
+{
+    if (id >= m_tokens.size() || !m_tokens[id])
+        return std::nullopt;
+    return *m_tokens[id];
 }
 
 }

@@ -26,6 +26,11 @@ struct Token {
 class WordPiece {
 public:
     WordPiece() = default; // an empty vocabulary: every word is unknown
+    // Not copyable: the id -> token table points into the vocabulary's nodes.
+    WordPiece(WordPiece const&) = delete;
+    WordPiece& operator=(WordPiece const&) = delete;
+    WordPiece(WordPiece&&) = default;
+    WordPiece& operator=(WordPiece&&) = default;
     // Fails when `unk_token` is not in the vocabulary.
     static Outcome<WordPiece> create(std::vector<std::pair<std::string, std::uint32_t>> vocab, std::string unk_token,
         std::string continuing_prefix, std::size_t max_input_chars_per_word);
@@ -34,6 +39,7 @@ public:
     void tokenize(std::string_view text, std::uint32_t start, std::uint32_t end, std::vector<Token>& out) const;
 
     std::optional<std::uint32_t> id_of(std::string_view token) const;
+    std::optional<std::string_view> token_of(std::uint32_t id) const;
 
 private:
     struct Hash {
@@ -51,6 +57,7 @@ private:
     }
 
     Map m_words;
+    std::vector<std::string const*> m_tokens; // by id
     Map m_continuations; // keyed without the prefix
     std::size_t m_longest_word = 0;
     std::size_t m_longest_continuation = 0;
