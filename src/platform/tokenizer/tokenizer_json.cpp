@@ -95,7 +95,9 @@ Outcome<Normalizer> read_normalizer(Value const& value, std::string_view where, 
     }
     if (type == "Replace")
         return Normalizer(Normalizer::Replace { TRY(pattern_of(value, where)), TRY(text_of(value, where, "content")) });
-    if (type == "Sequence" && depth < 8) {
+    if (type == "Sequence" && depth >= 8)
+        return std::unexpected(fmt::format("{}: sequences nested deeper than 8", where));
+    if (type == "Sequence") {
         Value const* list = TRY(member(value, where, "normalizers"));
         if (!list || !list->is_array())
             return std::unexpected(fmt::format("{}: expected a list `normalizers`", where));
@@ -134,7 +136,9 @@ Outcome<PreTokenizer> read_pre_tokenizer(Value const& value, std::string_view wh
         return PreTokenizer(PreTokenizer::Split {
             TRY(pattern_of(value, where)), TRY(behavior_of(value, where)), TRY(flag_of(value, where, "invert", false)) });
     }
-    if (type == "Sequence" && depth < 8) {
+    if (type == "Sequence" && depth >= 8)
+        return std::unexpected(fmt::format("{}: sequences nested deeper than 8", where));
+    if (type == "Sequence") {
         Value const* list = TRY(member(value, where, "pretokenizers"));
         if (!list || !list->is_array())
             return std::unexpected(fmt::format("{}: expected a list `pretokenizers`", where));
