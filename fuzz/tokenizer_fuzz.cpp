@@ -1,7 +1,8 @@
 // libFuzzer target over tokenizer encode: any bytes, under several truncation and padding
 // settings and a file with every pattern-based step, must give an error or an encoding whose
 // ranges lie inside the text on character boundaries, never a crash.
-// The first byte picks the settings; the rest is the text.
+// The first byte picks the settings; the rest is the text. A first byte of 0xFF makes the
+// rest a tokenizer.json instead: loading it must fail cleanly or give a working tokenizer.
 
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         return 0;
     unsigned choice = data[0];
     std::string_view text(reinterpret_cast<char const*>(data + 1), size - 1);
+    if (choice == 0xFF) {
+        if (auto loaded = Tokenizer::from_json(text)) {
+            for (std::string_view sample : { "Hello, world! 12 & 34 [CLS] caf\xc3\xa9", "", "   " }) {
+                auto encoding = loaded->encode(sample);
+                if (encoding && encoding->ids.size() != encoding->offsets.size())
+                    std::abort();
+            }
+        }
+        return 0;
+    }
     Tokenizer tokenizer = tokenizers()[choice % tokenizers().size()];
     if (choice & 2) {
         if (!tokenizer.set_truncation({ .max_length = 2 + (choice >> 4), .direction = (choice & 4) ? platform::tokenizer::Direction::Left : platform::tokenizer::Direction::Right }))

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -119,6 +121,12 @@ TEST(OnnxSession, FailuresCarryTheRuntimesMessage)
     auto corrupt = Session::open(fixture("corrupt.onnx"), *options);
     ASSERT_FALSE(corrupt.has_value());
     EXPECT_THAT(corrupt.error(), HasSubstr("Protobuf parsing failed"));
+
+    auto empty_path = std::filesystem::temp_directory_path() / ("vestriel-empty-" + std::to_string(::getpid()) + ".onnx");
+    std::ofstream(empty_path).close();
+    auto empty = Session::open(empty_path, *options);
+    std::filesystem::remove(empty_path);
+    EXPECT_FALSE(empty.has_value());
 
     std::vector<NamedInput> ids;
     ids.push_back({ "input_ids", *Tensor::int64({ 1, 2 }, { 1, 2 }) });

@@ -148,6 +148,9 @@ TEST(Tokenizer, UnsupportedOrBrokenFilesFailNamingTheCause)
         { "bad pattern", tiny(R"({"type": "Replace", "pattern": {"Regex": "(a"}, "content": ""})", pre, post), "invalid pattern `(a`" },
         { "added-token option", tiny(bert, pre, post, R"({"type": "WordPiece", "vocab": {"[UNK]": 0}})", R"([{"id": 0, "content": "[UNK]", "lstrip": true}])"), "`lstrip` is not supported" },
         { "id of the wrong type", tiny(bert, pre, post, R"({"type": "WordPiece", "vocab": {"[UNK]": "0"}})"), "model.vocab.[UNK]: expected an integer" },
+        // Failures after a compiled pattern: the pattern must still be freed (leak check).
+        { "split behavior", tiny(bert, R"({"type": "Split", "pattern": {"String": " "}, "behavior": "Sideways"})", post), "unknown split behavior `Sideways`" },
+        { "replace content", tiny(R"({"type": "Replace", "pattern": {"Regex": "a"}, "content": 5})", pre, post), "content: expected a string" },
         { "not JSON", "{\"model\": ", "not valid JSON" },
         { "no model", R"({"normalizer": null})", "missing `model`" },
     };

@@ -93,8 +93,13 @@ Outcome<Normalizer> read_normalizer(Value const& value, std::string_view where, 
         bert.strip_accents = TRY(flag_of(value, where, "strip_accents", bert.lowercase));
         return Normalizer(bert);
     }
-    if (type == "Replace")
-        return Normalizer(Normalizer::Replace { TRY(pattern_of(value, where)), TRY(text_of(value, where, "content")) });
+    if (type == "Replace") {
+        // Each TRY in its own statement: an early return from inside a braced initializer
+        // would skip the destructors of the members already built.
+        Pattern pattern = TRY(pattern_of(value, where));
+        std::string content = TRY(text_of(value, where, "content"));
+        return Normalizer(Normalizer::Replace { std::move(pattern), std::move(content) });
+    }
     if (type == "Sequence" && depth >= 8)
         return std::unexpected(fmt::format("{}: sequences nested deeper than 8", where));
     if (type == "Sequence") {
@@ -133,8 +138,10 @@ Outcome<PreTokenizer> read_pre_tokenizer(Value const& value, std::string_view wh
     if (type == "Whitespace")
         return PreTokenizer::whitespace();
     if (type == "Split") {
-        return PreTokenizer(PreTokenizer::Split {
-            TRY(pattern_of(value, where)), TRY(behavior_of(value, where)), TRY(flag_of(value, where, "invert", false)) });
+        Pattern pattern = TRY(pattern_of(value, where));
+        SplitBehavior behavior = TRY(behavior_of(value, where));
+        bool invert = TRY(flag_of(value, where, "invert", false));
+        return PreTokenizer(PreTokenizer::Split { std::move(pattern), behavior, invert });
     }
     if (type == "Sequence" && depth >= 8)
         return std::unexpected(fmt::format("{}: sequences nested deeper than 8", where));
@@ -163,8 +170,9 @@ Outcome<WordPiece> read_model(Value const& value)
     for (auto const& [token, id] : vocab->items())
         entries.emplace_back(token, static_cast<std::uint32_t>(TRY(number_from(id, fmt::format("model.vocab.{}", token), kMaxId))));
     auto max_chars = TRY(number_of(value, "model", "max_input_chars_per_word", kMaxLength));
-    return WordPiece::create(std::move(entries), TRY(text_of(value, "model", "unk_token", "[UNK]")),
-        TRY(text_of(value, "model", "continuing_subword_prefix", "##")), max_chars.value_or(100));
+    std::string unk = TRY(text_of(value, "model", "unk_token", "[UNK]"));
+    std::string prefix = TRY(text_of(value, "model", "continuing_subword_prefix", "##"));
+    return WordPiece::create(std::move(entries), std::move(unk), std::move(prefix), max_chars.value_or(100));
 }
 
 Outcome<std::vector<AddedToken>> read_added_tokens(Value const* value)
@@ -210,7 +218,8 @@ Outcome<PostProcessor> read_template(Value const& value)
         Value const& piece = (*single)[i];
         std::string where = fmt::format("post_processor.single[{}]", i);
         if (Value const* sequence = TRY(member(piece, where, "Sequence"))) {
-            items.push_back({ true, {}, TRY(type_id_of(*sequence, where + ".Sequence")) });
+            std::uint32_t type_id = TRY(type_id_of(*sequence, where + ".Sequence"));
+            items.push_back({ true, {}, type_id });
             continue;
         }
         Value const* special = TRY(member(piece, where, "SpecialToken"));
@@ -224,7 +233,8 @@ Outcome<PostProcessor> read_template(Value const& value)
         Value const* ids = TRY(member(*entry, inner, "ids"));
         if (!ids || !ids->is_array())
             return std::unexpected(fmt::format("{}: expected a list `ids`", inner));
-        PostProcessor::Item item { false, {}, TRY(type_id_of(*special, where + ".SpecialToken")) };
+        std::uint32_t type_id = TRY(type_id_of(*special, where + ".SpecialToken"));
+        PostProcessor::Item item { false, {}, type_id };
         for (auto const& id : *ids)
             item.ids.push_back(static_cast<std::uint32_t>(TRY(number_from(id, inner + ".ids", kMaxId))));
         items.push_back(std::move(item));
