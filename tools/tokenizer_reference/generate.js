@@ -120,6 +120,12 @@ const settings = [
         j.normalizer] }; },
     texts: texts.slice(0, 120), batch: 0 },
 ];
+settings.push({ name: 'minilm-added-normalized', file: 'minilm', truncation: null, padding: null, texts, batch: 0,
+  json: (j) => {
+    j.added_tokens.push({ id: 30522, content: 'Meeting', single_word: false, lstrip: false, rstrip: false, normalized: true, special: false });
+    j.added_tokens.push({ id: 30523, content: 'CAFÉ', single_word: false, lstrip: false, rstrip: false, normalized: true, special: false });
+    j.added_tokens.push({ id: 30524, content: 'it\'s', single_word: false, lstrip: false, rstrip: false, normalized: false, special: false });
+  } });
 for (const behavior of ['Removed', 'Isolated', 'MergedWithPrevious', 'MergedWithNext', 'Contiguous']) {
   for (const invert of [false, true]) {
     settings.push({
@@ -165,7 +171,7 @@ async function run() {
       for (const text of s.texts) cases.push(record(text, await tokenizer.encode(text)));
     }
     out.push({
-      name: s.name, file: s.file, changes: json ? { normalizer: json.normalizer, pre_tokenizer: json.pre_tokenizer, post_processor: json.post_processor } : null,
+      name: s.name, file: s.file, changes: json ? { added_tokens: json.added_tokens, normalizer: json.normalizer, pre_tokenizer: json.pre_tokenizer, post_processor: json.post_processor } : null,
       truncation: s.truncation === undefined ? 'file' : asFileTruncation(s.truncation),
       padding: s.padding === undefined ? 'file' : asFilePadding(s.padding),
       cases,

@@ -337,16 +337,24 @@ Outcome<LoadedFile> read_tokenizer_json(std::string_view text)
         return std::unexpected(std::string("tokenizer.json: missing `model`"));
     file.pipeline.model = TRY(read_model(*model));
 
-    auto added = TRY(read_added_tokens(TRY(member(root, "tokenizer.json", "added_tokens"))));
-    std::vector<AddedToken const*> raw;
-    std::vector<AddedToken const*> normalized;
-    for (auto const& token : added)
-        (token.normalized ? normalized : raw).push_back(&token);
-    file.pipeline.raw_tokens = AddedTokenMatcher(std::move(raw));
-    file.pipeline.normalized_tokens = AddedTokenMatcher(std::move(normalized));
-
     if (Value const* normalizer = TRY(member(root, "tokenizer.json", "normalizer")); normalizer && !normalizer->is_null())
         file.pipeline.normalizer = TRY(read_normalizer(*normalizer, "normalizer", 0));
+
+    Value const* added_list = TRY(member(root, "tokenizer.json", "added_tokens"));
+    auto added = TRY(read_added_tokens(added_list));
+    std::vector<AddedToken const*> raw;
+    std::vector<AddedToken const*> normalized;
+    for (auto& token : added) {
+        // A `normalized` token is looked for in normalized text, so it is normalized too.
+        if (token.normalized && file.pipeline.normalizer) {
+            NormalizedText content(token.content, 0);
+            TRY(file.pipeline.normalizer->apply(content));
+            token.content = content.text();
+        }
+        (token.normalized ? normalized : raw).push_back(&token);
+    }
+    file.pipeline.raw_tokens = AddedTokenMatcher(std::move(raw));
+    file.pipeline.normalized_tokens = AddedTokenMatcher(std::move(normalized));
     if (Value const* pre = TRY(member(root, "tokenizer.json", "pre_tokenizer")); pre && !pre->is_null())
         file.pipeline.pre_tokenizer = TRY(read_pre_tokenizer(*pre, "pre_tokenizer", 0));
     if (Value const* post = TRY(member(root, "tokenizer.json", "post_processor")); post && !post->is_null())
