@@ -159,6 +159,21 @@ TEST(OnnxSession, FailuresCarryTheRuntimesMessage)
     EXPECT_THAT(negative.error(), HasSubstr("negative dimension"));
 }
 
+TEST(OnnxSession, KernelFailureIsReturnedNotPrintedOnStandardError)
+{
+    Session session = open("embedder.onnx");
+    std::vector<NamedInput> inputs;
+    inputs.push_back({ "input_ids", *Tensor::int64({ 1, 2, 3, 4, 5 }, { 1, 5 }) });
+    inputs.push_back({ "attention_mask", *Tensor::int64({ 1, 1, 1, 1 }, { 1, 4 }) });
+    inputs.push_back({ "token_type_ids", *Tensor::int64({ 0, 0, 0, 0, 0 }, { 1, 5 }) });
+    ::testing::internal::CaptureStderr();
+    auto output = session.run(inputs);
+    std::string printed = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(output.has_value());
+    EXPECT_FALSE(output.error().empty());
+    EXPECT_EQ(printed, "");
+}
+
 platform::onnx::abi::Api const* no_api(std::uint32_t)
 {
     return nullptr;

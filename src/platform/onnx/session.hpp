@@ -71,7 +71,7 @@ struct NamedInput {
 
 struct FloatTensor {
     std::vector<std::int64_t> shape;
-    std::vector<float> data; // row-major
+    std::vector<float> data; // row-major; its size is the product of `shape`
 };
 
 // A value the runtime produced.
