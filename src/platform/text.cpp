@@ -1,6 +1,7 @@
 #include "platform/text.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
 namespace platform::text {
 
@@ -137,6 +138,115 @@ std::vector<std::string_view> split_words(std::string_view text)
     if (word_start != std::string_view::npos)
         words.push_back(text.substr(word_start));
     return words;
+}
+
+char32_t decode_code_point(std::string_view text, std::size_t& at)
+{
+    return next_code_point(text, at);
+}
+
+bool is_alphabetic(char32_t code_point)
+{
+    if (code_point < 0x80)
+        return (code_point | 0x20) >= 'a' && (code_point | 0x20) <= 'z';
+    return u_isUAlphabetic(static_cast<UChar32>(code_point));
+}
+
+bool is_numeric(char32_t code_point)
+{
+    if (code_point < 0x80)
+        return code_point >= '0' && code_point <= '9';
+    auto category = u_charType(static_cast<UChar32>(code_point));
+    return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+}
+
+bool is_uppercase(char32_t code_point)
+{
+    if (code_point < 0x80)
+        return code_point >= 'A' && code_point <= 'Z';
+    return u_isUUppercase(static_cast<UChar32>(code_point));
+}
+
+bool is_lowercase(char32_t code_point)
+{
+    if (code_point < 0x80)
+        return code_point >= 'a' && code_point <= 'z';
+    return u_isULowercase(static_cast<UChar32>(code_point));
+}
+
+std::string to_lower_full(std::string_view text)
+{
+    bool ascii = true;
+    for (char c : text)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + ('a' - 'A'));
+        return out;
+    }
+    // ICU lower-cases UTF-16 with int32 lengths; no mail text comes near a gigabyte.
+    std::string valid = to_valid_utf8(text);
+    if (valid.size() > 0x3FFFFFFF)
+        return valid;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t wide_length = 0;
+    u_strFromUTF8(nullptr, 0, &wide_length, valid.data(), static_cast<int32_t>(valid.size()), &status);
+    std::u16string wide(static_cast<std::size_t>(wide_length), u'\0');
+    status = U_ZERO_ERROR;
+    u_strFromUTF8(wide.data(), wide_length, nullptr, valid.data(), static_cast<int32_t>(valid.size()), &status);
+    if (U_FAILURE(status))
+        return valid;
+    std::u16string lower(wide.size() + wide.size() / 2 + 4, u'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        int32_t lower_length = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(), wide_length, "", &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            lower.resize(static_cast<std::size_t>(lower_length));
+            continue;
+        }
+        if (U_FAILURE(status))
+            return valid;
+        lower.resize(static_cast<std::size_t>(lower_length));
+        break;
+    }
+    std::string out;
+    int32_t out_length = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8(nullptr, 0, &out_length, lower.data(), static_cast<int32_t>(lower.size()), &status);
+    out.resize(static_cast<std::size_t>(out_length));
+    status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), out_length, nullptr, lower.data(), static_cast<int32_t>(lower.size()), &status);
+    if (U_FAILURE(status))
+        return valid;
+    return out;
+}
+
+std::string_view trim_start(std::string_view text)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t here = at;
+        if (!is_white_space(next_code_point(text, at)))
+            return text.substr(here);
+    }
+    return text.substr(text.size());
+}
+
+std::string_view trim_end(std::string_view text)
+{
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        if (!is_white_space(next_code_point(text, at)))
+            end = at;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text)
+{
+    return trim_end(trim_start(text));
 }
 
 }

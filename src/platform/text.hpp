@@ -30,4 +30,24 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // Words between runs of White_Space, in order, never empty.   " a\u00A0b  c " -> {"a", "b", "c"}
 std::vector<std::string_view> split_words(std::string_view text);
 
+// Unicode character properties and case, over ICU.
+
+// Decodes the code point at `at` and moves `at` past it; an invalid byte is read as U+FFFD
+// and skipped alone. `at` must be below the text's size.
+char32_t decode_code_point(std::string_view text, std::size_t& at);
+
+bool is_alphabetic(char32_t code_point);   // Alphabetic
+bool is_numeric(char32_t code_point);      // general category Nd, Nl or No
+bool is_uppercase(char32_t code_point);    // Uppercase
+bool is_lowercase(char32_t code_point);    // Lowercase
+
+// Full lower-casing of the whole text, context-sensitive (final sigma), root locale:
+// "ÀB\u0130" -> "àbi\u0307". Invalid bytes become U+FFFD.
+std::string to_lower_full(std::string_view text);
+
+// Views without the White_Space characters at both ends, at the start, at the end.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
 }

@@ -1,0 +1,187 @@
+#include "pipeline/scrubber/names.hpp"
+
+#include <algorithm>
+
+#include "platform/text.hpp"
+
+namespace pipeline::scrubber {
+
+namespace text = platform::text;
+
+std::array<std::string_view, 61> const kNameStopWords = {
+    "info", "help", "support", "admin", "contact", "sales", "team", "will", "mark", "may", "don",
+    "grace", "joy", "hope", "faith", "the", "and", "for", "not", "you", "all", "can", "had", "her",
+    "was", "one", "our", "out", "are", "has", "his", "how", "man", "new", "now", "old", "see", "way",
+    "who", "did", "get", "let", "say", "she", "too", "use", "noreply", "newsletter", "reply",
+    "notifications", "billing", "service", "mailer", "daemon", "hello", "mail", "list", "news", "test",
+    "user", "office"
+};
+
+namespace {
+
+bool is_alphanumeric(char32_t code_point)
+{
+    return text::is_alphabetic(code_point) || text::is_numeric(code_point);
+}
+
+// The word without its leading and trailing characters that are neither letters nor numbers.
+std::string_view trim_non_alphanumeric(std::string_view word)
+{
+    std::size_t start = word.size();
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < word.size();) {
+        std::size_t here = at;
+        if (is_alphanumeric(text::decode_code_point(word, at))) {
+            start = std::min(start, here);
+            end = at;
+        }
+    }
+    if (start >= end)
+        return {};
+    return word.substr(start, end - start);
+}
+
+void append_display_name(std::string_view display, std::vector<std::string>& names)
+{
+    names.emplace_back(display);
+    for (auto word : text::split_words(display)) {
+        auto trimmed = trim_non_alphanumeric(word);
+        if (!trimmed.empty())
+            names.emplace_back(trimmed);
+    }
+}
+
+void append_local_part(std::string_view local, std::vector<std::string>& names)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= local.size(); ++i) {
+        if (i == local.size() || local[i] == '.' || local[i] == '-' || local[i] == '_') {
+            if (i > start)
+                names.emplace_back(local.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+}
+
+std::string_view trim_quotes(std::string_view display)
+{
+    while (!display.empty() && display.front() == '"')
+        display.remove_prefix(1);
+    while (!display.empty() && display.back() == '"')
+        display.remove_suffix(1);
+    return display;
+}
+
+bool starts_with_uppercase(std::string_view word)
+{
+    std::size_t at = 0;
+    return !word.empty() && text::is_uppercase(text::decode_code_point(word, at));
+}
+
+bool is_stop_word(std::string_view name)
+{
+    std::string lower = text::to_lower_full(name);
+    return std::find(kNameStopWords.begin(), kNameStopWords.end(), lower) != kNameStopWords.end();
+}
+
+}
+
+void extract_names_from_field(std::string_view header, std::vector<std::string>& names)
+{
+    std::string_view trimmed = text::trim(header);
+    if (trimmed.empty())
+        return;
+    if (auto open = trimmed.find('<'); open != std::string_view::npos) {
+        std::string_view display = text::trim(trim_quotes(text::trim(trimmed.substr(0, open))));
+        if (!display.empty())
+            append_display_name(display, names);
+        std::string_view address = trimmed.substr(open + 1);
+        if (auto at = address.find('@'); at != std::string_view::npos)
+            append_local_part(address.substr(0, at), names);
+        return;
+    }
+    if (auto at = trimmed.find('@'); at != std::string_view::npos) {
+        append_local_part(trimmed.substr(0, at), names);
+        return;
+    }
+    append_display_name(trimmed, names);
+}
+
+app::Result<void> extract_names_from_body(std::string_view body, platform::regex::Regex const& pattern,
+    std::string_view pattern_name, std::vector<std::string>& names)
+{
+    auto done = pattern.for_each_match(body, [&](platform::regex::Match const& match) {
+        std::string_view found = match.text();
+        if (match.group_count() >= 1) {
+            if (auto group = match.group(1))
+                found = *group;
+        }
+        auto words = text::split_words(found);
+        std::size_t first = words.size();
+        while (first > 0 && starts_with_uppercase(words[first - 1]))
+            --first;
+        std::size_t run = words.size() - first;
+        if (run == 0)
+            return;
+        if (run == 1) {
+            names.emplace_back(words[first]);
+            return;
+        }
+        std::string joined;
+        for (std::size_t i = first; i < words.size(); ++i) {
+            if (i > first)
+                joined += ' ';
+            joined.append(words[i]);
+        }
+        names.push_back(std::move(joined));
+        for (std::size_t i = first; i < words.size(); ++i)
+            names.emplace_back(words[i]);
+    });
+    if (!done)
+        return app::make_error(app::ErrorKind::Scrub, "{}: {}", pattern_name, done.error());
+    return {};
+}
+
+std::vector<std::string> prepare_names(std::vector<std::string> candidates)
+{
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    std::erase_if(candidates, [](std::string const& name) { return name.size() < 3 || is_stop_word(name); });
+    std::stable_sort(candidates.begin(), candidates.end(),
+        [](std::string const& a, std::string const& b) { return a.size() > b.size(); });
+    return candidates;
+}
+
+NamePattern NamePattern::build(std::string_view name)
+{
+    if (name.empty())
+        return NamePattern(std::nullopt);
+    std::string escaped = platform::regex::escape(name);
+    // Each name is used on a handful of short texts: JIT compiling would cost more than it saves.
+    auto bounded = platform::regex::Regex::compile("(?i)\\b" + escaped + "\\b", platform::regex::SpaceRuns::Greedy,
+        platform::regex::Jit::Skip);
+    if (bounded)
+        return NamePattern(std::move(*bounded));
+    auto plain = platform::regex::Regex::compile("(?i)" + escaped, platform::regex::SpaceRuns::Greedy,
+        platform::regex::Jit::Skip);
+    if (plain)
+        return NamePattern(std::move(*plain));
+    return NamePattern(std::nullopt);
+}
+
+app::Result<std::string> NamePattern::replace(std::string_view text, std::string_view replacement) const
+{
+    if (!m_regex)
+        return std::string(text);
+    auto replaced = m_regex->replace_all(text, replacement);
+    if (!replaced)
+        return app::make_error(app::ErrorKind::Scrub, "name pattern: {}", replaced.error());
+    return std::move(*replaced);
+}
+
+app::Result<std::string> replace_case_insensitive(std::string_view text, std::string_view name, std::string_view replacement)
+{
+    return NamePattern::build(name).replace(text, replacement);
+}
+
+}

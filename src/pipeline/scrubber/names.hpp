@@ -1,0 +1,56 @@
+#pragma once
+// Personal names: harvested from header texts and from labelled or greeting phrases, cleaned
+// into a list (longest first), then replaced case-insensitively and as whole words.
+//   From "John Smith <john.smith@x.org>" -> "John Smith", "John", "Smith", "john", "smith".
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors.hpp"
+#include "platform/regex.hpp"
+
+namespace pipeline::scrubber {
+
+// Lower-case words that are never names.
+extern std::array<std::string_view, 61> const kNameStopWords;
+
+// Appends the names of one From, To or Cc text: the display name whole and word by word
+// (words trimmed of non-alphanumeric characters), then the pieces of the address's local part
+// (cut at ".", "-" and "_").
+void extract_names_from_field(std::string_view header, std::vector<std::string>& names);
+
+// Appends, for every match of `pattern` (its group 1 when it has one that took part), the run
+// of capitalised words at the end of the match: joined and then one by one when there are two
+// or more. Fails only on a match error.
+app::Result<void> extract_names_from_body(std::string_view text, platform::regex::Regex const& pattern,
+    std::string_view pattern_name, std::vector<std::string>& names);
+
+// Sorted byte-wise, without duplicates, at least 3 bytes, no stop word (compared lower-cased),
+// then stably longest first.
+std::vector<std::string> prepare_names(std::vector<std::string> candidates);
+
+// The compiled whole-word, case-insensitive pattern of one name: "(?i)\b<name>\b", or without
+// the boundaries when that does not compile, or nothing at all. Built once per name and e-mail
+// and used on every text of it.
+class NamePattern {
+public:
+    static NamePattern build(std::string_view name);
+
+    // The text with every match replaced by `replacement`; unchanged without a pattern.
+    app::Result<std::string> replace(std::string_view text, std::string_view replacement) const;
+
+private:
+    explicit NamePattern(std::optional<platform::regex::Regex> regex)
+        : m_regex(std::move(regex))
+    {
+    }
+    std::optional<platform::regex::Regex> m_regex;
+};
+
+// One replacement with a freshly built pattern; an empty name changes nothing.
+app::Result<std::string> replace_case_insensitive(std::string_view text, std::string_view name, std::string_view replacement);
+
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The catalogue: the twenty fixed patterns of the rule-based scrubber, compiled once per scrub
+// run and only read afterwards (safe to share between threads). Each pattern's number is its
+// place in the catalogue; its name is the text a compile failure reports ("email regex").
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "errors.hpp"
+#include "platform/regex.hpp"
+
+namespace pipeline::scrubber {
+
+enum class PatternId : std::size_t {
+    Email,                // #1
+    Phone,                // #2
+    Ssn,                  // #3
+    CreditCard,           // #4
+    IpAddress,            // #5
+    Address,              // #6
+    Title,                // #7
+    InternationalPhone,   // #8
+    UkPostcode,           // #9
+    UkNino,               // #10
+    UkVat,                // #11
+    ContactName,          // #12
+    LabelledName,         // #13
+    AgendaName,           // #14
+    CompanyName,          // #15
+    PoRef,                // #16
+    GreetingName,         // #17
+    SignoffName,          // #18
+    UkSortCode,           // #19
+    UkBankAccount,        // #20
+};
+
+inline constexpr std::size_t kPatternCount = 20;
+
+struct PatternSpec {
+    PatternId id;
+    std::string_view name;        // the compile-failure message
+    std::string_view text;
+    platform::regex::SpaceRuns runs;
+};
+
+extern std::array<PatternSpec, kPatternCount> const kPatterns;
+
+class Catalogue {
+public:
+    // Compiles in catalogue order; the first pattern the engine rejects fails with its name
+    // (a Scrub error "email regex").
+    static app::Result<Catalogue> compile();
+
+    platform::regex::Regex const& operator[](PatternId id) const { return m_patterns[static_cast<std::size_t>(id)]; }
+    static std::string_view name(PatternId id) { return kPatterns[static_cast<std::size_t>(id)].name; }
+
+private:
+    explicit Catalogue(std::vector<platform::regex::Regex> patterns)
+        : m_patterns(std::move(patterns))
+    {
+    }
+    std::vector<platform::regex::Regex> m_patterns;
+};
+
+}

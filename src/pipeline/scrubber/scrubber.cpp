@@ -1,0 +1,175 @@
+#include "pipeline/scrubber/scrubber.hpp"
+
+#include <fmt/format.h>
+
+#include "pipeline/scrubber/boilerplate.hpp"
+#include "pipeline/scrubber/code_tokens.hpp"
+#include "pipeline/scrubber/names.hpp"
+#include "pipeline/scrubber/passes.hpp"
+#include "platform/random.hpp"
+#include "platform/text.hpp"
+
+namespace pipeline::scrubber {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kPersonName = "PERSON_NAME";
+constexpr std::string_view kEmailPlaceholder = "[EMAIL]";
+
+std::string valid(std::string const& text)
+{
+    return platform::text::is_valid_utf8(text) ? text : platform::text::to_valid_utf8(text);
+}
+
+// Adds the time since `start` to `slot` and restarts the clock.
+class StepClock {
+public:
+    explicit StepClock(StepTimes* times)
+        : m_times(times)
+    {
+        if (m_times)
+            m_start = Clock::now();
+    }
+
+    void lap(std::chrono::nanoseconds StepTimes::*slot)
+    {
+        if (!m_times)
+            return;
+        auto now = Clock::now();
+        m_times->*slot += now - m_start;
+        m_start = now;
+    }
+
+private:
+    StepTimes* m_times;
+    Clock::time_point m_start;
+};
+
+struct NamePair {
+    std::string name;
+    std::string placeholder;
+    NamePattern pattern;
+};
+
+}
+
+app::Result<PiiScrubber> PiiScrubber::create()
+{
+    return PiiScrubber(TRY(Catalogue::compile()));
+}
+
+app::Result<ScrubbedEmail> PiiScrubber::scrub(RawEmail const& email, StepTimes* times) const
+{
+    auto const& patterns = m_catalogue;
+    StepClock clock(times);
+
+    std::string from = valid(email.from);
+    std::vector<std::string> to, cc;
+    for (auto const& entry : email.to)
+        to.push_back(valid(entry));
+    for (auto const& entry : email.cc)
+        cc.push_back(valid(entry));
+    std::string const raw_subject = valid(email.subject);
+    std::string const raw_body = valid(email.body);
+    std::string subject = raw_subject;
+    std::string body = raw_body;
+    std::vector<PiiReplacement> records;
+
+    // Names: harvested from the raw texts, numbered longest first, replaced everywhere.
+    std::vector<std::string> candidates;
+    extract_names_from_field(from, candidates);
+    for (auto const& entry : to)
+        extract_names_from_field(entry, candidates);
+    for (auto const& entry : cc)
+        extract_names_from_field(entry, candidates);
+    struct Harvest {
+        std::string const& text;
+        PatternId pattern;
+    };
+    Harvest const harvests[] = {
+        { raw_body, PatternId::LabelledName },
+        { raw_body, PatternId::AgendaName },
+        { raw_body, PatternId::ContactName },
+        { raw_subject, PatternId::LabelledName },
+        { raw_subject, PatternId::AgendaName },
+        { raw_subject, PatternId::ContactName },
+        { raw_body, PatternId::GreetingName },
+    };
+    for (auto const& harvest : harvests)
+        TRY(extract_names_from_body(harvest.text, patterns[harvest.pattern], Catalogue::name(harvest.pattern), candidates));
+
+    std::vector<NamePair> pairs;
+    std::size_t counter = 0;
+    for (auto& name : prepare_names(std::move(candidates))) {
+        auto pattern = NamePattern::build(name);
+        pairs.push_back(NamePair { std::move(name), fmt::format("[PERSON_{}]", counter++), std::move(pattern) });
+    }
+    for (std::string* text : { &subject, &body }) {
+        for (auto const& pair : pairs) {
+            std::string replaced = TRY(pair.pattern.replace(*text, pair.placeholder));
+            if (replaced != *text) {
+                records.push_back(PiiReplacement { pair.name, pair.placeholder, std::string(kPersonName), 0, 0 });
+                *text = std::move(replaced);
+            }
+        }
+    }
+    auto for_each_header = [&](auto&& step) -> app::Result<void> {
+        TRY(step(from));
+        for (auto& entry : to)
+            TRY(step(entry));
+        for (auto& entry : cc)
+            TRY(step(entry));
+        return {};
+    };
+    TRY(for_each_header([&](std::string& header) -> app::Result<void> {
+        for (auto const& pair : pairs)
+            header = TRY(pair.pattern.replace(header, pair.placeholder));
+        return {};
+    }));
+    clock.lap(&StepTimes::names);
+
+    // The catalogue passes; between passes 4 and 5 the e-mail addresses of the headers.
+    auto run_pass = [&](Pass const& pass) -> app::Result<void> {
+        auto const& regex = patterns[pass.pattern];
+        auto name = Catalogue::name(pass.pattern);
+        if (pass.texts == PassTexts::SubjectAndBody)
+            subject = TRY(apply_regex_replacement(subject, regex, name, pass.replacement, pass.category, records));
+        body = TRY(apply_regex_replacement(body, regex, name, pass.replacement, pass.category, records));
+        return {};
+    };
+    constexpr std::size_t kPassesBeforeHeaders = 4; // title, contact, company, e-mail
+    for (std::size_t i = 0; i < kPassesBeforeHeaders; ++i)
+        TRY(run_pass(kPasses[i]));
+    TRY(for_each_header([&](std::string& header) -> app::Result<void> {
+        header = TRY(replace_all_matches(header, patterns[PatternId::Email], Catalogue::name(PatternId::Email),
+            kEmailPlaceholder));
+        return {};
+    }));
+    for (std::size_t i = kPassesBeforeHeaders; i < kPasses.size(); ++i)
+        TRY(run_pass(kPasses[i]));
+    clock.lap(&StepTimes::passes);
+
+    subject = redact_code_like_tokens(subject, records);
+    body = redact_code_like_tokens(body, records);
+    clock.lap(&StepTimes::code_tokens);
+
+    body = finish_body(body);
+    clock.lap(&StepTimes::body);
+
+    ScrubbedEmail result;
+    result.id = platform::random::uuid_v4();
+    result.original_id = valid(email.id);
+    result.from_scrubbed = std::move(from);
+    result.to_scrubbed = std::move(to);
+    result.cc_scrubbed = std::move(cc);
+    result.subject_scrubbed = std::move(subject);
+    result.date = valid(email.date);
+    result.body_scrubbed = std::move(body);
+    result.pii_replacements = std::move(records);
+    result.included = true;
+    return result;
+}
+
+}
