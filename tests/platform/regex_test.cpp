@@ -16,6 +16,16 @@ std::string boundary()
     return std::string("(?:(?<=") + kW + ")(?!" + kW + ")|(?<!" + kW + ")(?=" + kW + "))";
 }
 
+std::string before_word()
+{
+    return std::string("(?<!") + kW + ")";
+}
+
+std::string after_word()
+{
+    return std::string("(?!") + kW + ")";
+}
+
 std::vector<std::string> matches(std::string_view pattern, std::string_view subject,
     regex::SpaceRuns runs = regex::SpaceRuns::Greedy)
 {
@@ -41,7 +51,21 @@ TEST(RegexTranslate, AdjustsBoundariesSpacesAndRuns)
     };
     Case const kCases[] = {
         { "plain text unchanged", "abc[0-9]{2,}", "abc[0-9]{2,}" },
-        { "word boundary", "\\bx\\b", boundary() + "x" + boundary() },
+        { "boundary next to letters", "\\bx\\b", before_word() + "x" + after_word() },
+        { "boundary before punctuation", "\\b\\.", std::string("(?<=") + kW + ")\\." },
+        { "boundary after punctuation", ":\\b", std::string(":(?=") + kW + ")" },
+        { "boundary before a class of digits", "\\b[0-9]{3}", before_word() + "[0-9]{3}" },
+        { "boundary before a group of digit alternatives", "\\b(?:4[0-9]|5(?:1|2))", before_word() + "(?:4[0-9]|5(?:1|2))" },
+        { "boundary before an optional digit and a digit", "\\b[01]?[0-9]", before_word() + "[01]?[0-9]" },
+        { "boundary before an optional digit and a dot", "\\b[01]?\\.", boundary() + "[01]?\\." },
+        { "boundary before mixed alternatives", "\\b(?:a|\\.)", boundary() + "(?:a|\\.)" },
+        { "boundary before a non-ASCII letter", "(?i)\\bé", "(?i)" + before_word() + "é" },
+        { "boundary before an underscore", "\\b_", before_word() + "_" },
+        { "boundary before a class with punctuation", "\\b[a-z&]", boundary() + "[a-z&]" },
+        { "boundary after a repeated class", "[0-9]{4}\\b", "[0-9]{4}" + boundary() },
+        { "boundary after a quantifier", "a+\\b", "a+" + boundary() },
+        { "boundary before a property", "\\b\\p{L}", boundary() + "\\p{L}" },
+        { "boundary before an escaped digit class", "\\b\\d", before_word() + "\\d" },
         { "space outside a class", "a\\s+b", "a\\p{White_Space}+b" },
         { "space inside a class", "[-.\\s]?", "[-.\\p{White_Space}]?" },
         { "non-space", "\\S+", "\\P{White_Space}+" },
@@ -90,6 +114,44 @@ TEST(Regex, UnicodeMeaning)
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(matches(c.pattern, c.subject), c.found);
+    }
+}
+
+TEST(Regex, OneSidedBoundariesMatchLikeTwoSided)
+{
+    // The catalogue's boundary patterns, with every \b spelled out in its two-sided form.
+    char const* const kPatterns[] = {
+        "\\b[0-9]{3}-[0-9]{2}-[0-9]{4}\\b",
+        "\\b(?:4[0-9]{3}|5[1-5][0-9]{2}|2[2-7][0-9]{2}|3[47][0-9]{2}|6(?:011|5[0-9]{2}))[- ]?(?:[0-9]{4}[- ]?){2,3}[0-9]{1,4}\\b",
+        "\\b(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\b",
+        "\\b(?:Dr|Mr|Mrs|Ms|Prof|Miss)\\.?\\s+[A-Z][a-zA-Z]+",
+        "(?i)\\b[A-Z]{2}\\s*\\d{2}\\s*\\d{2}\\s*\\d{2}\\s*[A-D]\\b",
+        "\\b\\d{2}-\\d{2}-\\d{2}\\b",
+        "(?i)\\bann\\b", "(?i)\\bcontact\\:\\b", "(?i)\\b\\(ann\\)\\b", "(?i)\\bzoë\\b",
+    };
+    std::string const subjects[] = {
+        "123-45-6789 a123-45-6789 123-45-67890 _123-45-6789 é123-45-6789 1\u0301 123-45-6789\u0301",
+        "4111 1111 1111 1111 x4111111111111111 4111-1111-1111-1111_ ٣4111 1111 1111 1111",
+        "192.168.1.1 1192.168.1.1 10.0.0.256 a10.0.0.1 10.0.0.1é ١10.0.0.1",
+        "Dr. Who Mr Smith xMr Smith Mrs\u00A0Jones _Ms Lee",
+        "ab 12 34 56 c AB123456C xAB123456C AB 12 34 56 C5 ab١٢٣٤٥٦c",
+        "12-34-56 112-34-56 12-34-567 ١12-34-56 12-34-56_",
+        "Ann ann_ Annabel ANN\u200D xann ann\u0301 (ann) contact: contact:x ZOË zoëy",
+    };
+    for (auto const* pattern : kPatterns) {
+        SCOPED_TRACE(pattern);
+        std::string spelled;
+        for (std::string_view rest = pattern; !rest.empty();) {
+            if (rest.starts_with("\\b")) {
+                spelled += boundary();
+                rest.remove_prefix(2);
+            } else {
+                spelled += rest.front();
+                rest.remove_prefix(1);
+            }
+        }
+        for (auto const& subject : subjects)
+            EXPECT_EQ(matches(pattern, subject), matches(spelled, subject)) << subject;
     }
 }
 
