@@ -39,7 +39,7 @@ enum class Side {
     Unknown,
 };
 
-bool is_word_character(char32_t c)
+bool is_word_class(char32_t c)
 {
     if (c < 0x80)
         return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_';
@@ -50,7 +50,7 @@ bool is_word_character(char32_t c)
 
 Side side_of(char32_t c)
 {
-    return is_word_character(c) ? Side::Word : Side::NonWord;
+    return is_word_class(c) ? Side::Word : Side::NonWord;
 }
 
 bool is_meta(char c)
@@ -246,6 +246,11 @@ std::string error_text(int code)
 
 }
 
+bool is_word_character(char32_t code_point)
+{
+    return is_word_class(code_point);
+}
+
 std::string translate(std::string_view pattern, SpaceRuns runs)
 {
     std::string out;
@@ -410,14 +415,14 @@ std::size_t Regex::group_count() const
 }
 
 std::expected<void, std::string> Regex::for_each_match(std::string_view subject,
-    std::function<void(Match const&)> const& visit) const
+    std::function<void(Match const&)> const& visit, Utf8 utf8) const
 {
     MatchDataHandle data(pcre2_match_data_create_from_pattern(m_compiled->code.get(), nullptr));
     if (!data)
         return std::unexpected("out of memory");
     auto const* text = reinterpret_cast<PCRE2_SPTR>(subject.data());
     std::size_t at = 0;
-    uint32_t options = 0; // the first search checks the whole subject as UTF-8
+    uint32_t options = utf8 == Utf8::Trusted ? PCRE2_NO_UTF_CHECK : 0; // else the first search checks it all
     while (at <= subject.size()) {
         int rc = pcre2_match(m_compiled->code.get(), text, subject.size(), at, options, data.get(), nullptr);
         if (rc == PCRE2_ERROR_JIT_STACKLIMIT) // deep backtracking: the interpreter keeps its frames on the heap
@@ -444,16 +449,17 @@ std::expected<void, std::string> Regex::for_each_match(std::string_view subject,
     return {};
 }
 
-std::expected<std::vector<Span>, std::string> Regex::find_all(std::string_view subject) const
+std::expected<std::vector<Span>, std::string> Regex::find_all(std::string_view subject, Utf8 utf8) const
 {
     std::vector<Span> spans;
-    auto done = for_each_match(subject, [&](Match const& match) { spans.push_back(match.whole()); });
+    auto done = for_each_match(subject, [&](Match const& match) { spans.push_back(match.whole()); }, utf8);
     if (!done)
         return std::unexpected(std::move(done).error());
     return spans;
 }
 
-std::expected<std::string, std::string> Regex::replace_all(std::string_view subject, std::string_view replacement) const
+std::expected<std::string, std::string> Regex::replace_all(std::string_view subject, std::string_view replacement,
+    Utf8 utf8) const
 {
     std::string out;
     out.reserve(subject.size());
@@ -463,7 +469,7 @@ std::expected<std::string, std::string> Regex::replace_all(std::string_view subj
         out.append(subject.substr(copied, span.start - copied));
         out.append(replacement);
         copied = span.end;
-    });
+    }, utf8);
     if (!done)
         return std::unexpected(std::move(done).error());
     out.append(subject.substr(copied));

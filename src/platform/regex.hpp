@@ -8,7 +8,7 @@
 //     otherwise backtrack without bound; the matches stay the same);
 //   - "$" without "(?m)" matches only at the very end; "(?m)^" also after a final "\n".
 // Leftmost-first, greedy, non-overlapping find-all. A subject is checked as UTF-8 once per
-// find-all; a match error (invalid UTF-8, a resource limit) is an error, never "no match".
+// find-all (unless the caller vouches for it); a match error (invalid UTF-8, a resource limit) is an error, never "no match".
 // A compiled Regex is immutable and may be used from several threads at once.
 // Errors are texts: "missing closing parenthesis at offset 3", "match limit exceeded".
 
@@ -34,6 +34,9 @@ std::string translate(std::string_view pattern, SpaceRuns runs = SpaceRuns::Gree
 // A pattern that matches `literal` itself: every ASCII character that is not a letter or a
 // digit gets a backslash; other characters stay as they are. "O.Brien" -> "O\.Brien".
 std::string escape(std::string_view literal);
+
+// The word class of "\b": Alphabetic, marks, decimal digits, connector punctuation, Join_Control.
+bool is_word_character(char32_t code_point);
 
 struct Span {
     std::size_t start = 0;
@@ -62,6 +65,13 @@ private:
     std::size_t m_group_count;
 };
 
+// Whether a subject still needs its UTF-8 check. Matching invalid UTF-8 without the check is
+// undefined in PCRE2: pass Trusted only for text known valid (built from checked pieces).
+enum class Utf8 {
+    Check,
+    Trusted,
+};
+
 enum class Jit {
     Use,
     Skip,       // for short-lived patterns, where JIT compiling costs more than it saves
@@ -78,12 +88,13 @@ public:
     // Calls `visit` for every match, left to right, non-overlapping; after an empty match the
     // next search starts one character further on.
     std::expected<void, std::string> for_each_match(std::string_view subject,
-        std::function<void(Match const&)> const& visit) const;
+        std::function<void(Match const&)> const& visit, Utf8 utf8 = Utf8::Check) const;
 
-    std::expected<std::vector<Span>, std::string> find_all(std::string_view subject) const;
+    std::expected<std::vector<Span>, std::string> find_all(std::string_view subject, Utf8 utf8 = Utf8::Check) const;
 
     // Every match replaced by `replacement`, inserted literally.
-    std::expected<std::string, std::string> replace_all(std::string_view subject, std::string_view replacement) const;
+    std::expected<std::string, std::string> replace_all(std::string_view subject, std::string_view replacement,
+        Utf8 utf8 = Utf8::Check) const;
 
     Regex(Regex&&) noexcept;
     Regex& operator=(Regex&&) noexcept;

@@ -122,3 +122,23 @@ TEST(NameReplacement, WholeWordsAnyCase)
     ASSERT_TRUE(literal);
     EXPECT_EQ(*literal, "$0\\1");
 }
+
+TEST(NameReplacement, PlainSearchMatchesThePattern)
+{
+    // The shortcut for ASCII names must give exactly what the name's pattern gives.
+    char const* const kNames[] = { "Ann", "ann", "O.Brien", "Contact:", "(Ann", "Ann Lee", "x_y", "12a", "kim", "Sam" };
+    char const* const kTexts[] = {
+        "Ann, Annabel, Joanne, ANN and ann.", "OxBrien O.Brien O.BRIEN.", "Contact: Ann Contact:x contact:",
+        "(Ann (ann) x(Ann", "Ann Lee ann lee AnnLee Ann  Lee", "x_y _x_y x_yz", "12a 112a 12A", "Ann\u0301 Ann\u200D Ann٣ éAnn Ann",
+        "Kim Sam kims", "", "annann ann",
+    };
+    for (auto const* name : kNames) {
+        for (auto const* text : kTexts) {
+            SCOPED_TRACE(std::string(name) + " in " + text);
+            auto expected = replace_case_insensitive(text, name, "[P]");
+            ASSERT_TRUE(expected);
+            ASSERT_FALSE(has_ascii_folding_letters(text));
+            EXPECT_EQ(replace_ascii_name(text, ascii_fold(text), ascii_fold(name), "[P]"), *expected);
+        }
+    }
+}

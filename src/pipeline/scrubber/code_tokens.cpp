@@ -13,6 +13,17 @@ constexpr std::string_view kTrailingTrim = ".,;:!?\"')>}";
 constexpr std::string_view kPlainPunctuation = "-_.,;:!?'\"";
 constexpr std::string_view kCurrencySigns[] = { "$", "\u20AC", "\u00A3" };
 
+// Moves `at` past the character there; true when it is white space.
+inline bool step_white_space(std::string_view s, std::size_t& at)
+{
+    auto byte = static_cast<unsigned char>(s[at]);
+    if (byte < 0x80) {
+        ++at;
+        return byte == ' ' || (byte >= '\t' && byte <= '\r');
+    }
+    return text::is_white_space(text::decode_code_point(s, at));
+}
+
 bool is_ascii_digit(char32_t c)
 {
     return c >= '0' && c <= '9';
@@ -139,7 +150,7 @@ std::string redact_code_like_tokens(std::string_view input, std::vector<PiiRepla
         std::size_t raw_start = at;
         while (raw_start < input.size()) {
             std::size_t next = raw_start;
-            if (!text::is_white_space(text::decode_code_point(input, next)))
+            if (!step_white_space(input, next))
                 break;
             raw_start = next;
         }
@@ -148,7 +159,7 @@ std::string redact_code_like_tokens(std::string_view input, std::vector<PiiRepla
         std::size_t raw_end = raw_start;
         while (raw_end < input.size()) {
             std::size_t next = raw_end;
-            if (text::is_white_space(text::decode_code_point(input, next)))
+            if (step_white_space(input, next))
                 break;
             raw_end = next;
         }

@@ -108,7 +108,7 @@ void extract_names_from_field(std::string_view header, std::vector<std::string>&
 }
 
 app::Result<void> extract_names_from_body(std::string_view body, platform::regex::Regex const& pattern,
-    std::string_view pattern_name, std::vector<std::string>& names)
+    std::string_view pattern_name, std::vector<std::string>& names, platform::regex::Utf8 utf8)
 {
     auto done = pattern.for_each_match(body, [&](platform::regex::Match const& match) {
         std::string_view found = match.text();
@@ -136,7 +136,7 @@ app::Result<void> extract_names_from_body(std::string_view body, platform::regex
         names.push_back(std::move(joined));
         for (std::size_t i = first; i < words.size(); ++i)
             names.emplace_back(words[i]);
-    });
+    }, utf8);
     if (!done)
         return app::make_error(app::ErrorKind::Scrub, "{}: {}", pattern_name, done.error());
     return {};
@@ -169,14 +169,113 @@ NamePattern NamePattern::build(std::string_view name)
     return NamePattern(std::nullopt);
 }
 
-app::Result<std::string> NamePattern::replace(std::string_view text, std::string_view replacement) const
+app::Result<std::string> NamePattern::replace(std::string_view text, std::string_view replacement,
+    platform::regex::Utf8 utf8) const
 {
     if (!m_regex)
         return std::string(text);
-    auto replaced = m_regex->replace_all(text, replacement);
+    auto replaced = m_regex->replace_all(text, replacement, utf8);
     if (!replaced)
         return app::make_error(app::ErrorKind::Scrub, "name pattern: {}", replaced.error());
     return std::move(*replaced);
+}
+
+std::string ascii_fold(std::string_view text)
+{
+    std::string out(text);
+    bool special = false;
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + ('a' - 'A'));
+        special = special || static_cast<unsigned char>(c) == 0xE2 || static_cast<unsigned char>(c) == 0xC5;
+    }
+    if (!special)
+        return out;
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c + ('a' - 'A'));
+        } else if (text.substr(i, 3) == "\u212A") {
+            out += 'k';
+            i += 2;
+        } else if (text.substr(i, 2) == "\u017F") {
+            out += 's';
+            i += 1;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool has_ascii_folding_letters(std::string_view text)
+{
+    return text.find("\u212A") != std::string_view::npos || text.find("\u017F") != std::string_view::npos;
+}
+
+namespace {
+
+// The code point that ends right before `at` (none at the start).
+std::optional<char32_t> code_point_before(std::string_view text, std::size_t at)
+{
+    if (at == 0)
+        return std::nullopt;
+    std::size_t start = at - 1;
+    while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        --start;
+    return text::decode_code_point(text, start);
+}
+
+bool word_at(std::optional<char32_t> code_point)
+{
+    return code_point && platform::regex::is_word_character(*code_point);
+}
+
+bool is_boundary(std::string_view text, std::size_t at)
+{
+    std::optional<char32_t> after;
+    if (at < text.size()) {
+        std::size_t next = at;
+        after = text::decode_code_point(text, next);
+    }
+    return word_at(code_point_before(text, at)) != word_at(after);
+}
+
+}
+
+std::string replace_ascii_name(std::string_view text, std::string_view folded_text, std::string_view folded_name,
+    std::string_view replacement)
+{
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t from = 0;
+    while (!folded_name.empty()) {
+        std::size_t found = folded_text.find(folded_name, from);
+        if (found == std::string_view::npos)
+            break;
+        std::size_t end = found + folded_name.size();
+        if (!is_boundary(text, found) || !is_boundary(text, end)) {
+            from = found + 1;
+            continue;
+        }
+        out.append(text.substr(copied, found - copied));
+        out.append(replacement);
+        copied = end;
+        from = end;
+    }
+    if (copied == 0 && out.empty())
+        return std::string(text);
+    out.append(text.substr(copied));
+    return out;
+}
+
+bool is_ascii(std::string_view text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
 }
 
 app::Result<std::string> replace_case_insensitive(std::string_view text, std::string_view name, std::string_view replacement)

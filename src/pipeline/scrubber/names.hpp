@@ -26,7 +26,7 @@ void extract_names_from_field(std::string_view header, std::vector<std::string>&
 // of capitalised words at the end of the match: joined and then one by one when there are two
 // or more. Fails only on a match error.
 app::Result<void> extract_names_from_body(std::string_view text, platform::regex::Regex const& pattern,
-    std::string_view pattern_name, std::vector<std::string>& names);
+    std::string_view pattern_name, std::vector<std::string>& names, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);
 
 // Sorted byte-wise, without duplicates, at least 3 bytes, no stop word (compared lower-cased),
 // then stably longest first.
@@ -40,7 +40,8 @@ public:
     static NamePattern build(std::string_view name);
 
     // The text with every match replaced by `replacement`; unchanged without a pattern.
-    app::Result<std::string> replace(std::string_view text, std::string_view replacement) const;
+    app::Result<std::string> replace(std::string_view text, std::string_view replacement,
+        platform::regex::Utf8 utf8 = platform::regex::Utf8::Check) const;
 
 private:
     explicit NamePattern(std::optional<platform::regex::Regex> regex)
@@ -49,6 +50,20 @@ private:
     }
     std::optional<platform::regex::Regex> m_regex;
 };
+
+// Skipping names that cannot occur: a case-insensitive match of an all-ASCII name can only
+// consist of ASCII characters and the two non-ASCII letters that fold to ASCII ones (KELVIN SIGN
+// to "k", LONG S to "s"). `ascii_fold` lower-cases ASCII letters and maps those two; a name
+// whose fold is not a substring of the text's fold has no match there.
+std::string ascii_fold(std::string_view text);
+bool is_ascii(std::string_view text);
+bool has_ascii_folding_letters(std::string_view text);   // KELVIN SIGN or LONG S
+
+// The replacement of an all-ASCII name in a text without those two letters: the same result as
+// the name's pattern, found by plain search in the folds (which then share byte offsets) and the
+// word-boundary test at both ends of each occurrence.
+std::string replace_ascii_name(std::string_view text, std::string_view folded_text, std::string_view folded_name,
+    std::string_view replacement);
 
 // One replacement with a freshly built pattern; an empty name changes nothing.
 app::Result<std::string> replace_case_insensitive(std::string_view text, std::string_view name, std::string_view replacement);

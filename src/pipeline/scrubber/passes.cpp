@@ -34,7 +34,7 @@ bool is_placeholder(std::string_view text)
 
 app::Result<std::string> apply_regex_replacement(std::string_view input, platform::regex::Regex const& pattern,
     std::string_view pattern_name, std::string_view replacement, std::string_view category,
-    std::vector<PiiReplacement>& records)
+    std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8)
 {
     std::string out;
     out.reserve(input.size());
@@ -48,7 +48,7 @@ app::Result<std::string> apply_regex_replacement(std::string_view input, platfor
         out.append(input.substr(copied, span.start - copied));
         out.append(replacement);
         copied = span.end;
-    });
+    }, utf8);
     if (!done)
         return app::make_error(app::ErrorKind::Scrub, "{}: {}", pattern_name, done.error());
     out.append(input.substr(copied));
@@ -56,9 +56,9 @@ app::Result<std::string> apply_regex_replacement(std::string_view input, platfor
 }
 
 app::Result<std::string> replace_all_matches(std::string_view input, platform::regex::Regex const& pattern,
-    std::string_view pattern_name, std::string_view replacement)
+    std::string_view pattern_name, std::string_view replacement, platform::regex::Utf8 utf8)
 {
-    auto replaced = pattern.replace_all(input, replacement);
+    auto replaced = pattern.replace_all(input, replacement, utf8);
     if (!replaced)
         return app::make_error(app::ErrorKind::Scrub, "{}: {}", pattern_name, replaced.error());
     return std::move(*replaced);

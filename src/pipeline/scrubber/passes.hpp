@@ -34,10 +34,10 @@ extern std::array<Pass, 18> const kPasses;
 // a match error, with the pattern's name: "UK bank account regex: match limit exceeded".
 app::Result<std::string> apply_regex_replacement(std::string_view input, platform::regex::Regex const& pattern,
     std::string_view pattern_name, std::string_view replacement, std::string_view category,
-    std::vector<PiiReplacement>& records);
+    std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);
 
 // Every match replaced, nothing recorded, no match exempt.
 app::Result<std::string> replace_all_matches(std::string_view input, platform::regex::Regex const& pattern,
-    std::string_view pattern_name, std::string_view replacement);
+    std::string_view pattern_name, std::string_view replacement, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);
 
 }

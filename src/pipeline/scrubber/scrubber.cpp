@@ -1,5 +1,7 @@
 #include "pipeline/scrubber/scrubber.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "pipeline/scrubber/boilerplate.hpp"
@@ -16,6 +18,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kPersonName = "PERSON_NAME";
+// Every text is made valid UTF-8 on entry; replacing whole matches (which never split a
+// character) by ASCII placeholders keeps it valid, so no later match checks it again.
+constexpr auto kTrusted = platform::regex::Utf8::Trusted;
 constexpr std::string_view kEmailPlaceholder = "[EMAIL]";
 
 std::string valid(std::string const& text)
@@ -47,11 +52,53 @@ private:
     Clock::time_point m_start;
 };
 
+// One numbered name; its pattern is built the first time a text may hold the name.
 struct NamePair {
     std::string name;
     std::string placeholder;
-    NamePattern pattern;
+    std::string folded;
+    bool ascii;
+    std::optional<NamePattern> pattern;
 };
+
+// A working text with the fold that lets names it cannot hold be skipped.
+struct NameTarget {
+    std::string& text;
+    std::string folded;
+    bool folds_to_ascii = false; // holds a non-ASCII letter that folds to an ASCII one
+
+    explicit NameTarget(std::string& target)
+        : text(target)
+    {
+        refold();
+    }
+
+    void refold()
+    {
+        folded = ascii_fold(text);
+        folds_to_ascii = has_ascii_folding_letters(text);
+    }
+};
+
+// Replaces the pair's name in the target; true when the text changed.
+app::Result<bool> replace_name(NamePair& pair, NameTarget& target)
+{
+    if (pair.ascii && target.folded.find(pair.folded) == std::string::npos)
+        return false;
+    std::string replaced;
+    if (pair.ascii && !target.folds_to_ascii) {
+        replaced = replace_ascii_name(target.text, target.folded, pair.folded, pair.placeholder);
+    } else {
+        if (!pair.pattern)
+            pair.pattern = NamePattern::build(pair.name);
+        replaced = TRY(pair.pattern->replace(target.text, pair.placeholder, kTrusted));
+    }
+    if (replaced == target.text)
+        return false;
+    target.text = std::move(replaced);
+    target.refold();
+    return true;
+}
 
 }
 
@@ -98,21 +145,21 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub(RawEmail const& email, StepTimes* 
         { raw_body, PatternId::GreetingName },
     };
     for (auto const& harvest : harvests)
-        TRY(extract_names_from_body(harvest.text, patterns[harvest.pattern], Catalogue::name(harvest.pattern), candidates));
+        TRY(extract_names_from_body(harvest.text, patterns[harvest.pattern], Catalogue::name(harvest.pattern), candidates,
+            kTrusted));
 
     std::vector<NamePair> pairs;
     std::size_t counter = 0;
     for (auto& name : prepare_names(std::move(candidates))) {
-        auto pattern = NamePattern::build(name);
-        pairs.push_back(NamePair { std::move(name), fmt::format("[PERSON_{}]", counter++), std::move(pattern) });
+        std::string folded = ascii_fold(name);
+        bool ascii = is_ascii(name);
+        pairs.push_back(NamePair { std::move(name), fmt::format("[PERSON_{}]", counter++), std::move(folded), ascii, std::nullopt });
     }
     for (std::string* text : { &subject, &body }) {
-        for (auto const& pair : pairs) {
-            std::string replaced = TRY(pair.pattern.replace(*text, pair.placeholder));
-            if (replaced != *text) {
+        NameTarget target(*text);
+        for (auto& pair : pairs) {
+            if (TRY(replace_name(pair, target)))
                 records.push_back(PiiReplacement { pair.name, pair.placeholder, std::string(kPersonName), 0, 0 });
-                *text = std::move(replaced);
-            }
         }
     }
     auto for_each_header = [&](auto&& step) -> app::Result<void> {
@@ -124,8 +171,9 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub(RawEmail const& email, StepTimes* 
         return {};
     };
     TRY(for_each_header([&](std::string& header) -> app::Result<void> {
-        for (auto const& pair : pairs)
-            header = TRY(pair.pattern.replace(header, pair.placeholder));
+        NameTarget target(header);
+        for (auto& pair : pairs)
+            TRY(replace_name(pair, target));
         return {};
     }));
     clock.lap(&StepTimes::names);
@@ -135,8 +183,8 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub(RawEmail const& email, StepTimes* 
         auto const& regex = patterns[pass.pattern];
         auto name = Catalogue::name(pass.pattern);
         if (pass.texts == PassTexts::SubjectAndBody)
-            subject = TRY(apply_regex_replacement(subject, regex, name, pass.replacement, pass.category, records));
-        body = TRY(apply_regex_replacement(body, regex, name, pass.replacement, pass.category, records));
+            subject = TRY(apply_regex_replacement(subject, regex, name, pass.replacement, pass.category, records, kTrusted));
+        body = TRY(apply_regex_replacement(body, regex, name, pass.replacement, pass.category, records, kTrusted));
         return {};
     };
     constexpr std::size_t kPassesBeforeHeaders = 4; // title, contact, company, e-mail
@@ -144,7 +192,7 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub(RawEmail const& email, StepTimes* 
         TRY(run_pass(kPasses[i]));
     TRY(for_each_header([&](std::string& header) -> app::Result<void> {
         header = TRY(replace_all_matches(header, patterns[PatternId::Email], Catalogue::name(PatternId::Email),
-            kEmailPlaceholder));
+            kEmailPlaceholder, kTrusted));
         return {};
     }));
     for (std::size_t i = kPassesBeforeHeaders; i < kPasses.size(); ++i)
