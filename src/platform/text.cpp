@@ -236,10 +236,21 @@ std::string_view trim_start(std::string_view text)
 
 std::string_view trim_end(std::string_view text)
 {
-    std::size_t end = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        if (!is_white_space(next_code_point(text, at)))
-            end = at;
+    std::size_t end = text.size();
+    while (end > 0) {
+        std::size_t start = end - 1;
+        // Back to the lead byte of the last character (an invalid byte stands alone).
+        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        std::size_t at = start;
+        char32_t last = next_code_point(text, at);
+        if (at != end) { // not one well-formed character: only its final byte is
+            start = end - 1;
+            last = U'\uFFFD';
+        }
+        if (!is_white_space(last))
+            break;
+        end = start;
     }
     return text.substr(0, end);
 }

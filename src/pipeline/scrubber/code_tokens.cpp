@@ -107,16 +107,29 @@ bool is_code_like(std::string_view token)
     bool alpha = false, digit = false, all_digits = true, upper = false, lower = false, dash_digits = true, other = false;
     std::size_t digits = 0;
     for (std::size_t at = 0; at < token.size();) {
+        auto byte = static_cast<unsigned char>(token[at]);
+        if (byte < 0x80) { // the common case, without the Unicode tables
+            ++at;
+            bool is_digit = byte >= '0' && byte <= '9';
+            bool is_upper = byte >= 'A' && byte <= 'Z';
+            bool is_lower = byte >= 'a' && byte <= 'z';
+            alpha = alpha || is_upper || is_lower;
+            digit = digit || is_digit;
+            digits += is_digit ? 1 : 0;
+            all_digits = all_digits && is_digit;
+            upper = upper || is_upper;
+            lower = lower || is_lower;
+            dash_digits = dash_digits && (is_digit || byte == '-' || byte == '_');
+            other = other || (!(is_upper || is_lower || is_digit) && !in_set(kPlainPunctuation, byte));
+            continue;
+        }
         char32_t c = text::decode_code_point(token, at);
-        bool is_digit = is_ascii_digit(c);
         bool is_alpha = text::is_alphabetic(c);
         alpha = alpha || is_alpha;
-        digit = digit || is_digit;
-        digits += is_digit ? 1 : 0;
-        all_digits = all_digits && is_digit;
+        all_digits = false;
         upper = upper || text::is_uppercase(c);
         lower = lower || text::is_lowercase(c);
-        dash_digits = dash_digits && (is_digit || c == '-' || c == '_');
+        dash_digits = false;
         other = other || (!(is_alpha || text::is_numeric(c)) && !in_set(kPlainPunctuation, c));
     }
 

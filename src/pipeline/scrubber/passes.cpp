@@ -36,8 +36,18 @@ app::Result<std::string> apply_regex_replacement(std::string_view input, platfor
     std::string_view pattern_name, std::string_view replacement, std::string_view category,
     std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8)
 {
+    std::string text(input);
+    TRY(apply_regex_replacement_in_place(text, pattern, pattern_name, replacement, category, records, utf8));
+    return text;
+}
+
+app::Result<bool> apply_regex_replacement_in_place(std::string& text, platform::regex::Regex const& pattern,
+    std::string_view pattern_name, std::string_view replacement, std::string_view category,
+    std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8)
+{
+    std::string_view input = text;
     std::string out;
-    out.reserve(input.size());
+    bool changed = false;
     std::size_t copied = 0;
     auto done = pattern.for_each_match(input, [&](platform::regex::Match const& match) {
         auto span = match.whole();
@@ -45,14 +55,20 @@ app::Result<std::string> apply_regex_replacement(std::string_view input, platfor
         if (is_placeholder(matched))
             return; // copied with the text around it
         records.push_back(PiiReplacement { std::string(matched), std::string(replacement), std::string(category), 0, 0 });
+        if (!changed)
+            out.reserve(input.size());
+        changed = true;
         out.append(input.substr(copied, span.start - copied));
         out.append(replacement);
         copied = span.end;
     }, utf8);
     if (!done)
         return app::make_error(app::ErrorKind::Scrub, "{}: {}", pattern_name, done.error());
+    if (!changed)
+        return false;
     out.append(input.substr(copied));
-    return out;
+    text = std::move(out);
+    return true;
 }
 
 app::Result<std::string> replace_all_matches(std::string_view input, platform::regex::Regex const& pattern,

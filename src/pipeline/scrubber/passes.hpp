@@ -36,6 +36,11 @@ app::Result<std::string> apply_regex_replacement(std::string_view input, platfor
     std::string_view pattern_name, std::string_view replacement, std::string_view category,
     std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);
 
+// The same on a text in place; true when it changed (a text without matches is not copied).
+app::Result<bool> apply_regex_replacement_in_place(std::string& text, platform::regex::Regex const& pattern,
+    std::string_view pattern_name, std::string_view replacement, std::string_view category,
+    std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);
+
 // Every match replaced, nothing recorded, no match exempt.
 app::Result<std::string> replace_all_matches(std::string_view input, platform::regex::Regex const& pattern,
     std::string_view pattern_name, std::string_view replacement, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);

@@ -183,8 +183,8 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub(RawEmail const& email, StepTimes* 
         auto const& regex = patterns[pass.pattern];
         auto name = Catalogue::name(pass.pattern);
         if (pass.texts == PassTexts::SubjectAndBody)
-            subject = TRY(apply_regex_replacement(subject, regex, name, pass.replacement, pass.category, records, kTrusted));
-        body = TRY(apply_regex_replacement(body, regex, name, pass.replacement, pass.category, records, kTrusted));
+            TRY(apply_regex_replacement_in_place(subject, regex, name, pass.replacement, pass.category, records, kTrusted));
+        TRY(apply_regex_replacement_in_place(body, regex, name, pass.replacement, pass.category, records, kTrusted));
         return {};
     };
     constexpr std::size_t kPassesBeforeHeaders = 4; // title, contact, company, e-mail
