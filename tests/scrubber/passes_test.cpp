@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "pipeline/scrubber/names.hpp"
 #include "pipeline/scrubber/passes.hpp"
 #include "scrubber/support.hpp"
 
@@ -122,4 +123,28 @@ TEST(PatternPasses, LongSpaceRunAfterAccountStaysFast)
         "[BANK_ACCOUNT]", "BANK_ACCOUNT", records);
     ASSERT_TRUE(out) << out.error().display();
     EXPECT_EQ(*out, text);
+}
+
+TEST(PatternCatalogue, RequiredWordsNeverHideAMatch)
+{
+    // A search is skipped when none of the pattern's words occur; every match must hold one.
+    char const* const kTexts[] = {
+        "Dear Ms. Jones", "Prof Xavier and Miss Marple", "DR. Who", "Acme Widgets Ltd", "blue river llp and Red plc",
+        "Contact: Anna Berg", "CONTACT : Anna Berg", "poc: Ann Lee", "Client name: John Smith", "ACCOUNT   HOLDER: Ann Lee",
+        "Cardholder:Ann Lee", "Agenda for Mary Jones", "catchup with Bob Ray", "CHECK-IN WITH Ann Lee",
+        "sync\u00A0with Zoe Lee", "\u017Fupervisor: Ann Lee", "Employee: Ann Lee", "call with \u212Aim Lee",
+    };
+    for (auto const& spec : kPatterns) {
+        if (required_words(spec.id).words.empty())
+            continue;
+        for (auto const* text : kTexts) {
+            SCOPED_TRACE(std::string(spec.name) + " on " + text);
+            auto found = catalogue()[spec.id].find_all(text);
+            ASSERT_TRUE(found);
+            if (!found->empty())
+                EXPECT_TRUE(may_match(spec.id, text, ascii_fold(text)));
+        }
+    }
+    EXPECT_FALSE(may_match(PatternId::CompanyName, "no company here", ""));
+    EXPECT_FALSE(may_match(PatternId::LabelledName, "nothing labelled", "nothing labelled"));
 }

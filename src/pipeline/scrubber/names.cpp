@@ -270,6 +270,20 @@ std::string replace_ascii_name(std::string_view text, std::string_view folded_te
     return out;
 }
 
+std::string_view longest_ascii_run(std::string_view folded_name)
+{
+    std::string_view best;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= folded_name.size(); ++i) {
+        if (i == folded_name.size() || static_cast<unsigned char>(folded_name[i]) >= 0x80) {
+            if (i - start > best.size())
+                best = folded_name.substr(start, i - start);
+            start = i + 1;
+        }
+    }
+    return best;
+}
+
 bool is_ascii(std::string_view text)
 {
     for (char c : text)

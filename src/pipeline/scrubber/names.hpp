@@ -59,6 +59,10 @@ std::string ascii_fold(std::string_view text);
 bool is_ascii(std::string_view text);
 bool has_ascii_folding_letters(std::string_view text);   // KELVIN SIGN or LONG S
 
+// The longest run of ASCII characters in a folded name: any match of the name holds it, folded,
+// so a text whose fold lacks it cannot hold the name. Empty for a name without ASCII.
+std::string_view longest_ascii_run(std::string_view folded_name);
+
 // The replacement of an all-ASCII name in a text without those two letters: the same result as
 // the name's pattern, found by plain search in the folds (which then share byte offsets) and the
 // word-boundary test at both ends of each occurrence.

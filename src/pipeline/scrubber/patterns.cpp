@@ -49,6 +49,48 @@ std::array<PatternSpec, kPatternCount> const kPatterns = { {
         R"re((?i)(?:account|acc|a/c)\s*(?:no\.?|number|num|#)?\s*:?\s*(\d[\d-]{6,12}\d)\b)re", SpaceRuns::Possessive },
 } };
 
+namespace {
+
+constexpr std::string_view kTitleWords[] = { "Dr", "Mr", "Ms", "Prof", "Miss" };
+constexpr std::string_view kCompanyWords[] = { "Ltd", "Limited", "PLC", "LLP", "plc" };
+constexpr std::string_view kContactWords[] = { "contact", "poc" };
+constexpr std::string_view kLabelWords[] = { "client", "candidate", "employee", "manager", "supervisor", "attendee",
+    "participant", "applicant", "recipient", "addressee", "beneficiary", "insured", "policyholder", "account",
+    "cardholder" };
+constexpr std::string_view kAgendaWords[] = { "agenda", "meeting", "call", "interview", "catch", "sync", "check" };
+
+}
+
+RequiredWords required_words(PatternId id)
+{
+    switch (id) {
+    case PatternId::Title:
+        return { kTitleWords, false };
+    case PatternId::CompanyName:
+        return { kCompanyWords, false };
+    case PatternId::ContactName:
+        return { kContactWords, true };
+    case PatternId::LabelledName:
+        return { kLabelWords, true };
+    case PatternId::AgendaName:
+        return { kAgendaWords, true };
+    default:
+        return {};
+    }
+}
+
+bool may_match(PatternId id, std::string_view text, std::string_view folded)
+{
+    auto required = required_words(id);
+    if (required.words.empty())
+        return true;
+    std::string_view haystack = required.in_fold ? folded : text;
+    for (auto word : required.words)
+        if (haystack.find(word) != std::string_view::npos)
+            return true;
+    return false;
+}
+
 app::Result<Catalogue> Catalogue::compile()
 {
     std::vector<platform::regex::Regex> patterns;

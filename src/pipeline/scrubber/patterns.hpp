@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,20 @@ struct PatternSpec {
 };
 
 extern std::array<PatternSpec, kPatternCount> const kPatterns;
+
+// Words one of which every match of the pattern contains (its leading alternatives), to skip a
+// search that cannot succeed: case-sensitive patterns look in the text itself, case-insensitive
+// ones in its ASCII fold (see names.hpp), with the words folded. No words: always search.
+struct RequiredWords {
+    std::span<std::string_view const> words;
+    bool in_fold = false;
+};
+
+RequiredWords required_words(PatternId id);
+
+// False only when no match of the pattern can occur in the text; `folded` is its ASCII fold
+// (needed only for case-insensitive patterns with required words).
+bool may_match(PatternId id, std::string_view text, std::string_view folded);
 
 class Catalogue {
 public:

@@ -59,6 +59,8 @@ struct NamePair {
     std::string folded;
     bool ascii;
     std::optional<NamePattern> pattern;
+
+    std::string_view ascii_run() const { return longest_ascii_run(folded); }
 };
 
 // A working text with the fold that lets names it cannot hold be skipped.
@@ -83,7 +85,7 @@ struct NameTarget {
 // Replaces the pair's name in the target; true when the text changed.
 app::Result<bool> replace_name(NamePair& pair, NameTarget& target)
 {
-    if (pair.ascii && target.folded.find(pair.folded) == std::string::npos)
+    if (auto run = pair.ascii_run(); !run.empty() && target.folded.find(run) == std::string::npos)
         return false;
     std::string replaced;
     if (pair.ascii && !target.folds_to_ascii) {
@@ -131,22 +133,27 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub(RawEmail const& email, StepTimes* 
         extract_names_from_field(entry, candidates);
     for (auto const& entry : cc)
         extract_names_from_field(entry, candidates);
+    std::string const raw_body_fold = ascii_fold(raw_body);
+    std::string const raw_subject_fold = ascii_fold(raw_subject);
     struct Harvest {
         std::string const& text;
+        std::string const& fold;
         PatternId pattern;
     };
     Harvest const harvests[] = {
-        { raw_body, PatternId::LabelledName },
-        { raw_body, PatternId::AgendaName },
-        { raw_body, PatternId::ContactName },
-        { raw_subject, PatternId::LabelledName },
-        { raw_subject, PatternId::AgendaName },
-        { raw_subject, PatternId::ContactName },
-        { raw_body, PatternId::GreetingName },
+        { raw_body, raw_body_fold, PatternId::LabelledName },
+        { raw_body, raw_body_fold, PatternId::AgendaName },
+        { raw_body, raw_body_fold, PatternId::ContactName },
+        { raw_subject, raw_subject_fold, PatternId::LabelledName },
+        { raw_subject, raw_subject_fold, PatternId::AgendaName },
+        { raw_subject, raw_subject_fold, PatternId::ContactName },
+        { raw_body, raw_body_fold, PatternId::GreetingName },
     };
-    for (auto const& harvest : harvests)
-        TRY(extract_names_from_body(harvest.text, patterns[harvest.pattern], Catalogue::name(harvest.pattern), candidates,
-            kTrusted));
+    for (auto const& harvest : harvests) {
+        if (may_match(harvest.pattern, harvest.text, harvest.fold))
+            TRY(extract_names_from_body(harvest.text, patterns[harvest.pattern], Catalogue::name(harvest.pattern),
+                candidates, kTrusted));
+    }
 
     std::vector<NamePair> pairs;
     std::size_t counter = 0;
@@ -182,9 +189,15 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub(RawEmail const& email, StepTimes* 
     auto run_pass = [&](Pass const& pass) -> app::Result<void> {
         auto const& regex = patterns[pass.pattern];
         auto name = Catalogue::name(pass.pattern);
+        auto apply = [&](std::string& text) -> app::Result<void> {
+            std::string fold = required_words(pass.pattern).in_fold ? ascii_fold(text) : std::string();
+            if (may_match(pass.pattern, text, fold))
+                TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records, kTrusted));
+            return {};
+        };
         if (pass.texts == PassTexts::SubjectAndBody)
-            TRY(apply_regex_replacement_in_place(subject, regex, name, pass.replacement, pass.category, records, kTrusted));
-        TRY(apply_regex_replacement_in_place(body, regex, name, pass.replacement, pass.category, records, kTrusted));
+            TRY(apply(subject));
+        TRY(apply(body));
         return {};
     };
     constexpr std::size_t kPassesBeforeHeaders = 4; // title, contact, company, e-mail
