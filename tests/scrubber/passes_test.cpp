@@ -141,8 +141,9 @@ TEST(PatternCatalogue, RequiredWordsNeverHideAMatch)
             SCOPED_TRACE(std::string(spec.name) + " on " + text);
             auto found = catalogue()[spec.id].find_all(text);
             ASSERT_TRUE(found);
-            if (!found->empty())
+            if (!found->empty()) {
                 EXPECT_TRUE(may_match(spec.id, text, ascii_fold(text)));
+            }
         }
     }
     EXPECT_FALSE(may_match(PatternId::CompanyName, "no company here", ""));
