@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <string.h>
+
 #include "platform/text.hpp"
 
 namespace pipeline::scrubber {
@@ -183,13 +185,11 @@ app::Result<std::string> NamePattern::replace(std::string_view text, std::string
 std::string ascii_fold(std::string_view text)
 {
     std::string out(text);
-    bool special = false;
     for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + ('a' - 'A'));
-        special = special || static_cast<unsigned char>(c) == 0xE2 || static_cast<unsigned char>(c) == 0xC5;
+        auto byte = static_cast<unsigned char>(c);
+        c = static_cast<char>(byte | (static_cast<unsigned>(byte - 'A') < 26u ? 0x20 : 0));
     }
-    if (!special)
+    if (!has_ascii_folding_letters(text))
         return out;
     out.clear();
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -211,7 +211,14 @@ std::string ascii_fold(std::string_view text)
 
 bool has_ascii_folding_letters(std::string_view text)
 {
-    return text.find("\u212A") != std::string_view::npos || text.find("\u017F") != std::string_view::npos;
+    return contains(text, "\u212A") || contains(text, "\u017F");
+}
+
+bool contains(std::string_view haystack, std::string_view needle)
+{
+    if (needle.empty())
+        return true;
+    return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
 
 namespace {
@@ -245,15 +252,18 @@ bool is_boundary(std::string_view text, std::size_t at)
 }
 
 std::string replace_ascii_name(std::string_view text, std::string_view folded_text, std::string_view folded_name,
-    std::string_view replacement)
+    std::string_view replacement, std::string* folded_out)
 {
     std::string out;
+    std::string folded;
+    std::string const folded_replacement = folded_out ? ascii_fold(replacement) : std::string();
     std::size_t copied = 0;
     std::size_t from = 0;
-    while (!folded_name.empty()) {
-        std::size_t found = folded_text.find(folded_name, from);
-        if (found == std::string_view::npos)
+    while (!folded_name.empty() && from <= folded_text.size()) {
+        void const* hit = ::memmem(folded_text.data() + from, folded_text.size() - from, folded_name.data(), folded_name.size());
+        if (!hit)
             break;
+        std::size_t found = static_cast<std::size_t>(static_cast<char const*>(hit) - folded_text.data());
         std::size_t end = found + folded_name.size();
         if (!is_boundary(text, found) || !is_boundary(text, end)) {
             from = found + 1;
@@ -261,12 +271,23 @@ std::string replace_ascii_name(std::string_view text, std::string_view folded_te
         }
         out.append(text.substr(copied, found - copied));
         out.append(replacement);
+        if (folded_out) {
+            folded.append(folded_text.substr(copied, found - copied));
+            folded.append(folded_replacement);
+        }
         copied = end;
         from = end;
     }
-    if (copied == 0 && out.empty())
+    if (copied == 0 && out.empty()) {
+        if (folded_out)
+            *folded_out = std::string(folded_text);
         return std::string(text);
+    }
     out.append(text.substr(copied));
+    if (folded_out) {
+        folded.append(folded_text.substr(copied));
+        *folded_out = std::move(folded);
+    }
     return out;
 }
 

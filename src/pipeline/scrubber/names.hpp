@@ -59,6 +59,9 @@ std::string ascii_fold(std::string_view text);
 bool is_ascii(std::string_view text);
 bool has_ascii_folding_letters(std::string_view text);   // KELVIN SIGN or LONG S
 
+// Substring search (two-way, fast on the long texts names are looked for in).
+bool contains(std::string_view haystack, std::string_view needle);
+
 // The longest run of ASCII characters in a folded name: any match of the name holds it, folded,
 // so a text whose fold lacks it cannot hold the name. Empty for a name without ASCII.
 std::string_view longest_ascii_run(std::string_view folded_name);
@@ -66,8 +69,9 @@ std::string_view longest_ascii_run(std::string_view folded_name);
 // The replacement of an all-ASCII name in a text without those two letters: the same result as
 // the name's pattern, found by plain search in the folds (which then share byte offsets) and the
 // word-boundary test at both ends of each occurrence.
+// When `folded_out` is given it receives the fold of the result.
 std::string replace_ascii_name(std::string_view text, std::string_view folded_text, std::string_view folded_name,
-    std::string_view replacement);
+    std::string_view replacement, std::string* folded_out = nullptr);
 
 // One replacement with a freshly built pattern; an empty name changes nothing.
 app::Result<std::string> replace_case_insensitive(std::string_view text, std::string_view name, std::string_view replacement);

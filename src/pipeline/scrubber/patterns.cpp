@@ -1,5 +1,7 @@
 #include "pipeline/scrubber/patterns.hpp"
 
+#include <string.h>
+
 namespace pipeline::scrubber {
 
 using platform::regex::SpaceRuns;
@@ -86,7 +88,7 @@ bool may_match(PatternId id, std::string_view text, std::string_view folded)
         return true;
     std::string_view haystack = required.in_fold ? folded : text;
     for (auto word : required.words)
-        if (haystack.find(word) != std::string_view::npos)
+        if (::memmem(haystack.data(), haystack.size(), word.data(), word.size()))
             return true;
     return false;
 }

@@ -85,16 +85,21 @@ struct NameTarget {
 // Replaces the pair's name in the target; true when the text changed.
 app::Result<bool> replace_name(NamePair& pair, NameTarget& target)
 {
-    if (auto run = pair.ascii_run(); !run.empty() && target.folded.find(run) == std::string::npos)
+    if (auto run = pair.ascii_run(); !run.empty() && !contains(target.folded, run))
         return false;
-    std::string replaced;
     if (pair.ascii && !target.folds_to_ascii) {
-        replaced = replace_ascii_name(target.text, target.folded, pair.folded, pair.placeholder);
-    } else {
-        if (!pair.pattern)
-            pair.pattern = NamePattern::build(pair.name);
-        replaced = TRY(pair.pattern->replace(target.text, pair.placeholder, kTrusted));
+        // Same byte offsets in text and fold: both are spliced, nothing is folded again.
+        std::string folded;
+        std::string replaced = replace_ascii_name(target.text, target.folded, pair.folded, pair.placeholder, &folded);
+        if (replaced == target.text)
+            return false;
+        target.text = std::move(replaced);
+        target.folded = std::move(folded);
+        return true;
     }
+    if (!pair.pattern)
+        pair.pattern = NamePattern::build(pair.name);
+    std::string replaced = TRY(pair.pattern->replace(target.text, pair.placeholder, kTrusted));
     if (replaced == target.text)
         return false;
     target.text = std::move(replaced);
