@@ -415,13 +415,13 @@ std::size_t Regex::group_count() const
 }
 
 std::expected<void, std::string> Regex::for_each_match(std::string_view subject,
-    std::function<void(Match const&)> const& visit, Utf8 utf8) const
+    std::function<void(Match const&)> const& visit, Utf8 utf8, std::size_t from) const
 {
     MatchDataHandle data(pcre2_match_data_create_from_pattern(m_compiled->code.get(), nullptr));
     if (!data)
         return std::unexpected("out of memory");
     auto const* text = reinterpret_cast<PCRE2_SPTR>(subject.data());
-    std::size_t at = 0;
+    std::size_t at = from;
     uint32_t options = utf8 == Utf8::Trusted ? PCRE2_NO_UTF_CHECK : 0; // else the first search checks it all
     while (at <= subject.size()) {
         int rc = pcre2_match(m_compiled->code.get(), text, subject.size(), at, options, data.get(), nullptr);

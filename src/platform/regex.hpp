@@ -87,8 +87,9 @@ public:
 
     // Calls `visit` for every match, left to right, non-overlapping; after an empty match the
     // next search starts one character further on.
+    // `from` starts the search later in the subject (lookbehinds still see what lies before).
     std::expected<void, std::string> for_each_match(std::string_view subject,
-        std::function<void(Match const&)> const& visit, Utf8 utf8 = Utf8::Check) const;
+        std::function<void(Match const&)> const& visit, Utf8 utf8 = Utf8::Check, std::size_t from = 0) const;
 
     std::expected<std::vector<Span>, std::string> find_all(std::string_view subject, Utf8 utf8 = Utf8::Check) const;
 

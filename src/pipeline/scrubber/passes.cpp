@@ -43,7 +43,7 @@ app::Result<std::string> apply_regex_replacement(std::string_view input, platfor
 
 app::Result<bool> apply_regex_replacement_in_place(std::string& text, platform::regex::Regex const& pattern,
     std::string_view pattern_name, std::string_view replacement, std::string_view category,
-    std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8)
+    std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8, std::size_t from)
 {
     std::string_view input = text;
     std::string out;
@@ -61,7 +61,7 @@ app::Result<bool> apply_regex_replacement_in_place(std::string& text, platform::
         out.append(input.substr(copied, span.start - copied));
         out.append(replacement);
         copied = span.end;
-    }, utf8);
+    }, utf8, from);
     if (!done)
         return app::make_error(app::ErrorKind::Scrub, "{}: {}", pattern_name, done.error());
     if (!changed)

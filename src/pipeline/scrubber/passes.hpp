@@ -37,9 +37,10 @@ app::Result<std::string> apply_regex_replacement(std::string_view input, platfor
     std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);
 
 // The same on a text in place; true when it changed (a text without matches is not copied).
+// `from`: where a match can begin at the earliest.
 app::Result<bool> apply_regex_replacement_in_place(std::string& text, platform::regex::Regex const& pattern,
     std::string_view pattern_name, std::string_view replacement, std::string_view category,
-    std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);
+    std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check, std::size_t from = 0);
 
 // Every match replaced, nothing recorded, no match exempt.
 app::Result<std::string> replace_all_matches(std::string_view input, platform::regex::Regex const& pattern,

@@ -62,6 +62,10 @@ RequiredWords required_words(PatternId id);
 // (needed only for case-insensitive patterns with required words).
 bool may_match(PatternId id, std::string_view text, std::string_view folded);
 
+// Where the first match of the pattern can begin at the earliest (0 when unknown), or npos when
+// none can. An e-mail address begins in the run of address characters right before an "@".
+std::size_t earliest_match_start(PatternId id, std::string_view text);
+
 class Catalogue {
 public:
     // Compiles in catalogue order; the first pattern the engine rejects fails with its name

@@ -196,8 +196,9 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub(RawEmail const& email, StepTimes* 
         auto name = Catalogue::name(pass.pattern);
         auto apply = [&](std::string& text) -> app::Result<void> {
             std::string fold = required_words(pass.pattern).in_fold ? ascii_fold(text) : std::string();
-            if (may_match(pass.pattern, text, fold))
-                TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records, kTrusted));
+            std::size_t from = earliest_match_start(pass.pattern, text);
+            if (from != std::string::npos && may_match(pass.pattern, text, fold))
+                TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records, kTrusted, from));
             return {};
         };
         if (pass.texts == PassTexts::SubjectAndBody)
