@@ -147,7 +147,7 @@ TEST(PatternCatalogue, RequiredWordsNeverHideAMatch)
         }
     }
     EXPECT_FALSE(may_match(PatternId::CompanyName, "no company here", ""));
-    EXPECT_FALSE(may_match(PatternId::LabelledName, "nothing labelled", "nothing labelled"));
+    EXPECT_FALSE(may_match(PatternId::ContactName, "nothing labelled", "nothing labelled"));
 }
 
 TEST(PatternCatalogue, EarliestStartNeverSkipsAMatch)

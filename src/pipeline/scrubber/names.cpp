@@ -211,7 +211,13 @@ std::string ascii_fold(std::string_view text)
 
 bool has_ascii_folding_letters(std::string_view text)
 {
-    return contains(text, "\u212A") || contains(text, "\u017F");
+    // Look for the rare lead bytes first: most texts hold neither.
+    for (auto [lead, letter] : { std::pair { '\xE2', std::string_view("\u212A") }, std::pair { '\xC5', std::string_view("\u017F") } }) {
+        for (std::size_t at = text.find(lead); at != std::string_view::npos; at = text.find(lead, at + 1))
+            if (text.substr(at, letter.size()) == letter)
+                return true;
+    }
+    return false;
 }
 
 bool contains(std::string_view haystack, std::string_view needle)

@@ -56,10 +56,8 @@ namespace {
 constexpr std::string_view kTitleWords[] = { "Dr", "Mr", "Ms", "Prof", "Miss" };
 constexpr std::string_view kCompanyWords[] = { "Ltd", "Limited", "PLC", "LLP", "plc" };
 constexpr std::string_view kContactWords[] = { "contact", "poc" };
-constexpr std::string_view kLabelWords[] = { "client", "candidate", "employee", "manager", "supervisor", "attendee",
-    "participant", "applicant", "recipient", "addressee", "beneficiary", "insured", "policyholder", "account",
-    "cardholder" };
-constexpr std::string_view kAgendaWords[] = { "agenda", "meeting", "call", "interview", "catch", "sync", "check" };
+// The labelled and agenda patterns' words are many and common in mail: looking for each costs
+// more than the search it would save.
 
 }
 
@@ -72,10 +70,6 @@ RequiredWords required_words(PatternId id)
         return { kCompanyWords, false };
     case PatternId::ContactName:
         return { kContactWords, true };
-    case PatternId::LabelledName:
-        return { kLabelWords, true };
-    case PatternId::AgendaName:
-        return { kAgendaWords, true };
     default:
         return {};
     }
