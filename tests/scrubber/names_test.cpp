@@ -142,3 +142,22 @@ TEST(NameReplacement, PlainSearchMatchesThePattern)
         }
     }
 }
+
+TEST(NameReplacement, SubstringSearch)
+{
+    struct Case {
+        std::string_view haystack, needle;
+        std::size_t from, found;
+    };
+    constexpr auto npos = std::string_view::npos;
+    constexpr Case kCases[] = {
+        { "", "", 0, 0 }, { "abc", "", 3, 3 }, { "abc", "", 4, npos }, { "", "a", 0, npos },
+        { "hello world", "world", 0, 6 }, { "hello world", "wor", 7, npos }, { "aaaz", "az", 0, 2 },
+        { "zebra zebra", "zebra", 1, 6 }, { "ann ann", "ann", 4, 4 }, { "xy", "xyz", 0, npos }, { "q", "q", 0, 0 },
+        { "kim \xC5\xBF kims", "kims", 0, 7 },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(std::string(c.haystack) + " / " + std::string(c.needle));
+        EXPECT_EQ(find_substring(c.haystack, c.needle, c.from), c.found);
+    }
+}

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <string.h>
+#include <cstring>
 
 #include "platform/text.hpp"
 
@@ -220,11 +220,48 @@ bool has_ascii_folding_letters(std::string_view text)
     return false;
 }
 
-bool contains(std::string_view haystack, std::string_view needle)
+namespace {
+
+// Lower is rarer; letters by their frequency in English text, white space commonest.
+int byte_frequency(unsigned char byte)
+{
+    constexpr std::string_view kByFrequency = "zqjxkvbpygfwmucldrhsnioate";
+    if (byte == ' ')
+        return 100;
+    if (auto rank = kByFrequency.find(static_cast<char>(byte)); rank != std::string_view::npos)
+        return static_cast<int>(rank) + 1;
+    return 0; // capitals, digits, punctuation and non-ASCII bytes are rare in folded mail
+}
+
+}
+
+std::size_t find_substring(std::string_view haystack, std::string_view needle, std::size_t from)
 {
     if (needle.empty())
-        return true;
-    return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+        return from <= haystack.size() ? from : std::string_view::npos;
+    std::size_t rare = 0;
+    for (std::size_t i = 1; i < needle.size(); ++i)
+        if (byte_frequency(static_cast<unsigned char>(needle[i])) < byte_frequency(static_cast<unsigned char>(needle[rare])))
+            rare = i;
+    char const* const base = haystack.data();
+    std::size_t at = from + rare;
+    while (at + (needle.size() - rare) <= haystack.size()) {
+        auto const* hit = static_cast<char const*>(std::memchr(base + at, needle[rare], haystack.size() - at));
+        if (!hit)
+            break;
+        std::size_t start = static_cast<std::size_t>(hit - base) - rare;
+        if (start + needle.size() > haystack.size())
+            break;
+        if (std::memcmp(base + start, needle.data(), needle.size()) == 0)
+            return start;
+        at = static_cast<std::size_t>(hit - base) + 1;
+    }
+    return std::string_view::npos;
+}
+
+bool contains(std::string_view haystack, std::string_view needle)
+{
+    return find_substring(haystack, needle) != std::string_view::npos;
 }
 
 namespace {
@@ -266,10 +303,9 @@ std::string replace_ascii_name(std::string_view text, std::string_view folded_te
     std::size_t copied = 0;
     std::size_t from = 0;
     while (!folded_name.empty() && from <= folded_text.size()) {
-        void const* hit = ::memmem(folded_text.data() + from, folded_text.size() - from, folded_name.data(), folded_name.size());
-        if (!hit)
+        std::size_t found = find_substring(folded_text, folded_name, from);
+        if (found == std::string_view::npos)
             break;
-        std::size_t found = static_cast<std::size_t>(static_cast<char const*>(hit) - folded_text.data());
         std::size_t end = found + folded_name.size();
         if (!is_boundary(text, found) || !is_boundary(text, end)) {
             from = found + 1;

@@ -1,6 +1,6 @@
 #include "pipeline/scrubber/patterns.hpp"
 
-#include <string.h>
+#include "pipeline/scrubber/names.hpp"
 
 namespace pipeline::scrubber {
 
@@ -82,7 +82,7 @@ bool may_match(PatternId id, std::string_view text, std::string_view folded)
         return true;
     std::string_view haystack = required.in_fold ? folded : text;
     for (auto word : required.words)
-        if (::memmem(haystack.data(), haystack.size(), word.data(), word.size()))
+        if (contains(haystack, word))
             return true;
     return false;
 }
