@@ -50,7 +50,7 @@ std::string theme_term(std::string_view word)
     std::string kept;
     kept.reserve(word.size());
     for (std::size_t at = 0; at < word.size();) {
-        char32_t code_point = platform::text::decode_next(word, at);
+        char32_t code_point = platform::text::decode_code_point(word, at);
         if (platform::text::is_alphabetic(code_point) || platform::text::is_numeric(code_point))
             platform::text::append_utf8(kept, code_point);
     }

@@ -3,13 +3,16 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
+#include <unicode/ustring.h>
 
 namespace platform::text {
 
-char32_t decode_next(std::string_view text, std::size_t& at)
+namespace {
+
+// Decodes the code point at `at` and advances; an invalid byte is skipped as U+FFFD.
+char32_t next_code_point(std::string_view text, std::size_t& at)
 {
     auto byte = static_cast<unsigned char>(text[at]);
     if (byte < 0x80) {
@@ -26,6 +29,8 @@ char32_t decode_next(std::string_view text, std::size_t& at)
         value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
     at += length;
     return value;
+}
+
 }
 
 std::size_t utf8_sequence_length(std::string_view text, std::size_t at)
@@ -124,7 +129,7 @@ std::vector<std::string_view> split_words(std::string_view text)
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t here = at;
-        bool space = is_white_space(decode_next(text, at));
+        bool space = is_white_space(next_code_point(text, at));
         if (space) {
             if (word_start != std::string_view::npos) {
                 words.push_back(text.substr(word_start, here - word_start));
@@ -137,6 +142,126 @@ std::vector<std::string_view> split_words(std::string_view text)
     if (word_start != std::string_view::npos)
         words.push_back(text.substr(word_start));
     return words;
+}
+
+char32_t decode_code_point(std::string_view text, std::size_t& at)
+{
+    return next_code_point(text, at);
+}
+
+bool is_alphabetic(char32_t code_point)
+{
+    if (code_point < 0x80)
+        return (code_point | 0x20) >= 'a' && (code_point | 0x20) <= 'z';
+    return u_isUAlphabetic(static_cast<UChar32>(code_point));
+}
+
+bool is_numeric(char32_t code_point)
+{
+    if (code_point < 0x80)
+        return code_point >= '0' && code_point <= '9';
+    auto category = u_charType(static_cast<UChar32>(code_point));
+    return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+}
+
+bool is_uppercase(char32_t code_point)
+{
+    if (code_point < 0x80)
+        return code_point >= 'A' && code_point <= 'Z';
+    return u_isUUppercase(static_cast<UChar32>(code_point));
+}
+
+bool is_lowercase(char32_t code_point)
+{
+    if (code_point < 0x80)
+        return code_point >= 'a' && code_point <= 'z';
+    return u_isULowercase(static_cast<UChar32>(code_point));
+}
+
+std::string to_lower_full(std::string_view text)
+{
+    bool ascii = true;
+    for (char c : text)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + ('a' - 'A'));
+        return out;
+    }
+    // ICU lower-cases UTF-16 with int32 lengths; no mail text comes near a gigabyte.
+    std::string valid = to_valid_utf8(text);
+    if (valid.size() > 0x3FFFFFFF)
+        return valid;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t wide_length = 0;
+    u_strFromUTF8(nullptr, 0, &wide_length, valid.data(), static_cast<int32_t>(valid.size()), &status);
+    std::u16string wide(static_cast<std::size_t>(wide_length), u'\0');
+    status = U_ZERO_ERROR;
+    u_strFromUTF8(wide.data(), wide_length, nullptr, valid.data(), static_cast<int32_t>(valid.size()), &status);
+    if (U_FAILURE(status))
+        return valid;
+    std::u16string lower(wide.size() + wide.size() / 2 + 4, u'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        int32_t lower_length = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(), wide_length, "", &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            lower.resize(static_cast<std::size_t>(lower_length));
+            continue;
+        }
+        if (U_FAILURE(status))
+            return valid;
+        lower.resize(static_cast<std::size_t>(lower_length));
+        break;
+    }
+    std::string out;
+    int32_t out_length = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8(nullptr, 0, &out_length, lower.data(), static_cast<int32_t>(lower.size()), &status);
+    out.resize(static_cast<std::size_t>(out_length));
+    status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), out_length, nullptr, lower.data(), static_cast<int32_t>(lower.size()), &status);
+    if (U_FAILURE(status))
+        return valid;
+    return out;
+}
+
+std::string_view trim_start(std::string_view text)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t here = at;
+        if (!is_white_space(next_code_point(text, at)))
+            return text.substr(here);
+    }
+    return text.substr(text.size());
+}
+
+std::string_view trim_end(std::string_view text)
+{
+    std::size_t end = text.size();
+    while (end > 0) {
+        std::size_t start = end - 1;
+        // Back to the lead byte of the last character (an invalid byte stands alone).
+        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        std::size_t at = start;
+        char32_t last = next_code_point(text, at);
+        if (at != end) { // not one well-formed character: only its final byte is
+            start = end - 1;
+            last = U'\uFFFD';
+        }
+        if (!is_white_space(last))
+            break;
+        end = start;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text)
+{
+    return trim_end(trim_start(text));
 }
 
 bool is_punctuation(char32_t code_point)
@@ -216,10 +341,6 @@ unsigned combining_class(char32_t code_point)
     return u_getCombiningClass(static_cast<UChar32>(code_point));
 }
 
-}
-
-namespace platform::text {
-
 void append_utf8(std::string& out, char32_t code_point)
 {
     char buffer[4];
@@ -230,86 +351,6 @@ void append_utf8(std::string& out, char32_t code_point)
         out += "\xEF\xBF\xBD";
     else
         out.append(buffer, length);
-}
-
-bool is_alphabetic(char32_t code_point)
-{
-    if (code_point < 0x80)
-        return (code_point | 0x20) >= 'a' && (code_point | 0x20) <= 'z';
-    return u_isUAlphabetic(static_cast<UChar32>(code_point));
-}
-
-bool is_numeric(char32_t code_point)
-{
-    if (code_point < 0x80)
-        return code_point >= '0' && code_point <= '9';
-    switch (u_charType(static_cast<UChar32>(code_point))) {
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-        return true;
-    default:
-        return false;
-    }
-}
-
-std::string to_lower_full(std::string_view text)
-{
-    bool ascii = true;
-    for (char c : text)
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c + 32);
-        return out;
-    }
-    // Through UTF-16, where ICU's full case mapping (with its final-sigma context) lives.
-    std::string valid = to_valid_utf8(text);
-    std::u16string wide(valid.size() + 1, u'\0');
-    int32_t wide_length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8(wide.data(), static_cast<int32_t>(wide.size()), &wide_length, valid.data(), static_cast<int32_t>(valid.size()), &status);
-    wide.resize(static_cast<std::size_t>(wide_length));
-    std::u16string lowered(wide.size() * 3 + 1, u'\0');
-    status = U_ZERO_ERROR;
-    int32_t lowered_length = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), wide.data(), wide_length, "", &status);
-    if (U_FAILURE(status))
-        return valid;
-    std::string out(static_cast<std::size_t>(lowered_length) * 3 + 1, '\0');
-    int32_t out_length = 0;
-    status = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, lowered.data(), lowered_length, &status);
-    out.resize(U_FAILURE(status) ? 0 : static_cast<std::size_t>(out_length));
-    return out;
-}
-
-}
-
-namespace platform::text {
-
-std::string_view trim(std::string_view text)
-{
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!is_white_space(decode_next(text, next)))
-            break;
-        begin = next;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // Step back to the start of the last code point.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        std::size_t at = start;
-        if (!is_white_space(decode_next(text, at)))
-            break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
 }
 
 }

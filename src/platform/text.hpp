@@ -22,24 +22,6 @@ std::string to_valid_utf8(std::string_view text);
 // The Unicode White_Space property.
 bool is_white_space(char32_t code_point);
 
-// Decodes the code point at `at` and moves `at` past it; an invalid byte reads as U+FFFD.
-char32_t decode_next(std::string_view text, std::size_t& at);
-
-// Appends the UTF-8 form of `code_point`.
-void append_utf8(std::string& out, char32_t code_point);
-
-// The Unicode Alphabetic property.
-bool is_alphabetic(char32_t code_point);
-
-// A number of any kind: general category Nd, Nl or No.
-bool is_numeric(char32_t code_point);
-
-// Full Unicode lower-casing (one character may become several; final sigma in context).
-std::string to_lower_full(std::string_view text);
-
-// `text` without White_Space at either end.
-std::string_view trim(std::string_view text);
-
 // Cuts after every "\n"; each line loses the "\n" and one "\r" right before it. A last piece
 // without "\n" stays as it is (a "\r" at its end too); a final "\n" adds no empty line, and
 // the empty text has no lines.   "a\r\nb\n\nc\r" -> {"a", "b", "", "c\r"}
@@ -47,6 +29,26 @@ std::vector<std::string_view> split_lines(std::string_view text);
 
 // Words between runs of White_Space, in order, never empty.   " a\u00A0b  c " -> {"a", "b", "c"}
 std::vector<std::string_view> split_words(std::string_view text);
+
+// Unicode character properties and case, over ICU.
+
+// Decodes the code point at `at` and moves `at` past it; an invalid byte is read as U+FFFD
+// and skipped alone. `at` must be below the text's size.
+char32_t decode_code_point(std::string_view text, std::size_t& at);
+
+bool is_alphabetic(char32_t code_point);   // Alphabetic
+bool is_numeric(char32_t code_point);      // general category Nd, Nl or No
+bool is_uppercase(char32_t code_point);    // Uppercase
+bool is_lowercase(char32_t code_point);    // Lowercase
+
+// Full lower-casing of the whole text, context-sensitive (final sigma), root locale:
+// "ÀB\u0130" -> "àbi\u0307". Invalid bytes become U+FFFD.
+std::string to_lower_full(std::string_view text);
+
+// Views without the White_Space characters at both ends, at the start, at the end.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
 
 // General_Category tests (ICU): P* (all punctuation), Mn, Cc, Cf and Co.
 bool is_punctuation(char32_t code_point);
@@ -66,5 +68,8 @@ std::u32string nfd(char32_t code_point);
 
 // The Canonical_Combining_Class, which orders marks after a decomposition.
 unsigned combining_class(char32_t code_point);
+
+// Appends the UTF-8 form of `code_point` (U+FFFD for a value that has none).
+void append_utf8(std::string& out, char32_t code_point);
 
 }

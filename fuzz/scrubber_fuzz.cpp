@@ -1,0 +1,86 @@
+// The rule-based scrub on arbitrary messages: never a crash or a match error, every output text
+// valid UTF-8 and its JSON readable again; the plain search for ASCII names agrees with the
+// name's pattern. Input: From, To, Cc, subject and body separated by 0x1F; list entries by 0x1E.
+// The libFuzzer timeout is the hang guard (a long run of spaces after "account" is a seed).
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pipeline/email.hpp"
+#include "pipeline/scrubber/names.hpp"
+#include "pipeline/scrubber/scrubber.hpp"
+#include "platform/json.hpp"
+#include "platform/text.hpp"
+
+namespace {
+
+std::vector<std::string> split(std::string_view text, char separator)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == separator) {
+            parts.emplace_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
+{
+    static auto const scrubber = pipeline::scrubber::PiiScrubber::create();
+    check(scrubber.has_value());
+
+    std::string_view input(reinterpret_cast<char const*>(data), size);
+    auto fields = split(input, '\x1F');
+    fields.resize(5);
+    pipeline::RawEmail raw;
+    raw.id = "fuzz";
+    raw.from = fields[0];
+    if (!fields[1].empty())
+        raw.to = split(fields[1], '\x1E');
+    if (!fields[2].empty())
+        raw.cc = split(fields[2], '\x1E');
+    raw.subject = fields[3];
+    raw.body = fields[4];
+
+    auto scrubbed = scrubber->scrub(raw);
+    check(scrubbed.has_value());
+    namespace text = platform::text;
+    check(text::is_valid_utf8(scrubbed->from_scrubbed) && text::is_valid_utf8(scrubbed->subject_scrubbed)
+        && text::is_valid_utf8(scrubbed->body_scrubbed));
+    check(scrubbed->to_scrubbed.size() == raw.to.size() && scrubbed->cc_scrubbed.size() == raw.cc.size());
+    for (auto const& entry : scrubbed->to_scrubbed)
+        check(text::is_valid_utf8(entry));
+    for (auto const& entry : scrubbed->cc_scrubbed)
+        check(text::is_valid_utf8(entry));
+    for (auto const& record : scrubbed->pii_replacements)
+        check(text::is_valid_utf8(record.original));
+    auto json = pipeline::serialize_scrubbed_emails({ *scrubbed });
+    check(platform::json::parse_strict(json).has_value());
+
+    // The subject's first word as a name, replaced in the body both ways.
+    auto words = text::split_words(raw.subject);
+    if (!words.empty() && pipeline::scrubber::is_ascii(words[0]) && text::is_valid_utf8(raw.body)
+        && !pipeline::scrubber::has_ascii_folding_letters(raw.body)) {
+        auto by_pattern = pipeline::scrubber::replace_case_insensitive(raw.body, words[0], "[P]");
+        check(by_pattern.has_value());
+        auto by_search = pipeline::scrubber::replace_ascii_name(raw.body, pipeline::scrubber::ascii_fold(raw.body),
+            pipeline::scrubber::ascii_fold(words[0]), "[P]");
+        check(*by_pattern == by_search);
+    }
+    return 0;
+}

@@ -1,0 +1,202 @@
+#include "pipeline/scrubber/code_tokens.hpp"
+
+#include "platform/text.hpp"
+
+namespace pipeline::scrubber {
+
+namespace text = platform::text;
+
+namespace {
+
+constexpr std::string_view kLeadingTrim = "\"'(<{";
+constexpr std::string_view kTrailingTrim = ".,;:!?\"')>}";
+constexpr std::string_view kPlainPunctuation = "-_.,;:!?'\"";
+constexpr std::string_view kCurrencySigns[] = { "$", "\u20AC", "\u00A3" };
+
+// Moves `at` past the character there; true when it is white space.
+inline bool step_white_space(std::string_view s, std::size_t& at)
+{
+    auto byte = static_cast<unsigned char>(s[at]);
+    if (byte < 0x80) {
+        ++at;
+        return byte == ' ' || (byte >= '\t' && byte <= '\r');
+    }
+    return text::is_white_space(text::decode_code_point(s, at));
+}
+
+bool is_ascii_digit(char32_t c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool in_set(std::string_view set, char32_t c)
+{
+    return c < 0x80 && set.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool all_of(std::string_view token, bool (*test)(char32_t))
+{
+    for (std::size_t at = 0; at < token.size();)
+        if (!test(text::decode_code_point(token, at)))
+            return false;
+    return true;
+}
+
+bool is_ordinal(std::string_view token)
+{
+    std::string lower = text::to_lower_full(token);
+    std::string_view view = lower;
+    if (view.size() < 2)
+        return false;
+    auto suffix = view.substr(view.size() - 2);
+    if (suffix != "st" && suffix != "nd" && suffix != "rd" && suffix != "th")
+        return false;
+    return all_of(view.substr(0, view.size() - 2), is_ascii_digit);
+}
+
+bool is_version(std::string_view token)
+{
+    return token.size() >= 2 && (token[0] == 'v' || token[0] == 'V') && token[1] >= '0' && token[1] <= '9';
+}
+
+bool is_file_name(std::string_view token)
+{
+    auto dot = token.rfind('.');
+    if (dot == std::string_view::npos)
+        return false;
+    auto extension = token.substr(dot + 1);
+    return extension.size() >= 2 && extension.size() <= 4 && all_of(extension, text::is_alphabetic);
+}
+
+bool is_amount(std::string_view token)
+{
+    for (auto sign : kCurrencySigns) {
+        if (token.starts_with(sign)) {
+            for (char c : token.substr(sign.size()))
+                if (!(c >= '0' && c <= '9') && c != ',' && c != '.')
+                    return false;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_percentage(std::string_view token)
+{
+    if (!token.ends_with('%'))
+        return false;
+    for (char c : token.substr(0, token.size() - 1))
+        if (!(c >= '0' && c <= '9') && c != '.')
+            return false;
+    return true;
+}
+
+}
+
+bool is_code_like(std::string_view token)
+{
+    std::size_t length = token.size();
+    if (length <= 3)
+        return false;
+    if (token.front() == '[' && token.back() == ']')
+        return false;
+    if (token.find("://") != std::string_view::npos || token.find("www.") != std::string_view::npos
+        || token.find('@') != std::string_view::npos)
+        return false;
+
+    bool alpha = false, digit = false, all_digits = true, upper = false, lower = false, dash_digits = true, other = false;
+    std::size_t digits = 0;
+    for (std::size_t at = 0; at < token.size();) {
+        auto byte = static_cast<unsigned char>(token[at]);
+        if (byte < 0x80) { // the common case, without the Unicode tables
+            ++at;
+            bool is_digit = byte >= '0' && byte <= '9';
+            bool is_upper = byte >= 'A' && byte <= 'Z';
+            bool is_lower = byte >= 'a' && byte <= 'z';
+            alpha = alpha || is_upper || is_lower;
+            digit = digit || is_digit;
+            digits += is_digit ? 1 : 0;
+            all_digits = all_digits && is_digit;
+            upper = upper || is_upper;
+            lower = lower || is_lower;
+            dash_digits = dash_digits && (is_digit || byte == '-' || byte == '_');
+            other = other || (!(is_upper || is_lower || is_digit) && !in_set(kPlainPunctuation, byte));
+            continue;
+        }
+        char32_t c = text::decode_code_point(token, at);
+        bool is_alpha = text::is_alphabetic(c);
+        alpha = alpha || is_alpha;
+        all_digits = false;
+        upper = upper || text::is_uppercase(c);
+        lower = lower || text::is_lowercase(c);
+        dash_digits = false;
+        other = other || (!(is_alpha || text::is_numeric(c)) && !in_set(kPlainPunctuation, c));
+    }
+
+    if (all_digits)
+        return length > 7 || token.front() == '0';
+    if (digits > 5 && dash_digits)
+        return true;
+    if (alpha && digit) {
+        if (is_ordinal(token) || is_version(token) || is_file_name(token))
+            return false;
+        if (!upper)
+            return length > 7 || other;
+        return (length != 4 && digits > 1) || (lower && length > 5) || other;
+    }
+    if (alpha)
+        return other;
+    if (!digit)
+        return false;
+    if (!other)
+        return false;
+    return !(is_amount(token) || is_percentage(token));
+}
+
+std::string redact_code_like_tokens(std::string_view input, std::vector<PiiReplacement>& records)
+{
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t at = 0;
+    while (at < input.size()) {
+        // The next maximal run of characters that are not white space.
+        std::size_t raw_start = at;
+        while (raw_start < input.size()) {
+            std::size_t next = raw_start;
+            if (!step_white_space(input, next))
+                break;
+            raw_start = next;
+        }
+        if (raw_start >= input.size())
+            break;
+        std::size_t raw_end = raw_start;
+        while (raw_end < input.size()) {
+            std::size_t next = raw_end;
+            if (step_white_space(input, next))
+                break;
+            raw_end = next;
+        }
+        at = raw_end;
+
+        std::size_t start = raw_start;
+        while (start < raw_end && kLeadingTrim.find(input[start]) != std::string_view::npos)
+            ++start;
+        std::size_t end = raw_end;
+        while (end > start && kTrailingTrim.find(input[end - 1]) != std::string_view::npos)
+            --end;
+        std::string_view token = input.substr(start, end - start);
+        if (!is_code_like(token))
+            continue;
+        if (out.empty())
+            out.reserve(input.size());
+        out.append(input.substr(copied, start - copied));
+        out.append(kRedactedId);
+        out.append(input.substr(end, raw_end - end));
+        copied = raw_end;
+        records.push_back(PiiReplacement { std::string(token), std::string(kRedactedId), std::string(kSensitiveCode), 0, 0 });
+    }
+    out.append(input.substr(copied));
+    return out;
+}
+
+}

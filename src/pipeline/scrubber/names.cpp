@@ -1,0 +1,363 @@
+#include "pipeline/scrubber/names.hpp"
+
+#include <algorithm>
+
+#include <cstring>
+
+#include "platform/text.hpp"
+
+namespace pipeline::scrubber {
+
+namespace text = platform::text;
+
+std::array<std::string_view, 61> const kNameStopWords = {
+    "info", "help", "support", "admin", "contact", "sales", "team", "will", "mark", "may", "don",
+    "grace", "joy", "hope", "faith", "the", "and", "for", "not", "you", "all", "can", "had", "her",
+    "was", "one", "our", "out", "are", "has", "his", "how", "man", "new", "now", "old", "see", "way",
+    "who", "did", "get", "let", "say", "she", "too", "use", "noreply", "newsletter", "reply",
+    "notifications", "billing", "service", "mailer", "daemon", "hello", "mail", "list", "news", "test",
+    "user", "office"
+};
+
+namespace {
+
+bool is_alphanumeric(char32_t code_point)
+{
+    return text::is_alphabetic(code_point) || text::is_numeric(code_point);
+}
+
+// The word without its leading and trailing characters that are neither letters nor numbers.
+std::string_view trim_non_alphanumeric(std::string_view word)
+{
+    std::size_t start = word.size();
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < word.size();) {
+        std::size_t here = at;
+        if (is_alphanumeric(text::decode_code_point(word, at))) {
+            start = std::min(start, here);
+            end = at;
+        }
+    }
+    if (start >= end)
+        return {};
+    return word.substr(start, end - start);
+}
+
+void append_display_name(std::string_view display, std::vector<std::string>& names)
+{
+    names.emplace_back(display);
+    for (auto word : text::split_words(display)) {
+        auto trimmed = trim_non_alphanumeric(word);
+        if (!trimmed.empty())
+            names.emplace_back(trimmed);
+    }
+}
+
+void append_local_part(std::string_view local, std::vector<std::string>& names)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= local.size(); ++i) {
+        if (i == local.size() || local[i] == '.' || local[i] == '-' || local[i] == '_') {
+            if (i > start)
+                names.emplace_back(local.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+}
+
+std::string_view trim_quotes(std::string_view display)
+{
+    while (!display.empty() && display.front() == '"')
+        display.remove_prefix(1);
+    while (!display.empty() && display.back() == '"')
+        display.remove_suffix(1);
+    return display;
+}
+
+bool starts_with_uppercase(std::string_view word)
+{
+    std::size_t at = 0;
+    return !word.empty() && text::is_uppercase(text::decode_code_point(word, at));
+}
+
+bool is_stop_word(std::string_view name)
+{
+    std::string lower = text::to_lower_full(name);
+    return std::find(kNameStopWords.begin(), kNameStopWords.end(), lower) != kNameStopWords.end();
+}
+
+}
+
+void extract_names_from_field(std::string_view header, std::vector<std::string>& names)
+{
+    std::string_view trimmed = text::trim(header);
+    if (trimmed.empty())
+        return;
+    if (auto open = trimmed.find('<'); open != std::string_view::npos) {
+        std::string_view display = text::trim(trim_quotes(text::trim(trimmed.substr(0, open))));
+        if (!display.empty())
+            append_display_name(display, names);
+        std::string_view address = trimmed.substr(open + 1);
+        if (auto at = address.find('@'); at != std::string_view::npos)
+            append_local_part(address.substr(0, at), names);
+        return;
+    }
+    if (auto at = trimmed.find('@'); at != std::string_view::npos) {
+        append_local_part(trimmed.substr(0, at), names);
+        return;
+    }
+    append_display_name(trimmed, names);
+}
+
+app::Result<void> extract_names_from_body(std::string_view body, platform::regex::Regex const& pattern,
+    std::string_view pattern_name, std::vector<std::string>& names, platform::regex::Utf8 utf8)
+{
+    auto done = pattern.for_each_match(body, [&](platform::regex::Match const& match) {
+        std::string_view found = match.text();
+        if (match.group_count() >= 1) {
+            if (auto group = match.group(1))
+                found = *group;
+        }
+        auto words = text::split_words(found);
+        std::size_t first = words.size();
+        while (first > 0 && starts_with_uppercase(words[first - 1]))
+            --first;
+        std::size_t run = words.size() - first;
+        if (run == 0)
+            return;
+        if (run == 1) {
+            names.emplace_back(words[first]);
+            return;
+        }
+        std::string joined;
+        for (std::size_t i = first; i < words.size(); ++i) {
+            if (i > first)
+                joined += ' ';
+            joined.append(words[i]);
+        }
+        names.push_back(std::move(joined));
+        for (std::size_t i = first; i < words.size(); ++i)
+            names.emplace_back(words[i]);
+    }, utf8);
+    if (!done)
+        return app::make_error(app::ErrorKind::Scrub, "{}: {}", pattern_name, done.error());
+    return {};
+}
+
+std::vector<std::string> prepare_names(std::vector<std::string> candidates)
+{
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    std::erase_if(candidates, [](std::string const& name) { return name.size() < 3 || is_stop_word(name); });
+    std::stable_sort(candidates.begin(), candidates.end(),
+        [](std::string const& a, std::string const& b) { return a.size() > b.size(); });
+    return candidates;
+}
+
+NamePattern NamePattern::build(std::string_view name)
+{
+    if (name.empty())
+        return NamePattern(std::nullopt);
+    std::string escaped = platform::regex::escape(name);
+    // Each name is used on a handful of short texts: JIT compiling would cost more than it saves.
+    auto bounded = platform::regex::Regex::compile("(?i)\\b" + escaped + "\\b", platform::regex::SpaceRuns::Greedy,
+        platform::regex::Jit::Skip);
+    if (bounded)
+        return NamePattern(std::move(*bounded));
+    auto plain = platform::regex::Regex::compile("(?i)" + escaped, platform::regex::SpaceRuns::Greedy,
+        platform::regex::Jit::Skip);
+    if (plain)
+        return NamePattern(std::move(*plain));
+    return NamePattern(std::nullopt);
+}
+
+app::Result<std::string> NamePattern::replace(std::string_view text, std::string_view replacement,
+    platform::regex::Utf8 utf8) const
+{
+    if (!m_regex)
+        return std::string(text);
+    auto replaced = m_regex->replace_all(text, replacement, utf8);
+    if (!replaced)
+        return app::make_error(app::ErrorKind::Scrub, "name pattern: {}", replaced.error());
+    return std::move(*replaced);
+}
+
+std::string ascii_fold(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        auto byte = static_cast<unsigned char>(c);
+        c = static_cast<char>(byte | (static_cast<unsigned>(byte - 'A') < 26u ? 0x20 : 0));
+    }
+    if (!has_ascii_folding_letters(text))
+        return out;
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c + ('a' - 'A'));
+        } else if (text.substr(i, 3) == "\u212A") {
+            out += 'k';
+            i += 2;
+        } else if (text.substr(i, 2) == "\u017F") {
+            out += 's';
+            i += 1;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool has_ascii_folding_letters(std::string_view text)
+{
+    // Look for the rare lead bytes first: most texts hold neither.
+    for (auto [lead, letter] : { std::pair { '\xE2', std::string_view("\u212A") }, std::pair { '\xC5', std::string_view("\u017F") } }) {
+        for (std::size_t at = text.find(lead); at != std::string_view::npos; at = text.find(lead, at + 1))
+            if (text.substr(at, letter.size()) == letter)
+                return true;
+    }
+    return false;
+}
+
+namespace {
+
+// Lower is rarer; letters by their frequency in English text, white space commonest.
+int byte_frequency(unsigned char byte)
+{
+    constexpr std::string_view kByFrequency = "zqjxkvbpygfwmucldrhsnioate";
+    if (byte == ' ')
+        return 100;
+    if (auto rank = kByFrequency.find(static_cast<char>(byte)); rank != std::string_view::npos)
+        return static_cast<int>(rank) + 1;
+    return 0; // capitals, digits, punctuation and non-ASCII bytes are rare in folded mail
+}
+
+}
+
+std::size_t find_substring(std::string_view haystack, std::string_view needle, std::size_t from)
+{
+    if (needle.empty())
+        return from <= haystack.size() ? from : std::string_view::npos;
+    std::size_t rare = 0;
+    for (std::size_t i = 1; i < needle.size(); ++i)
+        if (byte_frequency(static_cast<unsigned char>(needle[i])) < byte_frequency(static_cast<unsigned char>(needle[rare])))
+            rare = i;
+    char const* const base = haystack.data();
+    std::size_t at = from + rare;
+    while (at + (needle.size() - rare) <= haystack.size()) {
+        auto const* hit = static_cast<char const*>(std::memchr(base + at, needle[rare], haystack.size() - at));
+        if (!hit)
+            break;
+        std::size_t start = static_cast<std::size_t>(hit - base) - rare;
+        if (start + needle.size() > haystack.size())
+            break;
+        if (std::memcmp(base + start, needle.data(), needle.size()) == 0)
+            return start;
+        at = static_cast<std::size_t>(hit - base) + 1;
+    }
+    return std::string_view::npos;
+}
+
+bool contains(std::string_view haystack, std::string_view needle)
+{
+    return find_substring(haystack, needle) != std::string_view::npos;
+}
+
+namespace {
+
+// The code point that ends right before `at` (none at the start).
+std::optional<char32_t> code_point_before(std::string_view text, std::size_t at)
+{
+    if (at == 0)
+        return std::nullopt;
+    std::size_t start = at - 1;
+    while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        --start;
+    return text::decode_code_point(text, start);
+}
+
+bool word_at(std::optional<char32_t> code_point)
+{
+    return code_point && platform::regex::is_word_character(*code_point);
+}
+
+bool is_boundary(std::string_view text, std::size_t at)
+{
+    std::optional<char32_t> after;
+    if (at < text.size()) {
+        std::size_t next = at;
+        after = text::decode_code_point(text, next);
+    }
+    return word_at(code_point_before(text, at)) != word_at(after);
+}
+
+}
+
+std::string replace_ascii_name(std::string_view text, std::string_view folded_text, std::string_view folded_name,
+    std::string_view replacement, std::string* folded_out)
+{
+    std::string out;
+    std::string folded;
+    std::string const folded_replacement = folded_out ? ascii_fold(replacement) : std::string();
+    std::size_t copied = 0;
+    std::size_t from = 0;
+    while (!folded_name.empty() && from <= folded_text.size()) {
+        std::size_t found = find_substring(folded_text, folded_name, from);
+        if (found == std::string_view::npos)
+            break;
+        std::size_t end = found + folded_name.size();
+        if (!is_boundary(text, found) || !is_boundary(text, end)) {
+            from = found + 1;
+            continue;
+        }
+        out.append(text.substr(copied, found - copied));
+        out.append(replacement);
+        if (folded_out) {
+            folded.append(folded_text.substr(copied, found - copied));
+            folded.append(folded_replacement);
+        }
+        copied = end;
+        from = end;
+    }
+    if (copied == 0 && out.empty()) {
+        if (folded_out)
+            *folded_out = std::string(folded_text);
+        return std::string(text);
+    }
+    out.append(text.substr(copied));
+    if (folded_out) {
+        folded.append(folded_text.substr(copied));
+        *folded_out = std::move(folded);
+    }
+    return out;
+}
+
+std::string_view longest_ascii_run(std::string_view folded_name)
+{
+    std::string_view best;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= folded_name.size(); ++i) {
+        if (i == folded_name.size() || static_cast<unsigned char>(folded_name[i]) >= 0x80) {
+            if (i - start > best.size())
+                best = folded_name.substr(start, i - start);
+            start = i + 1;
+        }
+    }
+    return best;
+}
+
+bool is_ascii(std::string_view text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+app::Result<std::string> replace_case_insensitive(std::string_view text, std::string_view name, std::string_view replacement)
+{
+    return NamePattern::build(name).replace(text, replacement);
+}
+
+}

@@ -1,0 +1,81 @@
+#pragma once
+// Personal names: harvested from header texts and from labelled or greeting phrases, cleaned
+// into a list (longest first), then replaced case-insensitively and as whole words.
+//   From "John Smith <john.smith@x.org>" -> "John Smith", "John", "Smith", "john", "smith".
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors.hpp"
+#include "platform/regex.hpp"
+
+namespace pipeline::scrubber {
+
+// Lower-case words that are never names.
+extern std::array<std::string_view, 61> const kNameStopWords;
+
+// Appends the names of one From, To or Cc text: the display name whole and word by word
+// (words trimmed of non-alphanumeric characters), then the pieces of the address's local part
+// (cut at ".", "-" and "_").
+void extract_names_from_field(std::string_view header, std::vector<std::string>& names);
+
+// Appends, for every match of `pattern` (its group 1 when it has one that took part), the run
+// of capitalised words at the end of the match: joined and then one by one when there are two
+// or more. Fails only on a match error.
+app::Result<void> extract_names_from_body(std::string_view text, platform::regex::Regex const& pattern,
+    std::string_view pattern_name, std::vector<std::string>& names, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);
+
+// Sorted byte-wise, without duplicates, at least 3 bytes, no stop word (compared lower-cased),
+// then stably longest first.
+std::vector<std::string> prepare_names(std::vector<std::string> candidates);
+
+// The compiled whole-word, case-insensitive pattern of one name: "(?i)\b<name>\b", or without
+// the boundaries when that does not compile, or nothing at all. Built once per name and e-mail
+// and used on every text of it.
+class NamePattern {
+public:
+    static NamePattern build(std::string_view name);
+
+    // The text with every match replaced by `replacement`; unchanged without a pattern.
+    app::Result<std::string> replace(std::string_view text, std::string_view replacement,
+        platform::regex::Utf8 utf8 = platform::regex::Utf8::Check) const;
+
+private:
+    explicit NamePattern(std::optional<platform::regex::Regex> regex)
+        : m_regex(std::move(regex))
+    {
+    }
+    std::optional<platform::regex::Regex> m_regex;
+};
+
+// Skipping names that cannot occur: a case-insensitive match of an all-ASCII name can only
+// consist of ASCII characters and the two non-ASCII letters that fold to ASCII ones (KELVIN SIGN
+// to "k", LONG S to "s"). `ascii_fold` lower-cases ASCII letters and maps those two; a name
+// whose fold is not a substring of the text's fold has no match there.
+std::string ascii_fold(std::string_view text);
+bool is_ascii(std::string_view text);
+bool has_ascii_folding_letters(std::string_view text);   // KELVIN SIGN or LONG S
+
+// Substring search that scans for the needle's least common byte (in English mail) and then
+// compares the whole needle there: the position of the first occurrence at or after `from`.
+std::size_t find_substring(std::string_view haystack, std::string_view needle, std::size_t from = 0);
+bool contains(std::string_view haystack, std::string_view needle);
+
+// The longest run of ASCII characters in a folded name: any match of the name holds it, folded,
+// so a text whose fold lacks it cannot hold the name. Empty for a name without ASCII.
+std::string_view longest_ascii_run(std::string_view folded_name);
+
+// The replacement of an all-ASCII name in a text without those two letters: the same result as
+// the name's pattern, found by plain search in the folds (which then share byte offsets) and the
+// word-boundary test at both ends of each occurrence.
+// When `folded_out` is given it receives the fold of the result.
+std::string replace_ascii_name(std::string_view text, std::string_view folded_text, std::string_view folded_name,
+    std::string_view replacement, std::string* folded_out = nullptr);
+
+// One replacement with a freshly built pattern; an empty name changes nothing.
+app::Result<std::string> replace_case_insensitive(std::string_view text, std::string_view name, std::string_view replacement);
+
+}

@@ -1,0 +1,83 @@
+#include "pipeline/scrubber/passes.hpp"
+
+namespace pipeline::scrubber {
+
+std::array<Pass, 18> const kPasses = { {
+    { PatternId::Title, "[PERSON]", "TITLE_NAME", PassTexts::SubjectAndBody },
+    { PatternId::ContactName, "[PERSON]", "CONTACT_NAME", PassTexts::SubjectAndBody },
+    { PatternId::CompanyName, "[ORG]", "ORG_COMPANY", PassTexts::SubjectAndBody },
+    { PatternId::Email, "[EMAIL]", "EMAIL", PassTexts::SubjectAndBody },
+    { PatternId::UkNino, "[NINO]", "NINO", PassTexts::SubjectAndBody },
+    { PatternId::Ssn, "[SSN]", "SSN", PassTexts::SubjectAndBody },
+    { PatternId::UkVat, "[VAT]", "VAT", PassTexts::SubjectAndBody },
+    { PatternId::CreditCard, "[CREDIT_CARD]", "CREDIT_CARD", PassTexts::SubjectAndBody },
+    { PatternId::PoRef, "[PO_REF]", "PO_REF", PassTexts::SubjectAndBody },
+    { PatternId::InternationalPhone, "[PHONE]", "PHONE_INTL", PassTexts::SubjectAndBody },
+    { PatternId::Phone, "[PHONE]", "PHONE", PassTexts::SubjectAndBody },
+    { PatternId::IpAddress, "[IP_ADDRESS]", "IP_ADDRESS", PassTexts::SubjectAndBody },
+    { PatternId::UkPostcode, "[POSTCODE]", "POSTCODE", PassTexts::SubjectAndBody },
+    { PatternId::Address, "[ADDRESS]", "ADDRESS", PassTexts::SubjectAndBody },
+    { PatternId::GreetingName, "[PERSON]", "GREETING_NAME", PassTexts::BodyOnly },
+    { PatternId::SignoffName, "[PERSON]", "SIGNOFF_NAME", PassTexts::BodyOnly },
+    { PatternId::UkSortCode, "[SORT_CODE]", "SORT_CODE", PassTexts::BodyOnly },
+    { PatternId::UkBankAccount, "[BANK_ACCOUNT]", "BANK_ACCOUNT", PassTexts::BodyOnly },
+} };
+
+namespace {
+
+bool is_placeholder(std::string_view text)
+{
+    return !text.empty() && text.front() == '[' && text.back() == ']';
+}
+
+}
+
+app::Result<std::string> apply_regex_replacement(std::string_view input, platform::regex::Regex const& pattern,
+    std::string_view pattern_name, std::string_view replacement, std::string_view category,
+    std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8)
+{
+    std::string text(input);
+    TRY(apply_regex_replacement_in_place(text, pattern, pattern_name, replacement, category, records, utf8));
+    return text;
+}
+
+app::Result<bool> apply_regex_replacement_in_place(std::string& text, platform::regex::Regex const& pattern,
+    std::string_view pattern_name, std::string_view replacement, std::string_view category,
+    std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8, std::size_t from)
+{
+    std::string_view input = text;
+    std::string out;
+    bool changed = false;
+    std::size_t copied = 0;
+    auto done = pattern.for_each_match(input, [&](platform::regex::Match const& match) {
+        auto span = match.whole();
+        std::string_view matched = input.substr(span.start, span.end - span.start);
+        if (is_placeholder(matched))
+            return; // copied with the text around it
+        records.push_back(PiiReplacement { std::string(matched), std::string(replacement), std::string(category), 0, 0 });
+        if (!changed)
+            out.reserve(input.size());
+        changed = true;
+        out.append(input.substr(copied, span.start - copied));
+        out.append(replacement);
+        copied = span.end;
+    }, utf8, from);
+    if (!done)
+        return app::make_error(app::ErrorKind::Scrub, "{}: {}", pattern_name, done.error());
+    if (!changed)
+        return false;
+    out.append(input.substr(copied));
+    text = std::move(out);
+    return true;
+}
+
+app::Result<std::string> replace_all_matches(std::string_view input, platform::regex::Regex const& pattern,
+    std::string_view pattern_name, std::string_view replacement, platform::regex::Utf8 utf8)
+{
+    auto replaced = pattern.replace_all(input, replacement, utf8);
+    if (!replaced)
+        return app::make_error(app::ErrorKind::Scrub, "{}: {}", pattern_name, replaced.error());
+    return std::move(*replaced);
+}
+
+}

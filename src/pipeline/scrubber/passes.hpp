@@ -1,0 +1,49 @@
+#pragma once
+// The pattern passes: each replaces every match of one catalogue pattern by a fixed
+// placeholder and records each replacement. A match that is itself a placeholder ("[...]")
+// stays as it is and is not recorded, so later passes never redact an earlier one's work.
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors.hpp"
+#include "pipeline/email.hpp"
+#include "pipeline/scrubber/patterns.hpp"
+
+namespace pipeline::scrubber {
+
+enum class PassTexts {
+    SubjectAndBody,
+    BodyOnly,
+};
+
+struct Pass {
+    PatternId pattern;
+    std::string_view replacement;
+    std::string_view category;
+    PassTexts texts;
+};
+
+// In the order the scrub runs them.
+extern std::array<Pass, 18> const kPasses;
+
+// The input with every match of `pattern` replaced by `replacement`, except matches of the
+// form "[...]"; one record per replaced match, in match order, start and end 0. Fails only on
+// a match error, with the pattern's name: "UK bank account regex: match limit exceeded".
+app::Result<std::string> apply_regex_replacement(std::string_view input, platform::regex::Regex const& pattern,
+    std::string_view pattern_name, std::string_view replacement, std::string_view category,
+    std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);
+
+// The same on a text in place; true when it changed (a text without matches is not copied).
+// `from`: where a match can begin at the earliest.
+app::Result<bool> apply_regex_replacement_in_place(std::string& text, platform::regex::Regex const& pattern,
+    std::string_view pattern_name, std::string_view replacement, std::string_view category,
+    std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check, std::size_t from = 0);
+
+// Every match replaced, nothing recorded, no match exempt.
+app::Result<std::string> replace_all_matches(std::string_view input, platform::regex::Regex const& pattern,
+    std::string_view pattern_name, std::string_view replacement, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);
+
+}

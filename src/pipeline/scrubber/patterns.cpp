@@ -1,0 +1,121 @@
+#include "pipeline/scrubber/patterns.hpp"
+
+#include "pipeline/scrubber/names.hpp"
+
+namespace pipeline::scrubber {
+
+using platform::regex::SpaceRuns;
+
+// Character for character as the scrubber's rules are written; the translator gives them their
+// Unicode meaning. The bank-account pattern's adjacent optional space runs go possessive.
+std::array<PatternSpec, kPatternCount> const kPatterns = { {
+    PatternSpec { PatternId::Email, "email regex",
+        R"re([a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,})re", SpaceRuns::Greedy },
+    PatternSpec { PatternId::Phone, "phone regex",
+        R"re((?:\+?1[-.\s]?)?\(?[0-9]{3}\)?[-.\s]?[0-9]{3}[-.\s]?[0-9]{4})re", SpaceRuns::Greedy },
+    PatternSpec { PatternId::Ssn, "SSN regex",
+        R"re(\b[0-9]{3}-[0-9]{2}-[0-9]{4}\b)re", SpaceRuns::Greedy },
+    PatternSpec { PatternId::CreditCard, "credit card regex",
+        R"re(\b(?:4[0-9]{3}|5[1-5][0-9]{2}|2[2-7][0-9]{2}|3[47][0-9]{2}|6(?:011|5[0-9]{2}))[- ]?(?:[0-9]{4}[- ]?){2,3}[0-9]{1,4}\b)re", SpaceRuns::Greedy },
+    PatternSpec { PatternId::IpAddress, "IP regex",
+        R"re(\b(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\b)re", SpaceRuns::Greedy },
+    PatternSpec { PatternId::Address, "address regex",
+        R"re(\b[0-9]{1,5}\s+[A-Z][a-zA-Z]*(?:\s+[A-Z][a-zA-Z]*)*\s+(?:St\.?|Street|Ave\.?|Avenue|Blvd\.?|Boulevard|Dr\.?|Drive|Rd\.?|Road|Ln\.?|Lane|Ct\.?|Court|Way|Pl\.?|Place|Cir\.?|Circle|Close|Terrace|Crescent|Grove|Mews|Square|Gardens|Park|Mount|Hill|Row|Parade|Rise|Walk|Wharf|Yard)\b)re", SpaceRuns::Greedy },
+    PatternSpec { PatternId::Title, "title regex",
+        R"re(\b(?:Dr|Mr|Mrs|Ms|Prof|Miss)\.?\s+[A-Z][a-zA-Z]+)re", SpaceRuns::Greedy },
+    PatternSpec { PatternId::InternationalPhone, "international phone regex",
+        R"re((?:\+|00)[0-9]{1,3}[-.\s]?(?:\(?[0-9]{1,5}\)?[-.\s]?)?(?:[0-9][-.\s]?){4,13}[0-9])re", SpaceRuns::Greedy },
+    PatternSpec { PatternId::UkPostcode, "UK postcode regex",
+        R"re(\b[A-Z]{1,2}[0-9][0-9A-Z]?\s*[0-9][A-Z]{2}\b)re", SpaceRuns::Greedy },
+    PatternSpec { PatternId::UkNino, "UK NINO regex",
+        R"re((?i)\b[A-Z]{2}\s*\d{2}\s*\d{2}\s*\d{2}\s*[A-D]\b)re", SpaceRuns::Greedy },
+    PatternSpec { PatternId::UkVat, "UK VAT regex",
+        R"re(\bGB\s*\d{3}\s*\d{4}\s*\d{2}\b)re", SpaceRuns::Greedy },
+    PatternSpec { PatternId::ContactName, "contact name regex",
+        R"re((?i)(?:Contact|POC)\s*:\s*[A-Z][a-z]+(?:\s+[A-Z][a-z]+)+)re", SpaceRuns::Greedy },
+    PatternSpec { PatternId::LabelledName, "labelled name regex",
+        R"re((?i)(?:Client(?:\s+name)?|Candidate|Employee|Manager|Supervisor|Attendee|Participant|Applicant|Recipient|Addressee|Beneficiary|Insured|Policyholder|Account\s*holder|Cardholder)\s*:\s*([A-Z][a-z]+(?:\s+[A-Z][a-z]+)+))re", SpaceRuns::Greedy },
+    PatternSpec { PatternId::AgendaName, "agenda name regex",
+        R"re((?i)(?:agenda\s+for|meeting\s+with|call\s+with|interview\s+with|catch-?up\s+with|sync\s+with|check-?in\s+with)\s+([A-Z][a-z]+(?:\s+[A-Z][a-z]+)+))re", SpaceRuns::Greedy },
+    PatternSpec { PatternId::CompanyName, "company name regex",
+        R"re(\b[A-Z][a-zA-Z]+(?:\s+[a-zA-Z&]+){0,4}\s+(?:Ltd|Limited|PLC|LLP|plc)\b)re", SpaceRuns::Greedy },
+    PatternSpec { PatternId::PoRef, "PO ref regex",
+        R"re(\bPO-[A-Z0-9]{6,12}\b)re", SpaceRuns::Greedy },
+    PatternSpec { PatternId::GreetingName, "greeting name regex",
+        R"re((?im)^(?:Dear|Hi|Hello|Hey)\s+([A-Z][a-z]+(?:\s+[A-Z][a-z]+)*))re", SpaceRuns::Greedy },
+    PatternSpec { PatternId::SignoffName, "signoff name regex",
+        R"re((?m)^([A-Z][a-z]+(?:\s+[A-Z][a-z]+)+)\s*$)re", SpaceRuns::Greedy },
+    PatternSpec { PatternId::UkSortCode, "UK sort code regex",
+        R"re(\b\d{2}-\d{2}-\d{2}\b)re", SpaceRuns::Greedy },
+    PatternSpec { PatternId::UkBankAccount, "UK bank account regex",
+        R"re((?i)(?:account|acc|a/c)\s*(?:no\.?|number|num|#)?\s*:?\s*(\d[\d-]{6,12}\d)\b)re", SpaceRuns::Possessive },
+} };
+
+namespace {
+
+constexpr std::string_view kTitleWords[] = { "Dr", "Mr", "Ms", "Prof", "Miss" };
+constexpr std::string_view kCompanyWords[] = { "Ltd", "Limited", "PLC", "LLP", "plc" };
+constexpr std::string_view kContactWords[] = { "contact", "poc" };
+// The labelled and agenda patterns' words are many and common in mail: looking for each costs
+// more than the search it would save.
+
+}
+
+RequiredWords required_words(PatternId id)
+{
+    switch (id) {
+    case PatternId::Title:
+        return { kTitleWords, false };
+    case PatternId::CompanyName:
+        return { kCompanyWords, false };
+    case PatternId::ContactName:
+        return { kContactWords, true };
+    default:
+        return {};
+    }
+}
+
+bool may_match(PatternId id, std::string_view text, std::string_view folded)
+{
+    auto required = required_words(id);
+    if (required.words.empty())
+        return true;
+    std::string_view haystack = required.in_fold ? folded : text;
+    for (auto word : required.words)
+        if (contains(haystack, word))
+            return true;
+    return false;
+}
+
+std::size_t earliest_match_start(PatternId id, std::string_view text)
+{
+    if (id != PatternId::Email)
+        return 0;
+    // "[a-zA-Z0-9._%+\-]+@": the run before the first "@"; "@" is not in the run's class, so no
+    // match can begin earlier, and where the run begins is the one start worth trying first.
+    std::size_t at = text.find('@');
+    if (at == std::string_view::npos)
+        return std::string_view::npos;
+    auto in_class = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
+            || c == '%' || c == '+' || c == '-';
+    };
+    while (at > 0 && in_class(text[at - 1]))
+        --at;
+    return at;
+}
+
+app::Result<Catalogue> Catalogue::compile()
+{
+    std::vector<platform::regex::Regex> patterns;
+    patterns.reserve(kPatternCount);
+    for (auto const& spec : kPatterns) {
+        auto compiled = platform::regex::Regex::compile(spec.text, spec.runs);
+        if (!compiled)
+            return app::make_error(app::ErrorKind::Scrub, std::string(spec.name));
+        patterns.push_back(std::move(*compiled));
+    }
+    return Catalogue(std::move(patterns));
+}
+
+}

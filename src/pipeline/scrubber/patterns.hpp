@@ -1,0 +1,86 @@
+#pragma once
+// The catalogue: the twenty fixed patterns of the rule-based scrubber, compiled once per scrub
+// run and only read afterwards (safe to share between threads). Each pattern's number is its
+// place in the catalogue; its name is the text a compile failure reports ("email regex").
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "errors.hpp"
+#include "platform/regex.hpp"
+
+namespace pipeline::scrubber {
+
+enum class PatternId : std::size_t {
+    Email,                // #1
+    Phone,                // #2
+    Ssn,                  // #3
+    CreditCard,           // #4
+    IpAddress,            // #5
+    Address,              // #6
+    Title,                // #7
+    InternationalPhone,   // #8
+    UkPostcode,           // #9
+    UkNino,               // #10
+    UkVat,                // #11
+    ContactName,          // #12
+    LabelledName,         // #13
+    AgendaName,           // #14
+    CompanyName,          // #15
+    PoRef,                // #16
+    GreetingName,         // #17
+    SignoffName,          // #18
+    UkSortCode,           // #19
+    UkBankAccount,        // #20
+};
+
+inline constexpr std::size_t kPatternCount = 20;
+
+struct PatternSpec {
+    PatternId id;
+    std::string_view name;        // the compile-failure message
+    std::string_view text;
+    platform::regex::SpaceRuns runs;
+};
+
+extern std::array<PatternSpec, kPatternCount> const kPatterns;
+
+// Words one of which every match of the pattern contains (its leading alternatives), to skip a
+// search that cannot succeed: case-sensitive patterns look in the text itself, case-insensitive
+// ones in its ASCII fold (see names.hpp), with the words folded. No words: always search.
+struct RequiredWords {
+    std::span<std::string_view const> words;
+    bool in_fold = false;
+};
+
+RequiredWords required_words(PatternId id);
+
+// False only when no match of the pattern can occur in the text; `folded` is its ASCII fold
+// (needed only for case-insensitive patterns with required words).
+bool may_match(PatternId id, std::string_view text, std::string_view folded);
+
+// Where the first match of the pattern can begin at the earliest (0 when unknown), or npos when
+// none can. An e-mail address begins in the run of address characters right before an "@".
+std::size_t earliest_match_start(PatternId id, std::string_view text);
+
+class Catalogue {
+public:
+    // Compiles in catalogue order; the first pattern the engine rejects fails with its name
+    // (a Scrub error "email regex").
+    static app::Result<Catalogue> compile();
+
+    platform::regex::Regex const& operator[](PatternId id) const { return m_patterns[static_cast<std::size_t>(id)]; }
+    static std::string_view name(PatternId id) { return kPatterns[static_cast<std::size_t>(id)].name; }
+
+private:
+    explicit Catalogue(std::vector<platform::regex::Regex> patterns)
+        : m_patterns(std::move(patterns))
+    {
+    }
+    std::vector<platform::regex::Regex> m_patterns;
+};
+
+}

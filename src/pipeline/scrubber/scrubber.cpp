@@ -1,0 +1,242 @@
+#include "pipeline/scrubber/scrubber.hpp"
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "pipeline/scrubber/boilerplate.hpp"
+#include "pipeline/scrubber/code_tokens.hpp"
+#include "pipeline/scrubber/names.hpp"
+#include "pipeline/scrubber/passes.hpp"
+#include "platform/random.hpp"
+#include "platform/text.hpp"
+
+namespace pipeline::scrubber {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kPersonName = "PERSON_NAME";
+// Every text is made valid UTF-8 on entry; replacing whole matches (which never split a
+// character) by ASCII placeholders keeps it valid, so no later match checks it again.
+constexpr auto kTrusted = platform::regex::Utf8::Trusted;
+constexpr std::string_view kEmailPlaceholder = "[EMAIL]";
+
+std::string valid(std::string const& text)
+{
+    return platform::text::is_valid_utf8(text) ? text : platform::text::to_valid_utf8(text);
+}
+
+// Adds the time since `start` to `slot` and restarts the clock.
+class StepClock {
+public:
+    explicit StepClock(StepTimes* times)
+        : m_times(times)
+    {
+        if (m_times)
+            m_start = Clock::now();
+    }
+
+    void lap(std::chrono::nanoseconds StepTimes::*slot)
+    {
+        if (!m_times)
+            return;
+        auto now = Clock::now();
+        m_times->*slot += now - m_start;
+        m_start = now;
+    }
+
+private:
+    StepTimes* m_times;
+    Clock::time_point m_start;
+};
+
+// One numbered name; its pattern is built the first time a text may hold the name.
+struct NamePair {
+    std::string name;
+    std::string placeholder;
+    std::string folded;
+    bool ascii;
+    std::optional<NamePattern> pattern;
+
+    std::string_view ascii_run() const { return longest_ascii_run(folded); }
+};
+
+// A working text with the fold that lets names it cannot hold be skipped.
+struct NameTarget {
+    std::string& text;
+    std::string folded;
+    bool folds_to_ascii = false; // holds a non-ASCII letter that folds to an ASCII one
+
+    explicit NameTarget(std::string& target)
+        : text(target)
+    {
+        refold();
+    }
+
+    void refold()
+    {
+        folded = ascii_fold(text);
+        folds_to_ascii = has_ascii_folding_letters(text);
+    }
+};
+
+// Replaces the pair's name in the target; true when the text changed.
+app::Result<bool> replace_name(NamePair& pair, NameTarget& target)
+{
+    if (auto run = pair.ascii_run(); !run.empty() && !contains(target.folded, run))
+        return false;
+    if (pair.ascii && !target.folds_to_ascii) {
+        // Same byte offsets in text and fold: both are spliced, nothing is folded again.
+        std::string folded;
+        std::string replaced = replace_ascii_name(target.text, target.folded, pair.folded, pair.placeholder, &folded);
+        if (replaced == target.text)
+            return false;
+        target.text = std::move(replaced);
+        target.folded = std::move(folded);
+        return true;
+    }
+    if (!pair.pattern)
+        pair.pattern = NamePattern::build(pair.name);
+    std::string replaced = TRY(pair.pattern->replace(target.text, pair.placeholder, kTrusted));
+    if (replaced == target.text)
+        return false;
+    target.text = std::move(replaced);
+    target.refold();
+    return true;
+}
+
+}
+
+app::Result<PiiScrubber> PiiScrubber::create()
+{
+    return PiiScrubber(TRY(Catalogue::compile()));
+}
+
+app::Result<ScrubbedEmail> PiiScrubber::scrub(RawEmail const& email, StepTimes* times) const
+{
+    auto const& patterns = m_catalogue;
+    StepClock clock(times);
+
+    std::string from = valid(email.from);
+    std::vector<std::string> to, cc;
+    for (auto const& entry : email.to)
+        to.push_back(valid(entry));
+    for (auto const& entry : email.cc)
+        cc.push_back(valid(entry));
+    std::string const raw_subject = valid(email.subject);
+    std::string const raw_body = valid(email.body);
+    std::string subject = raw_subject;
+    std::string body = raw_body;
+    std::vector<PiiReplacement> records;
+
+    // Names: harvested from the raw texts, numbered longest first, replaced everywhere.
+    std::vector<std::string> candidates;
+    extract_names_from_field(from, candidates);
+    for (auto const& entry : to)
+        extract_names_from_field(entry, candidates);
+    for (auto const& entry : cc)
+        extract_names_from_field(entry, candidates);
+    std::string const raw_body_fold = ascii_fold(raw_body);
+    std::string const raw_subject_fold = ascii_fold(raw_subject);
+    struct Harvest {
+        std::string const& text;
+        std::string const& fold;
+        PatternId pattern;
+    };
+    Harvest const harvests[] = {
+        { raw_body, raw_body_fold, PatternId::LabelledName },
+        { raw_body, raw_body_fold, PatternId::AgendaName },
+        { raw_body, raw_body_fold, PatternId::ContactName },
+        { raw_subject, raw_subject_fold, PatternId::LabelledName },
+        { raw_subject, raw_subject_fold, PatternId::AgendaName },
+        { raw_subject, raw_subject_fold, PatternId::ContactName },
+        { raw_body, raw_body_fold, PatternId::GreetingName },
+    };
+    for (auto const& harvest : harvests) {
+        if (may_match(harvest.pattern, harvest.text, harvest.fold))
+            TRY(extract_names_from_body(harvest.text, patterns[harvest.pattern], Catalogue::name(harvest.pattern),
+                candidates, kTrusted));
+    }
+
+    std::vector<NamePair> pairs;
+    std::size_t counter = 0;
+    for (auto& name : prepare_names(std::move(candidates))) {
+        std::string folded = ascii_fold(name);
+        bool ascii = is_ascii(name);
+        pairs.push_back(NamePair { std::move(name), fmt::format("[PERSON_{}]", counter++), std::move(folded), ascii, std::nullopt });
+    }
+    for (std::string* text : { &subject, &body }) {
+        NameTarget target(*text);
+        for (auto& pair : pairs) {
+            if (TRY(replace_name(pair, target)))
+                records.push_back(PiiReplacement { pair.name, pair.placeholder, std::string(kPersonName), 0, 0 });
+        }
+    }
+    auto for_each_header = [&](auto&& step) -> app::Result<void> {
+        TRY(step(from));
+        for (auto& entry : to)
+            TRY(step(entry));
+        for (auto& entry : cc)
+            TRY(step(entry));
+        return {};
+    };
+    TRY(for_each_header([&](std::string& header) -> app::Result<void> {
+        NameTarget target(header);
+        for (auto& pair : pairs)
+            TRY(replace_name(pair, target));
+        return {};
+    }));
+    clock.lap(&StepTimes::names);
+
+    // The catalogue passes; between passes 4 and 5 the e-mail addresses of the headers.
+    auto run_pass = [&](Pass const& pass) -> app::Result<void> {
+        auto const& regex = patterns[pass.pattern];
+        auto name = Catalogue::name(pass.pattern);
+        auto apply = [&](std::string& text) -> app::Result<void> {
+            std::string fold = required_words(pass.pattern).in_fold ? ascii_fold(text) : std::string();
+            std::size_t from = earliest_match_start(pass.pattern, text);
+            if (from != std::string::npos && may_match(pass.pattern, text, fold))
+                TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records, kTrusted, from));
+            return {};
+        };
+        if (pass.texts == PassTexts::SubjectAndBody)
+            TRY(apply(subject));
+        TRY(apply(body));
+        return {};
+    };
+    constexpr std::size_t kPassesBeforeHeaders = 4; // title, contact, company, e-mail
+    for (std::size_t i = 0; i < kPassesBeforeHeaders; ++i)
+        TRY(run_pass(kPasses[i]));
+    TRY(for_each_header([&](std::string& header) -> app::Result<void> {
+        header = TRY(replace_all_matches(header, patterns[PatternId::Email], Catalogue::name(PatternId::Email),
+            kEmailPlaceholder, kTrusted));
+        return {};
+    }));
+    for (std::size_t i = kPassesBeforeHeaders; i < kPasses.size(); ++i)
+        TRY(run_pass(kPasses[i]));
+    clock.lap(&StepTimes::passes);
+
+    subject = redact_code_like_tokens(subject, records);
+    body = redact_code_like_tokens(body, records);
+    clock.lap(&StepTimes::code_tokens);
+
+    body = finish_body(body);
+    clock.lap(&StepTimes::body);
+
+    ScrubbedEmail result;
+    result.id = platform::random::uuid_v4();
+    result.original_id = valid(email.id);
+    result.from_scrubbed = std::move(from);
+    result.to_scrubbed = std::move(to);
+    result.cc_scrubbed = std::move(cc);
+    result.subject_scrubbed = std::move(subject);
+    result.date = valid(email.date);
+    result.body_scrubbed = std::move(body);
+    result.pii_replacements = std::move(records);
+    result.included = true;
+    return result;
+}
+
+}

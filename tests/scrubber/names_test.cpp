@@ -1,0 +1,163 @@
+#include "pipeline/scrubber/names.hpp"
+#include "scrubber/support.hpp"
+
+using namespace pipeline::scrubber;
+using scrubber_test::catalogue;
+
+using Names = std::vector<std::string>;
+
+TEST(NameHarvest, FromHeaderTexts)
+{
+    struct Case {
+        char const* name;
+        char const* header;
+        Names names;
+    };
+    Case const kCases[] = {
+        { "display name and address", "John Smith <john.smith@example.com>", { "John Smith", "John", "Smith", "john", "smith" } },
+        { "quoted display name", "\"Smith, John\" <jsmith@example.com>", { "Smith, John", "Smith", "John", "jsmith" } },
+        { "bare address", "mary-ann_lee@example.com", { "mary", "ann", "lee" } },
+        { "display name only", "Team Alpha", { "Team Alpha", "Team", "Alpha" } },
+        { "empty display part", "  <ops.desk@example.com>", { "ops", "desk" } },
+        { "empty header", "", {} },
+        { "white space only", " \u00A0\t", {} },
+        { "single word twice", "Zoë <z@example.com>", { "Zoë", "Zoë", "z" } },
+        { "words trimmed of punctuation", "(Dr.) José-Luis! <x@y.z>", { "(Dr.) José-Luis!", "Dr", "José-Luis", "x" } },
+        { "angle bracket without @", "Ann <nowhere>", { "Ann", "Ann" } },
+        { "local part ends at the first @ after <", "A <b.c@d@e>", { "A", "A", "b", "c" } },
+        { "no-break space between words", "Åsa\u00A0Öberg", { "Åsa\u00A0Öberg", "Åsa", "Öberg" } },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Names names;
+        extract_names_from_field(c.header, names);
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+TEST(NameHarvest, FromTexts)
+{
+    struct Case {
+        char const* name;
+        PatternId pattern;
+        char const* text;
+        Names names;
+    };
+    Case const kCases[] = {
+        { "labelled name", PatternId::LabelledName, "Client name: John Smith", { "John Smith", "John", "Smith" } },
+        { "contact has no group", PatternId::ContactName, "Contact: John Smith", { "Contact: John Smith", "Contact:", "John", "Smith" } },
+        { "agenda name runs into a small word", PatternId::AgendaName, "meeting with John Smith tomorrow", {} },
+        { "agenda name", PatternId::AgendaName, "Agenda for Mary Jones", { "Mary Jones", "Mary", "Jones" } },
+        { "greeting without capital", PatternId::GreetingName, "Hi john", {} },
+        { "greeting with title", PatternId::GreetingName, "Dear Mr Smith", { "Mr Smith", "Mr", "Smith" } },
+        { "greeting with one name", PatternId::GreetingName, "Hello Ann,\nthanks", { "Ann" } },
+        { "only the capitalised tail", PatternId::LabelledName, "Attendee: bob Lee Ray", { "Lee Ray", "Lee", "Ray" } },
+        { "accented capitals", PatternId::GreetingName, "Dear Émile Zoë", {} }, // [A-Z] is ASCII: no match
+        { "accented small letters end the name", PatternId::LabelledName, "Manager: Zoe Müller", {} },
+        { "accented capital ends the match", PatternId::AgendaName, "call with Ann Lee Ölund", { "Ann Lee", "Ann", "Lee" } },
+        { "two matches", PatternId::GreetingName, "Hi Ann\nDear Bob", { "Ann Dear Bob", "Ann", "Dear", "Bob" } },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Names names;
+        auto done = extract_names_from_body(c.text, catalogue()[c.pattern], Catalogue::name(c.pattern), names);
+        ASSERT_TRUE(done) << done.error().display();
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+TEST(NamePreparation, SortsFiltersAndOrdersByLength)
+{
+    struct Case {
+        char const* name;
+        Names in;
+        Names out;
+    };
+    Case const kCases[] = {
+        { "short and stop words dropped", { "Al", "Hello", "HELP", "Anna" }, { "Anna" } },
+        { "case variants kept", { "ann", "Ann" }, { "Ann", "ann" } },
+        { "duplicates removed", { "Zoë", "Zoë", "Bob" }, { "Zoë", "Bob" } },
+        { "longest first, byte order within a length",
+            { "John Smith", "John", "Smith", "john", "smith" }, { "John Smith", "Smith", "smith", "John", "john" } },
+        { "byte length, not characters", { "Zoë", "Ann" }, { "Zoë", "Ann" } },
+        { "stop word in capitals with accents is not a stop word", { "MÄRK", "MARK" }, { "MÄRK" } },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(prepare_names(c.in), c.out);
+    }
+    EXPECT_EQ(kNameStopWords.front(), "info");
+    EXPECT_EQ(kNameStopWords.back(), "office");
+}
+
+TEST(NameReplacement, WholeWordsAnyCase)
+{
+    struct Case {
+        char const* name;
+        char const* text;
+        char const* needle;
+        char const* out;
+    };
+    Case const kCases[] = {
+        { "whole words only", "Ann, Annabel, Joanne, ANN and ann", "Ann", "[P], Annabel, Joanne, [P] and [P]" },
+        { "name ending in a non-word character", "Contact: Ann", "Contact:", "Contact: Ann" },
+        { "meta characters are literal", "OxBrien O.Brien", "O.Brien", "OxBrien [P]" },
+        { "empty name", "text", "", "text" },
+        { "local part of an address", "john.smith@example.com", "john", "[P].smith@example.com" },
+        { "accents in mixed case", "ZOË, zoë and Zoëy", "Zoë", "[P], [P] and Zoëy" },
+        { "combining mark continues the word", "Rene\u0301 and Rene", "Rene", "Rene\u0301 and [P]" },
+        { "precomposed letter is a word character", "Renée", "René", "Renée" },
+        { "non-ASCII digit continues the word", "Ann٣ Ann", "Ann", "Ann٣ [P]" },
+        { "no-break space in the name", "Ann\u00A0Lee and Ann Lee", "Ann\u00A0Lee", "[P] and Ann Lee" },
+        { "replacement inserted literally", "Ann", "Ann", "[P]" },
+        { "Kelvin sign folds to k", "\u212Aim", "kim", "[P]" },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto out = replace_case_insensitive(c.text, c.needle, "[P]");
+        ASSERT_TRUE(out) << out.error().display();
+        EXPECT_EQ(*out, c.out);
+    }
+    auto literal = replace_case_insensitive("Ann", "Ann", "$0\\1");
+    ASSERT_TRUE(literal);
+    EXPECT_EQ(*literal, "$0\\1");
+}
+
+TEST(NameReplacement, PlainSearchMatchesThePattern)
+{
+    // The shortcut for ASCII names must give exactly what the name's pattern gives.
+    char const* const kNames[] = { "Ann", "ann", "O.Brien", "Contact:", "(Ann", "Ann Lee", "x_y", "12a", "kim", "Sam" };
+    char const* const kTexts[] = {
+        "Ann, Annabel, Joanne, ANN and ann.", "OxBrien O.Brien O.BRIEN.", "Contact: Ann Contact:x contact:",
+        "(Ann (ann) x(Ann", "Ann Lee ann lee AnnLee Ann  Lee", "x_y _x_y x_yz", "12a 112a 12A", "Ann\u0301 Ann\u200D Ann٣ éAnn Ann",
+        "Kim Sam kims", "", "annann ann",
+    };
+    for (auto const* name : kNames) {
+        for (auto const* text : kTexts) {
+            SCOPED_TRACE(std::string(name) + " in " + text);
+            auto expected = replace_case_insensitive(text, name, "[P]");
+            ASSERT_TRUE(expected);
+            ASSERT_FALSE(has_ascii_folding_letters(text));
+            EXPECT_EQ(replace_ascii_name(text, ascii_fold(text), ascii_fold(name), "[P]"), *expected);
+        }
+    }
+}
+
+TEST(NameReplacement, SubstringSearch)
+{
+    struct Case {
+        std::string_view haystack, needle;
+        std::size_t from, found;
+    };
+    constexpr auto npos = std::string_view::npos;
+    constexpr Case kCases[] = {
+        { "", "", 0, 0 }, { "abc", "", 3, 3 }, { "abc", "", 4, npos }, { "", "a", 0, npos },
+        { "hello world", "world", 0, 6 }, { "hello world", "wor", 7, npos }, { "aaaz", "az", 0, 2 },
+        { "zebra zebra", "zebra", 1, 6 }, { "ann ann", "ann", 4, 4 }, { "xy", "xyz", 0, npos }, { "q", "q", 0, 0 },
+        { "kim \xC5\xBF kims", "kims", 0, 7 },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(std::string(c.haystack) + " / " + std::string(c.needle));
+        EXPECT_EQ(find_substring(c.haystack, c.needle, c.from), c.found);
+    }
+}

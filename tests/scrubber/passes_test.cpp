@@ -1,0 +1,169 @@
+#include <algorithm>
+
+#include "pipeline/scrubber/names.hpp"
+#include "pipeline/scrubber/passes.hpp"
+#include "scrubber/support.hpp"
+
+using namespace pipeline::scrubber;
+using scrubber_test::catalogue;
+using scrubber_test::describe;
+
+namespace {
+
+Pass const& pass_of(PatternId id)
+{
+    return *std::find_if(kPasses.begin(), kPasses.end(), [&](Pass const& pass) { return pass.pattern == id; });
+}
+
+}
+
+TEST(PatternCatalogue, CompilesEveryPatternInOrder)
+{
+    ASSERT_EQ(kPatterns.size(), 20u);
+    for (std::size_t i = 0; i < kPatterns.size(); ++i)
+        EXPECT_EQ(static_cast<std::size_t>(kPatterns[i].id), i);
+    EXPECT_EQ(kPatterns[0].name, "email regex");
+    EXPECT_EQ(kPatterns[19].name, "UK bank account regex");
+    EXPECT_EQ(catalogue()[PatternId::LabelledName].group_count(), 1u);
+    EXPECT_EQ(catalogue()[PatternId::ContactName].group_count(), 0u);
+}
+
+TEST(PatternPasses, EachPassOnItsOwn)
+{
+    struct Case {
+        char const* name;
+        PatternId pattern;
+        char const* in;
+        char const* out;
+        std::vector<std::string> records;
+    };
+    Case const kCases[] = {
+        { "title", PatternId::Title, "Dear Ms. Jones", "Dear [PERSON]", { "TITLE_NAME:Ms. Jones" } },
+        { "title needs a capital", PatternId::Title, "Mr smith", "Mr smith", {} },
+        { "contact with its label", PatternId::ContactName, "Contact: Anna Berg", "[PERSON]", { "CONTACT_NAME:Contact: Anna Berg" } },
+        { "contact under (?i)", PatternId::ContactName, "contact: anna berg", "[PERSON]", { "CONTACT_NAME:contact: anna berg" } },
+        { "company", PatternId::CompanyName, "from Acme Widgets Ltd today", "from [ORG] today", { "ORG_COMPANY:Acme Widgets Ltd" } },
+        { "email", PatternId::Email, "mail ann.lee+x@mail.example.co.uk now", "mail [EMAIL] now", { "EMAIL:ann.lee+x@mail.example.co.uk" } },
+        { "NINO case-insensitive", PatternId::UkNino, "ab 12 34 56 c", "[NINO]", { "NINO:ab 12 34 56 c" } },
+        { "SSN", PatternId::Ssn, "SSN 123-45-6789.", "SSN [SSN].", { "SSN:123-45-6789" } },
+        { "VAT", PatternId::UkVat, "GB 123 4567 89", "[VAT]", { "VAT:GB 123 4567 89" } },
+        { "card", PatternId::CreditCard, "card 4111 1111 1111 1111 ok", "card [CREDIT_CARD] ok", { "CREDIT_CARD:4111 1111 1111 1111" } },
+        { "PO reference", PatternId::PoRef, "PO-AB12CD34", "[PO_REF]", { "PO_REF:PO-AB12CD34" } },
+        { "international phone", PatternId::InternationalPhone, "+44 20 7946 0958", "[PHONE]", { "PHONE_INTL:+44 20 7946 0958" } },
+        { "phone", PatternId::Phone, "call 555-123-4567", "call [PHONE]", { "PHONE:555-123-4567" } },
+        { "IP", PatternId::IpAddress, "host 192.168.1.20.", "host [IP_ADDRESS].", { "IP_ADDRESS:192.168.1.20" } },
+        { "postcode", PatternId::UkPostcode, "London SW1A 1AA", "London [POSTCODE]", { "POSTCODE:SW1A 1AA" } },
+        { "address", PatternId::Address, "at 221 Baker Street today", "at [ADDRESS] today", { "ADDRESS:221 Baker Street" } },
+        { "greeting at a line start", PatternId::GreetingName, "Hi team,", "[PERSON],", { "GREETING_NAME:Hi team" } },
+        { "greeting without a word", PatternId::GreetingName, "Say Hi", "Say Hi", {} },
+        { "greeting across a line break", PatternId::GreetingName, "Hi team\nPlease find 2 files", "[PERSON] 2 files",
+            { "GREETING_NAME:Hi team\nPlease find" } },
+        { "sign-off line", PatternId::SignoffName, "thanks\nBest Regards  \nx", "thanks\n[PERSON]\nx", { "SIGNOFF_NAME:Best Regards  " } },
+        { "sign-off runs over line breaks", PatternId::SignoffName, "Thanks\nAnn Lee", "[PERSON]", { "SIGNOFF_NAME:Thanks\nAnn Lee" } },
+        { "sign-off is case-sensitive", PatternId::SignoffName, "Best regards", "Best regards", {} },
+        { "sort code", PatternId::UkSortCode, "12-34-56 and 112-34-56", "[SORT_CODE] and 112-34-56", { "SORT_CODE:12-34-56" } },
+        { "bank account replaced whole", PatternId::UkBankAccount, "Account no: 12345678", "[BANK_ACCOUNT]",
+            { "BANK_ACCOUNT:Account no: 12345678" } },
+        { "two matches two records", PatternId::Phone, "555-123-4567 or 555-765-4321", "[PHONE] or [PHONE]",
+            { "PHONE:555-123-4567", "PHONE:555-765-4321" } },
+        { "no match", PatternId::Phone, "nothing here", "nothing here", {} },
+        // Unicode: accents, non-breaking spaces, non-ASCII digits, combining marks.
+        { "title before an accented name", PatternId::Title, "Dr. Émile", "Dr. Émile", {} },
+        { "title followed by a no-break space", PatternId::Title, "Mr\u00A0Smith", "[PERSON]", { "TITLE_NAME:Mr\u00A0Smith" } },
+        { "NINO with Arabic-Indic digits", PatternId::UkNino, "AB ١٢ ٣٤ ٥٦ C", "[NINO]", { "NINO:AB ١٢ ٣٤ ٥٦ C" } },
+        { "sort code with a combining mark after it", PatternId::UkSortCode, "12-34-56\u0301", "12-34-56\u0301", {} },
+        { "SSN after a letter with no boundary", PatternId::Ssn, "é123-45-6789", "é123-45-6789", {} },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto const& pass = pass_of(c.pattern);
+        std::vector<pipeline::PiiReplacement> records;
+        auto out = apply_regex_replacement(c.in, catalogue()[c.pattern], Catalogue::name(c.pattern), pass.replacement,
+            pass.category, records);
+        ASSERT_TRUE(out) << out.error().display();
+        EXPECT_EQ(*out, c.out);
+        EXPECT_EQ(describe(records), c.records);
+        for (auto const& record : records) {
+            EXPECT_EQ(record.replacement, pass.replacement);
+            EXPECT_EQ(record.start, 0u);
+            EXPECT_EQ(record.end, 0u);
+        }
+    }
+}
+
+TEST(PatternPasses, PlaceholderMatchesStayAndPushNothing)
+{
+    auto bracketed = platform::regex::Regex::compile("\\[?X[0-9]\\]?");
+    ASSERT_TRUE(bracketed);
+    std::vector<pipeline::PiiReplacement> records;
+    auto out = apply_regex_replacement("[X1] X2 [X3", *bracketed, "test", "[Y]", "Y", records);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, "[X1] [Y] [Y]");
+    EXPECT_EQ(describe(records), (std::vector<std::string> { "Y:X2", "Y:[X3" }));
+}
+
+TEST(PatternPasses, PassTableOrder)
+{
+    std::vector<std::string> order;
+    for (auto const& pass : kPasses)
+        order.push_back(std::string(pass.category));
+    EXPECT_EQ(order, (std::vector<std::string> { "TITLE_NAME", "CONTACT_NAME", "ORG_COMPANY", "EMAIL", "NINO", "SSN",
+                         "VAT", "CREDIT_CARD", "PO_REF", "PHONE_INTL", "PHONE", "IP_ADDRESS", "POSTCODE", "ADDRESS",
+                         "GREETING_NAME", "SIGNOFF_NAME", "SORT_CODE", "BANK_ACCOUNT" }));
+    for (std::size_t i = 0; i < kPasses.size(); ++i)
+        EXPECT_EQ(kPasses[i].texts, i < 14 ? PassTexts::SubjectAndBody : PassTexts::BodyOnly) << i;
+}
+
+TEST(PatternPasses, LongSpaceRunAfterAccountStaysFast)
+{
+    // Without possessive runs this backtracks cubically in the length of the run.
+    std::string text = "account" + std::string(20000, ' ') + "x";
+    std::vector<pipeline::PiiReplacement> records;
+    auto out = apply_regex_replacement(text, catalogue()[PatternId::UkBankAccount], "UK bank account regex",
+        "[BANK_ACCOUNT]", "BANK_ACCOUNT", records);
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(*out, text);
+}
+
+TEST(PatternCatalogue, RequiredWordsNeverHideAMatch)
+{
+    // A search is skipped when none of the pattern's words occur; every match must hold one.
+    char const* const kTexts[] = {
+        "Dear Ms. Jones", "Prof Xavier and Miss Marple", "DR. Who", "Acme Widgets Ltd", "blue river llp and Red plc",
+        "Contact: Anna Berg", "CONTACT : Anna Berg", "poc: Ann Lee", "Client name: John Smith", "ACCOUNT   HOLDER: Ann Lee",
+        "Cardholder:Ann Lee", "Agenda for Mary Jones", "catchup with Bob Ray", "CHECK-IN WITH Ann Lee",
+        "sync\u00A0with Zoe Lee", "\u017Fupervisor: Ann Lee", "Employee: Ann Lee", "call with \u212Aim Lee",
+    };
+    for (auto const& spec : kPatterns) {
+        if (required_words(spec.id).words.empty())
+            continue;
+        for (auto const* text : kTexts) {
+            SCOPED_TRACE(std::string(spec.name) + " on " + text);
+            auto found = catalogue()[spec.id].find_all(text);
+            ASSERT_TRUE(found);
+            if (!found->empty()) {
+                EXPECT_TRUE(may_match(spec.id, text, ascii_fold(text)));
+            }
+        }
+    }
+    EXPECT_FALSE(may_match(PatternId::CompanyName, "no company here", ""));
+    EXPECT_FALSE(may_match(PatternId::ContactName, "nothing labelled", "nothing labelled"));
+}
+
+TEST(PatternCatalogue, EarliestStartNeverSkipsAMatch)
+{
+    char const* const kTexts[] = { "mail a.b@c.de now", "x y@z.io", "no address", "@@a@b.cd", "é.x@y.zz", "a@b", "x@y.zz a@b.cd",
+        "[PERSON_0]@x.org then ann@x.org" };
+    for (auto const* text : kTexts) {
+        SCOPED_TRACE(text);
+        auto found = catalogue()[PatternId::Email].find_all(text);
+        ASSERT_TRUE(found);
+        std::size_t earliest = earliest_match_start(PatternId::Email, text);
+        if (earliest == std::string_view::npos) {
+            EXPECT_TRUE(found->empty());
+        } else if (!found->empty()) {
+            EXPECT_GE((*found)[0].start, earliest);
+        }
+    }
+    EXPECT_EQ(earliest_match_start(PatternId::Phone, "555-123-4567"), 0u);
+}

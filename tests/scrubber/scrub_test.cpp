@@ -1,0 +1,137 @@
+#include <set>
+#include <thread>
+
+#include "scrubber/support.hpp"
+
+using pipeline::RawEmail;
+using pipeline::ScrubbedEmail;
+using scrubber_test::describe;
+using scrubber_test::scrubber;
+
+namespace {
+
+ScrubbedEmail scrub(RawEmail const& raw)
+{
+    auto scrubbed = scrubber().scrub(raw);
+    EXPECT_TRUE(scrubbed) << scrubbed.error().display();
+    return scrubbed ? *scrubbed : ScrubbedEmail {};
+}
+
+RawEmail email(std::string from, std::string subject, std::string body, std::vector<std::string> to = {},
+    std::vector<std::string> cc = {})
+{
+    return RawEmail { "raw-1", std::move(from), std::move(to), std::move(cc), std::move(subject), "2024-06-03T10:00:00Z",
+        std::move(body), "m@x" };
+}
+
+}
+
+TEST(Scrub, StepOrderAndRecords)
+{
+    struct Case {
+        char const* name;
+        RawEmail raw;
+        char const* from;
+        char const* subject;
+        char const* body;
+        std::vector<std::string> records;
+    };
+    Case const kCases[] = {
+        { "no names, no numbered placeholders", email("", "Plan", "Numbers 555-123-4567."), "", "Plan", "Numbers [PHONE].",
+            { "PHONE:555-123-4567" } },
+        { "names numbered by length then byte order", email("John Smith <john.smith@example.com>", "For John", "Smith and john here"),
+            "[PERSON_0] <[PERSON_3].[PERSON_1]@example.com>", "For [PERSON_3]", "[PERSON_1] and [PERSON_3] here",
+            { "PERSON_NAME:John", "PERSON_NAME:Smith", "PERSON_NAME:John" } },
+        { "local part replaced before the e-mail step", email("Jane Doe <jane@example.com>", "", "Hi"),
+            "[PERSON_0] <[PERSON_1]@example.com>", "", "Hi", {} },
+        { "address without a kept name becomes [EMAIL]", email("info@example.com", "", ""), "[EMAIL]", "", "", {} },
+        { "header name replaced in subject and body", email("Priya <p@x.io>", "notes for priya", "Ask PRIYA."),
+            "[PERSON_0] <[EMAIL]>", "notes for [PERSON_0]", "Ask [PERSON_0].",
+            { "PERSON_NAME:Priya", "PERSON_NAME:Priya" } },
+        { "three occurrences, one record", email("Olga <o@x.io>", "", "Olga, Olga, Olga"), "[PERSON_0] <[EMAIL]>", "",
+            "[PERSON_0], [PERSON_0], [PERSON_0]", { "PERSON_NAME:Olga" } },
+        { "subject keeps its white space, body is trimmed", email("", "  Re: plan  ", "\n\n  the plan  \n\n"), "",
+            "  Re: plan  ", "the plan", {} },
+        { "CR LF bodies come out with LF", email("", "", "a\r\nb\rc\r\n"), "", "", "a\nb\rc", {} },
+        { "kind regards cut", email("", "", "See you.\nKind regards,\nAnn"), "", "", "See you.", {} },
+        { "Kind Regards turned into a placeholder is not cut", email("Ann Lee <al@x.io>", "", "See you.\nKind Regards\nAnn Lee"),
+            "[PERSON_0] <[EMAIL]>", "", "See you.\n[PERSON]\n[PERSON_0]",
+            { "PERSON_NAME:Ann Lee", "SIGNOFF_NAME:Kind Regards" } },
+        { "empty body", email("", "", ""), "", "", "", {} },
+        { "harvested from the body, replaced in the subject", email("", "Call Mary Jones", "Client name: Mary Jones"),
+            "", "Call [PERSON_0]", "Client name: [PERSON_0]", { "PERSON_NAME:Mary Jones", "PERSON_NAME:Mary Jones" } },
+        { "labelled phrase harvested whole", email("", "", "Contact: Anna Berg"), "", "", "[PERSON_0]",
+            { "PERSON_NAME:Contact: Anna Berg" } },
+        { "passes see the name step's output", email("Jones <j@x.io>", "", "Dear Ms. Jones"), "[PERSON_0] <[EMAIL]>", "",
+            "[PERSON]. [PERSON_0]", { "PERSON_NAME:Jones", "GREETING_NAME:Dear Ms" } },
+        { "subject records before body records within a pass",
+            email("", "PO-ABC12345 and 555-123-4567", "555-765-4321 and PO-ZZZ99999"), "", "[PO_REF] and [PHONE]",
+            "[PHONE] and [PO_REF]",
+            { "PO_REF:PO-ABC12345", "PO_REF:PO-ZZZ99999", "PHONE:555-123-4567", "PHONE:555-765-4321" } },
+        { "code tokens last, subject first", email("", "Ref AB123", "Key XK42ZZ9 and 12345678"), "", "Ref [REDACTED_ID]",
+            "Key [REDACTED_ID] and [REDACTED_ID]",
+            { "SENSITIVE_CODE:AB123", "SENSITIVE_CODE:XK42ZZ9", "SENSITIVE_CODE:12345678" } },
+        { "greeting pass on the body only", email("", "Hi Team", "Hi Team\n\n1 plan"), "", "Hi Team", "[PERSON]\n\n1 plan",
+            { "GREETING_NAME:Hi Team" } },
+        { "accented names in mixed case", email("Zoë Müller <zm@x.io>", "ZOË", "zoë and MÜLLER"),
+            "[PERSON_0] <[EMAIL]>", "[PERSON_2]", "[PERSON_2] and [PERSON_1]",
+            { "PERSON_NAME:Zoë", "PERSON_NAME:Müller", "PERSON_NAME:Zoë" } },
+        { "no-break space inside a display name", email("Ann\u00A0Lee <al@x.io>", "", "Ann Lee and Ann\u00A0Lee"),
+            "[PERSON_0] <[EMAIL]>", "", "[PERSON_1] [PERSON_2] and [PERSON_0]",
+            { "PERSON_NAME:Ann\u00A0Lee", "PERSON_NAME:Ann", "PERSON_NAME:Lee" } },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto out = scrub(c.raw);
+        EXPECT_EQ(out.from_scrubbed, c.from);
+        EXPECT_EQ(out.subject_scrubbed, c.subject);
+        EXPECT_EQ(out.body_scrubbed, c.body);
+        EXPECT_EQ(describe(out.pii_replacements), c.records);
+    }
+}
+
+TEST(Scrub, ResultRecord)
+{
+    auto raw = email("Ann <a@x.io>", "s", "b", { "Bob Ray <bob@x.io>", "", "info@x.io" }, {});
+    raw.date = "";
+    auto first = scrub(raw);
+    auto second = scrub(raw);
+    EXPECT_EQ(first.to_scrubbed, (std::vector<std::string> { "[PERSON_0] <[PERSON_2]@x.io>", "", "[EMAIL]" }));
+    EXPECT_TRUE(first.cc_scrubbed.empty());
+    EXPECT_EQ(first.original_id, "raw-1");
+    EXPECT_EQ(first.date, "");
+    EXPECT_TRUE(first.included);
+    ASSERT_EQ(first.id.size(), 36u);
+    EXPECT_EQ(first.id[14], '4');
+    EXPECT_NE(first.id, second.id);
+    second.id = first.id;
+    EXPECT_EQ(first, second); // nothing carries over between e-mails
+    for (auto const& record : first.pii_replacements) {
+        EXPECT_EQ(record.start, 0u);
+        EXPECT_EQ(record.end, 0u);
+    }
+}
+
+TEST(Scrub, InvalidUtf8IsReadAsReplacementCharacters)
+{
+    auto out = scrub(email("A\xFFnn <a@x.io>", "\xC3 s", "\xE2\x82 b"));
+    EXPECT_EQ(out.from_scrubbed, "[PERSON_0] <[EMAIL]>");
+    EXPECT_EQ(out.subject_scrubbed, "\uFFFD s");
+    EXPECT_EQ(out.body_scrubbed, "\uFFFD\uFFFD b"); // each invalid byte
+}
+
+TEST(Scrub, SharedScrubberFromSeveralThreads)
+{
+    auto raw = email("John Smith <john.smith@example.com>", "Call 555-123-4567", "Hi John,\nCard 4111 1111 1111 1111\n-- \nJS");
+    auto expected = scrub(raw);
+    std::vector<ScrubbedEmail> results(4);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& result : results)
+            threads.emplace_back([&] { result = scrub(raw); });
+    }
+    for (auto& result : results) {
+        result.id = expected.id;
+        EXPECT_EQ(result, expected);
+    }
+}
