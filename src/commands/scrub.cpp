@@ -1,17 +1,81 @@
 #include "commands/scrub.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
-#include "commands/not_built.hpp"
+#include "pipeline/model_download.hpp"
+#include "pipeline/ner.hpp"
+#include "pipeline/scrubber/scrubber.hpp"
+#include "platform/log.hpp"
 
 namespace cmd {
 
 using app::ErrorKind;
 using pipeline::ScrubbedEmail;
 
-app::Result<std::vector<ScrubbedEmail>> scrub_emails(app::Context&)
+namespace {
+
+constexpr std::string_view kLogTarget = "vestriel_lib::commands::scrub";
+
+struct ScrubOutcome {
+    std::vector<ScrubbedEmail> emails;
+    std::unique_ptr<pipeline::NerScrubber> ner; // the scrubber the run used, to cache again
+};
+
+// The whole scrub, on a blocking worker: the rules over every e-mail, then the model pass.
+app::Result<ScrubOutcome> scrub_all(std::vector<pipeline::RawEmail> const& raws, bool ner_enabled,
+    std::unique_ptr<pipeline::NerScrubber> ner, std::filesystem::path const& ner_folder)
 {
-    return not_built(ErrorKind::Scrub, "scrub_emails");
+    ScrubOutcome outcome;
+    {
+        auto scrubber = TRY(pipeline::scrubber::PiiScrubber::create());
+        outcome.emails.reserve(raws.size());
+        for (auto const& raw : raws)
+            outcome.emails.push_back(TRY(scrubber.scrub(raw)));
+    }
+    if (!ner_enabled)
+        return outcome;
+    if (!ner) {
+        auto loaded = pipeline::NerScrubber::from_dir(ner_folder);
+        if (!loaded) {
+            platform::log::warn(kLogTarget, "NER scrubber unavailable, using regex-only: {}", loaded.error());
+            return outcome;
+        }
+        ner = std::move(*loaded);
+    }
+    for (std::size_t i = 0; i < std::min(outcome.emails.size(), raws.size()); ++i) {
+        auto& email = outcome.emails[i];
+        if (auto enhanced = ner->enhance_scrubbing_with_raw(email, raws[i].subject, raws[i].body); !enhanced)
+            platform::log::warn(kLogTarget, "NER enhancement failed for email {}: {}", email.id, enhanced.error());
+    }
+    outcome.ner = std::move(ner);
+    return outcome;
+}
+
+}
+
+app::Result<std::vector<ScrubbedEmail>> scrub_emails(app::Context& context)
+{
+    auto& state = context.state;
+    auto raws = state.raw_emails.copy();
+    if (raws.empty())
+        return app::make_error(ErrorKind::Scrub, "No raw emails to scrub. Ingest emails first.");
+    bool const ner_enabled = state.settings.copy().ner_enabled;
+    std::unique_ptr<pipeline::NerScrubber> ner;
+    if (ner_enabled)
+        ner = state.cached_ner_scrubber.take();
+    auto const ner_folder = pipeline::NerModelManager::model_dir();
+
+    auto finished = context.blocking.run([&] { return scrub_all(raws, ner_enabled, std::move(ner), ner_folder); });
+    if (!finished)
+        return app::make_error(ErrorKind::Scrub, "Scrub task panicked: {}", finished.error());
+    ScrubOutcome outcome = TRY(std::move(*finished));
+
+    if (outcome.ner)
+        state.cached_ner_scrubber.replace(std::move(outcome.ner));
+    clear_after_scrubbed_change(state);
+    state.scrubbed_emails.replace(outcome.emails);
+    return std::move(outcome.emails);
 }
 
 app::Result<std::vector<ScrubbedEmail>> get_scrubbed_emails(app::Context& context)

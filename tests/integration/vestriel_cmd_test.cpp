@@ -64,7 +64,8 @@ TEST(VestrielCmd, AnswersEachLine)
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(run.lines[i], expected[i]);
     EXPECT_TRUE(run.lines[4].starts_with("rej invalid arguments for command `get_app_config`: ")) << run.lines[4];
-    EXPECT_TRUE(run.lines[5].starts_with("err \"Scrub error: ")) << run.lines[5];
+    EXPECT_TRUE(run.lines[5].starts_with(R"(ok [{"id":")")) << run.lines[5];
+    EXPECT_NE(run.lines[5].find(R"("original_id":"1")"), std::string::npos) << run.lines[5];
 }
 
 TEST(VestrielCmd, AmpersandDoesNotWaitButEveryReplyArrives)

@@ -1,0 +1,133 @@
+#include <atomic>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "pipeline/ner.hpp"
+#include "support/harness.hpp"
+#include "support/temp_folder.hpp"
+
+using app::Reply;
+using pipeline::RawEmail;
+using pipeline::ScrubbedEmail;
+using testing_support::Backend;
+
+namespace {
+
+// Counts its calls and marks what it touched, so a test can see whether the pass ran.
+struct CountingNer final : pipeline::NerScrubber {
+    explicit CountingNer(std::atomic<int>& calls)
+        : m_calls(calls)
+    {
+    }
+    app::Result<void> enhance_scrubbing_with_raw(ScrubbedEmail& email, std::string_view, std::string_view) override
+    {
+        ++m_calls;
+        email.body_scrubbed += " [NER]";
+        return {};
+    }
+    std::atomic<int>& m_calls;
+};
+
+RawEmail raw(std::string id, std::string body)
+{
+    return { std::move(id), "Alice Smith <alice@example.com>", { "bob@example.com" }, {}, "Hello", "", std::move(body), "m" };
+}
+
+void fill_later_stages(app::AppState& state)
+{
+    state.deduped_emails.replace({ ScrubbedEmail {} });
+    state.embeddings.replace({ { 1.0f } });
+    state.cluster_labels.replace({ 0 });
+    state.cluster_names.replace({ "x" });
+    state.email_classifications.replace({ { "work", 0, 0, 0 } });
+    state.interrogation_results.replace({ ScrubbedEmail {} });
+    state.embeddings_generation.replace(3);
+    state.clusters_generation.replace(3);
+}
+
+// No model under the data folder while the test runs.
+class ScrubEmails : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("XDG_DATA_HOME", m_data.path().c_str(), 1); }
+    void TearDown() override { unsetenv("XDG_DATA_HOME"); }
+    testing_support::TempFolder m_data;
+};
+
+}
+
+TEST_F(ScrubEmails, NothingToScrubChangesNothing)
+{
+    Backend backend;
+    fill_later_stages(backend.state());
+    EXPECT_EQ(backend.call("scrub_emails"), (Reply { Reply::Kind::Error, "Scrub error: No raw emails to scrub. Ingest emails first." }));
+    EXPECT_EQ(backend.state().deduped_emails.copy().size(), 1u);
+    EXPECT_EQ(backend.state().embeddings_generation.copy(), 3u);
+}
+
+TEST_F(ScrubEmails, ScrubsEveryRawEmailAndResetsTheLaterStages)
+{
+    Backend backend;
+    fill_later_stages(backend.state());
+    backend.state().raw_emails.replace({ raw("r1", "Call me on 07700 900123."), raw("r2", "Thanks") });
+    Reply reply = backend.call("scrub_emails");
+    ASSERT_EQ(reply.kind, Reply::Kind::Ok) << reply.text;
+    auto stored = backend.state().scrubbed_emails.copy();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(reply.text, pipeline::serialize_scrubbed_emails(stored));
+    EXPECT_EQ(stored[0].original_id, "r1");
+    EXPECT_EQ(stored[1].original_id, "r2");
+    EXPECT_EQ(stored[0].body_scrubbed.find("07700"), std::string::npos) << stored[0].body_scrubbed;
+    EXPECT_TRUE(backend.state().deduped_emails.copy().empty());
+    EXPECT_TRUE(backend.state().embeddings.copy().empty());
+    EXPECT_TRUE(backend.state().cluster_labels.copy().empty());
+    EXPECT_TRUE(backend.state().cluster_names.copy().empty());
+    EXPECT_EQ(backend.state().embeddings_generation.copy(), 4u);
+    EXPECT_EQ(backend.state().clusters_generation.copy(), 3u);
+    EXPECT_EQ(backend.state().email_classifications.copy().size(), 1u);
+    EXPECT_EQ(backend.state().interrogation_results.copy().size(), 1u);
+}
+
+TEST_F(ScrubEmails, TheSwitchDecidesWhetherTheCachedModelIsUsed)
+{
+    struct Case {
+        char const* name;
+        bool ner_enabled;
+        bool cached;
+        int calls;          // model passes expected
+        bool cached_after;
+    };
+    constexpr Case kCases[] = {
+        { "off with a cached model: not used, still cached", false, true, 0, true },
+        { "on with a cached model: used once per e-mail and put back", true, true, 2, true },
+        { "on without a model on disk: the rules alone, nothing cached", true, false, 0, false },
+        { "off without a model: nothing loaded", false, false, 0, false },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Backend backend;
+        std::atomic<int> calls = 0;
+        backend.state().raw_emails.replace({ raw("r1", "a"), raw("r2", "b") });
+        backend.state().settings.lock()->ner_enabled = c.ner_enabled;
+        if (c.cached)
+            backend.state().cached_ner_scrubber.replace(std::make_unique<CountingNer>(calls));
+        Reply reply = backend.call("scrub_emails");
+        ASSERT_EQ(reply.kind, Reply::Kind::Ok) << reply.text;
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(reply.text.find("[NER]") != std::string::npos, c.calls > 0);
+        EXPECT_EQ(*backend.state().cached_ner_scrubber.lock() != nullptr, c.cached_after);
+    }
+}
+
+TEST_F(ScrubEmails, TwoRunsInQuickSuccessionBothReply)
+{
+    Backend backend;
+    backend.state().raw_emails.replace({ raw("r1", "a") });
+    testing_support::ReplyWaiter first;
+    testing_support::ReplyWaiter second;
+    ASSERT_TRUE(backend.dispatcher().handle("scrub_emails", platform::json::Value::object(), first.responder()));
+    ASSERT_TRUE(backend.dispatcher().handle("scrub_emails", platform::json::Value::object(), second.responder()));
+    EXPECT_EQ(first.wait().kind, Reply::Kind::Ok);
+    EXPECT_EQ(second.wait().kind, Reply::Kind::Ok);
+    EXPECT_EQ(backend.state().embeddings_generation.copy(), 2u);
+}
