@@ -213,7 +213,8 @@ class FakeCloud {
       }
       const scripted = this.scenario.runsync?.[input.action]
       if (scripted !== undefined) return { status: 200, body: scripted }
-      return { status: 200, body: { id: this.nextId('sync'), status: 'COMPLETED', output: this.result(input.action, input) } }
+      const output = this.result(input.action, input)
+      return { status: 200, body: { id: this.nextId('sync'), status: 'COMPLETED', output } }
     }
     return { status: 404, body: `no route ${entry.method} ${entry.path}` }
   }
