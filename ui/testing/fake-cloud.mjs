@@ -87,15 +87,17 @@ class FakeCloud {
   reset(scenario = {}) {
     this.scenario = scenario
     this.requests.length = 0
-    this.counter = 0
+    this.counters = new Map()
     this.jobs = new Map()
     this.extractionPolls = 0
     this.processed = new Map()
   }
 
+  // Ids count per kind from 1 after each reset: "project-1", "job-1", "task-1", "sync-1".
   nextId(prefix) {
-    this.counter += 1
-    return `${prefix}-${this.counter}`
+    const n = (this.counters.get(prefix) ?? 0) + 1
+    this.counters.set(prefix, n)
+    return `${prefix}-${n}`
   }
 
   extractionEntry(index) {
