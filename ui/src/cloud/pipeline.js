@@ -26,7 +26,7 @@ function cloudProfile(userDetails, cost) {
 
 // Copy recipients and the local ids never leave the machine, and neither does the personal
 // data a redaction removed: each redaction goes up with an empty `original`.
-export function uploadRecord(email) {
+function uploadRecord(email) {
   return {
     from_addr: email.from_scrubbed,
     to_addrs: email.to_scrubbed,
