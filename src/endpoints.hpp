@@ -8,6 +8,10 @@
 
 namespace app {
 
+// RunPod's serverless job API, which the page calls itself in serverless mode; the web UI
+// holds the same address (ui/src/cloud/transport.js).
+inline constexpr char kServerlessOrigin[] = "https://api.runpod.ai";
+
 struct EndpointOverrides {
     std::optional<std::string> oauth_base_gmail;   // "http://127.0.0.1:PORT": replaces scheme, host and port; paths stay
     std::optional<std::string> oauth_base_outlook;

@@ -142,8 +142,8 @@ void run()
     });
 
     // The page's origin is the shell's own scheme, so its requests to the cloud service are
-    // cross-origin; the configured service is let through.
-    builder.allow_cross_origin({ cmd::frontend_config(state->app_config).api_url });
+    // cross-origin; the configured service and the serverless job API are let through.
+    builder.allow_cross_origin({ cmd::frontend_config(state->app_config).api_url, kServerlessOrigin });
 
     // 6. The application context, on the start-up thread.
     shell::ApplicationContext context = build_context_on_startup_thread(shell::embedded_assets());

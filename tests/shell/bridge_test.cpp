@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "endpoints.hpp"
 #include "platform/shell/app_context.hpp"
 #include "platform/shell/bridge.hpp"
 #include "platform/shell/facilities.hpp"
@@ -101,6 +102,7 @@ TEST(CorsAllowlist, PatternPerHost)
         { "http://localhost:8000/api/v1", "http://localhost/*" },
         { "https://cloud.example.com/api/v1", "https://cloud.example.com/*" },
         { "https://user@cloud.example.com:8443", "https://cloud.example.com/*" },
+        { app::kServerlessOrigin, "https://api.runpod.ai/*" },
         { "ftp://cloud.example.com/", std::nullopt },
         { "", std::nullopt },
         { "not an address", std::nullopt },
