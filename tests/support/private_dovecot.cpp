@@ -81,6 +81,9 @@ PrivateDovecot::PrivateDovecot(std::vector<User> const& users)
     });
 
     auto const& root = m_root.path();
+    // Dovecot's own users (auth, mail as nobody) have to reach the files below.
+    std::filesystem::permissions(root, std::filesystem::perms::owner_all | std::filesystem::perms::group_read
+            | std::filesystem::perms::group_exec | std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
     std::filesystem::create_directories(root / "mail");
     std::filesystem::create_directories(root / "home");
     std::filesystem::create_directories(root / "run");
