@@ -1,17 +1,88 @@
 #include "commands/dedup.hpp"
 
-#include "commands/not_built.hpp"
+#include "pipeline/minhash.hpp"
+#include "platform/log.hpp"
 
 namespace cmd {
 
-app::Result<std::nullptr_t> deduplicate_emails(app::Context&)
+using app::ErrorKind;
+using pipeline::Deduplicator;
+using pipeline::RawEmail;
+using pipeline::ScrubbedEmail;
+
+namespace {
+
+constexpr char kTarget[] = "vestriel_lib::commands::dedup";
+
+// A review can reorder or drop records while the raw list stays as ingested; equal lengths
+// alone would then pair messages with someone else's raw text.
+bool raw_lines_up(std::vector<ScrubbedEmail> const& scrubbed, std::vector<RawEmail> const& raw)
 {
-    return not_built(app::ErrorKind::Dedup, "deduplicate_emails");
+    if (raw.size() != scrubbed.size())
+        return false;
+    for (std::size_t i = 0; i < scrubbed.size(); ++i) {
+        if (scrubbed[i].original_id != raw[i].id)
+            return false;
+    }
+    return true;
 }
 
-app::Result<std::vector<pipeline::ScrubbedEmail>> get_deduped_emails(app::Context&)
+}
+
+void write_json(platform::json::Writer& writer, DedupStats const& stats)
 {
-    return not_built(app::ErrorKind::Dedup, "get_deduped_emails");
+    writer.begin_object();
+    writer.key("original_count");
+    writer.unsigned_integer(stats.original_count);
+    writer.key("deduplicated_count");
+    writer.unsigned_integer(stats.deduplicated_count);
+    writer.key("removed_count");
+    writer.unsigned_integer(stats.removed_count);
+    writer.key("groups");
+    platform::json::write_json(writer, stats.groups);
+    writer.end_object();
+}
+
+app::Result<DedupStats> deduplicate_emails(app::Context& context)
+{
+    auto& state = context.state;
+    std::vector<ScrubbedEmail> scrubbed = state.scrubbed_emails.copy();
+    std::vector<RawEmail> raw = state.raw_emails.copy();
+    if (scrubbed.empty())
+        return app::make_error(ErrorKind::Dedup, "No scrubbed emails to deduplicate. Run scrubbing first.");
+
+    bool on_raw = raw_lines_up(scrubbed, raw);
+    auto result = on_raw ? Deduplicator::deduplicate_with_raw(scrubbed, raw) : Deduplicator::deduplicate(scrubbed);
+    if (!result)
+        return app::make_error(ErrorKind::Dedup, "Deduplication failed: {}", result.error());
+
+    std::vector<ScrubbedEmail> deduped;
+    deduped.reserve(result->kept.size());
+    for (std::uint64_t index : result->kept) {
+        if (index < scrubbed.size())
+            deduped.push_back(std::move(scrubbed[index])); // our own copy: moving leaves the slot alone
+    }
+    DedupStats stats { scrubbed.size(), deduped.size(), result->removed_count, std::move(result->groups) };
+    platform::log::info(kTarget, "kept {} of {} e-mails (compared on {} texts)", stats.deduplicated_count,
+        stats.original_count, on_raw ? "raw" : "scrubbed");
+
+    state.embeddings.clear();
+    {
+        auto generation = state.embeddings_generation.lock();
+        *generation += 1;
+    }
+    state.cluster_labels.clear();
+    state.cluster_names.clear();
+    state.deduped_emails.replace(std::move(deduped));
+    return stats;
+}
+
+app::Result<std::vector<ScrubbedEmail>> get_deduped_emails(app::Context& context)
+{
+    auto deduped = context.state.deduped_emails.copy();
+    if (deduped.empty())
+        return app::make_error(ErrorKind::Dedup, "No deduplicated emails available. Run deduplication first.");
+    return deduped;
 }
 
 }

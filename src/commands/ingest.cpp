@@ -2,10 +2,10 @@
 
 #include <charconv>
 
-#include "commands/not_built.hpp"
 #include "commands/oauth_account.hpp"
 #include "pipeline/embedder.hpp"
 #include "pipeline/imap_client.hpp"
+#include "pipeline/mbox.hpp"
 
 namespace cmd {
 
@@ -40,9 +40,17 @@ app::Result<std::uint64_t> set_raw_emails(app::Context& context, std::vector<Raw
     return count;
 }
 
-app::Result<std::vector<RawEmail>> ingest_mbox(app::Context&, std::string)
+app::Result<std::vector<RawEmail>> ingest_mbox(app::Context& context, std::string path)
 {
-    return not_built(ErrorKind::Io, "ingest_mbox");
+    auto read = context.blocking.run([&path] { return pipeline::read_mbox_file(path); });
+    if (!read)
+        return app::make_error(ErrorKind::Io, "background task failed");
+    std::vector<RawEmail> emails;
+    {
+        std::string file = TRY(std::move(*read));
+        emails = pipeline::parse_mbox(file); // the file goes before the list is copied
+    }
+    return finish_intake(context.state, std::move(emails));
 }
 
 app::Result<std::vector<RawEmail>> connect_imap(app::Context& context, std::string host, std::uint16_t port, std::string username,

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "pipeline/imap_mail.hpp"
 #include "pipeline/imap_response.hpp"
+#include "pipeline/mime.hpp"
 #include "platform/log.hpp"
 #include "platform/random.hpp"
 #include "platform/tls.hpp"
@@ -244,9 +244,9 @@ app::Result<std::vector<RawEmail>> ImapClient::fetch_sent(std::optional<std::uin
                 return failure("FETCH failed: ", fetched.error());
             }
         }
-        MailParser parser;
+        MimeParser parser;
         for (std::string const& text : texts) {
-            if (auto email = parser.parse(text))
+            if (auto email = parser.map(text, AddressForm::Display))
                 result.push_back(std::move(*email));
         }
     }

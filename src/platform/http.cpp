@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/handles.hpp"
+#include "platform/try.hpp"
 
 namespace platform::http {
 
@@ -149,7 +150,8 @@ std::string describe_failure(std::string const& url, CURLcode code, char const* 
     return fmt::format("request to {} failed: {}", url, curl_easy_strerror(code));
 }
 
-std::expected<Response, std::string> whole(std::string const& url, Options const& options,
+// One transfer: the options' headers plus what `configure` adds, the body to the handlers.
+std::expected<long, std::string> perform(std::string const& url, Options const& options, StreamHandlers const& handlers,
     std::function<void(CURL*, curl_slist*&)> const& configure)
 {
     char error_buffer[CURL_ERROR_SIZE] = {};
@@ -163,21 +165,37 @@ std::expected<Response, std::string> whole(std::string const& url, Options const
     HeaderList headers(raw_headers);
     if (headers)
         curl_easy_setopt(curl->get(), CURLOPT_HTTPHEADER, headers.get());
+    Transfer transfer { curl->get(), &handlers };
+    transfer.follow_redirects = options.follow_redirects;
+    curl_easy_setopt(curl->get(), CURLOPT_WRITEFUNCTION, write_piece);
+    curl_easy_setopt(curl->get(), CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl->get(), CURLOPT_HEADERFUNCTION, read_header_line);
+    curl_easy_setopt(curl->get(), CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl->get(), CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    CURLcode code = curl_easy_perform(curl->get());
+    if (transfer.stopped)
+        return std::unexpected(std::string(kStoppedByReceiver));
+    if (code != CURLE_OK)
+        return std::unexpected(describe_failure(url, code, error_buffer));
+    if (!start(transfer))
+        return std::unexpected(std::string(kStoppedByReceiver));
+    return status_of(curl->get());
+}
 
+std::expected<Response, std::string> whole(std::string const& url, Options const& options,
+    std::function<void(CURL*, curl_slist*&)> const& configure)
+{
     Response response;
     StreamHandlers handlers;
+    handlers.on_start = [&](long, std::optional<std::uint64_t> length) {
+        response.content_length = length;
+        return true;
+    };
     handlers.on_piece = [&](std::string_view piece) {
         response.body.append(piece);
         return true;
     };
-    Transfer transfer { curl->get(), &handlers };
-    curl_easy_setopt(curl->get(), CURLOPT_WRITEFUNCTION, write_piece);
-    curl_easy_setopt(curl->get(), CURLOPT_WRITEDATA, &transfer);
-    CURLcode code = curl_easy_perform(curl->get());
-    if (code != CURLE_OK)
-        return std::unexpected(describe_failure(url, code, error_buffer));
-    response.status = status_of(curl->get());
-    response.content_length = announced_length(curl->get());
+    response.status = TRY(perform(url, options, handlers, configure));
     return response;
 }
 
@@ -207,31 +225,7 @@ std::string failed_status_text(long status)
 
 std::expected<long, std::string> get_stream(std::string const& url, StreamHandlers const& handlers, Options const& options)
 {
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    auto curl = prepare(url, options, error_buffer);
-    if (!curl)
-        return std::unexpected(curl.error());
-    curl_slist* raw_headers = nullptr;
-    for (auto const& header : options.headers)
-        raw_headers = curl_slist_append(raw_headers, header.c_str());
-    HeaderList headers(raw_headers);
-    if (headers)
-        curl_easy_setopt(curl->get(), CURLOPT_HTTPHEADER, headers.get());
-    Transfer transfer { curl->get(), &handlers };
-    transfer.follow_redirects = options.follow_redirects;
-    curl_easy_setopt(curl->get(), CURLOPT_WRITEFUNCTION, write_piece);
-    curl_easy_setopt(curl->get(), CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl->get(), CURLOPT_HEADERFUNCTION, read_header_line);
-    curl_easy_setopt(curl->get(), CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl->get(), CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    CURLcode code = curl_easy_perform(curl->get());
-    if (transfer.stopped)
-        return std::unexpected(std::string(kStoppedByReceiver));
-    if (code != CURLE_OK)
-        return std::unexpected(describe_failure(url, code, error_buffer));
-    if (!start(transfer))
-        return std::unexpected(std::string(kStoppedByReceiver));
-    return status_of(curl->get());
+    return perform(url, options, handlers, [](CURL* curl, curl_slist*&) { curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); });
 }
 
 }

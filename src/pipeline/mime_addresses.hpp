@@ -1,0 +1,46 @@
+#pragma once
+// Address entries of one address header (From, To, Cc), read from its raw value: folded,
+// possibly with encoded words or 8-bit bytes.
+//
+// GMime reads the entries, but drops the ones that have a display name and no address
+// ("To: Only Name, ann@x.org" gives only ann@x.org). The header is therefore also cut into
+// its top-level entries here, each read on its own, and an entry that GMime gives nothing for
+// is kept as a name alone; so is a lone word without "@" outside angle brackets, which GMime
+// takes for an address without domain ("=?UTF-8?Q?J=C3=B6rg?=", "\"Only Name\""). Where GMime reads several entries as one ("Doe, Ann <a@x.org>",
+// an unquoted comma in a name), its reading of the whole header is taken as it is.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct _GMimeMessage; // GMime's message, declared in <gmime/gmime-message.h>
+
+namespace pipeline {
+
+// An empty text stands for an absent name or address. Both are valid UTF-8.
+struct AddressEntry {
+    std::string name;
+    std::string address;
+
+    bool operator==(AddressEntry const&) const = default;
+};
+
+// The entries in header order; the members of groups take the place of their group, and a
+// group without members adds nothing.
+std::vector<AddressEntry> read_address_entries(std::string_view raw_value);
+
+enum class AddressHeader : std::uint8_t {
+    From,
+    To,
+    Cc,
+};
+
+// The entries of every header of that name in a parsed message, in header order.
+std::vector<AddressEntry> message_address_entries(_GMimeMessage* message, AddressHeader header);
+
+// The top-level entries of a raw address header as written, groups opened: commas inside
+// quotes, comments and angle brackets do not cut. Empty entries are left out.
+std::vector<std::string_view> cut_address_entries(std::string_view raw_value);
+
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The invoke bridge between the page and the native side. The page calls
+// window.__VESTRIEL__.invoke(name, args), which posts the text {"cmd":NAME,"args":ARGS} to the
+// script-message handler "vestriel"; the native side answers every call exactly once with an
+// envelope text, {"ok":true,"value":VALUE} or {"ok":false,"error":TEXT}, and the page script
+// resolves with VALUE or rejects with the plain string TEXT. Envelopes are texts, not objects,
+// so the key order of a reply survives the crossing.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/json.hpp"
+
+namespace platform::shell {
+
+struct InvokeResult {
+    bool ok;
+    std::string text; // ok: the value as JSON text; else the failure as a plain string
+};
+
+// Delivers one call's result to the page. Callable from any thread; the reply itself goes out
+// on the GTK main thread. A responder dropped without being called rejects the call.
+using InvokeResponder = std::move_only_function<void(InvokeResult)>;
+
+// The backend's side of the bridge: every name without a colon arrives here, on the main
+// thread; it must answer through `respond` (an unknown name too).
+using CommandHandler = std::move_only_function<void(std::string_view name, json::Value arguments, InvokeResponder respond)>;
+
+struct InvokeMessage {
+    std::string name;
+    json::Value arguments; // an object, or null when the page sent none
+};
+
+// Reads the text the page script posts; the complaint is the call's rejection.
+json::Read<InvokeMessage> parse_invoke_message(std::string_view text);
+
+std::string envelope(InvokeResult const& result);
+
+// The script injected at document start into the top frame: defines window.__VESTRIEL__ with
+// invoke(name, args) and listen(name, callback) → unlisten function.
+std::string_view bridge_script();
+
+// The script that hands one event to the page's listeners.
+std::string event_script(std::string_view name, std::string_view payload_json);
+
+}

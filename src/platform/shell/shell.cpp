@@ -1,0 +1,115 @@
+#include "platform/shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/shell/window.hpp"
+
+namespace platform::shell {
+
+namespace {
+
+struct PendingEvent {
+    EventChannel* channel;
+    std::string script;
+};
+
+gboolean deliver_event(gpointer data) noexcept
+{
+    auto* event = static_cast<PendingEvent*>(data);
+    if (void* view = event->channel->view())
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), event->script.c_str(),
+            static_cast<gssize>(event->script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+void release_event(gpointer data) noexcept
+{
+    delete static_cast<PendingEvent*>(data);
+}
+
+}
+
+void EventChannel::emit(std::string_view name, std::string_view payload_json)
+{
+    auto* event = new PendingEvent { this, event_script(name, payload_json) };
+    g_idle_add_full(G_PRIORITY_DEFAULT, deliver_event, event, release_event);
+}
+
+struct Builder::Impl {
+    bool dialogs = false;
+    bool files = false;
+    std::shared_ptr<void> state;
+    CommandHandler commands;
+    std::vector<std::string> cors_allowlist;
+    EventChannel events;
+    // Filled in by run(); they must outlive the loop.
+    std::unique_ptr<ApplicationContext> context;
+    std::unique_ptr<FsScope> scope;
+    std::unique_ptr<Facilities> facilities;
+};
+
+Builder::Builder()
+    : m_impl(std::make_unique<Impl>())
+{
+    m_impl->commands = [](std::string_view, json::Value, InvokeResponder respond) {
+        respond({ false, "no command handler is installed" });
+    };
+}
+
+Builder::~Builder() = default;
+
+void Builder::register_facility(Facility facility)
+{
+    (facility == Facility::Dialog ? m_impl->dialogs : m_impl->files) = true;
+}
+
+void Builder::manage(std::shared_ptr<void> state)
+{
+    m_impl->state = std::move(state);
+}
+
+void Builder::set_command_handler(CommandHandler handler)
+{
+    m_impl->commands = std::move(handler);
+}
+
+void Builder::allow_cross_origin(std::vector<std::string> addresses)
+{
+    for (auto const& address : addresses) {
+        if (auto pattern = cors_pattern(address))
+            m_impl->cors_allowlist.push_back(std::move(*pattern));
+    }
+}
+
+EventChannel& Builder::events()
+{
+    return m_impl->events;
+}
+
+std::expected<void, std::string> Builder::run(ApplicationContext context)
+{
+    if (!gtk_init_check(nullptr, nullptr))
+        return std::unexpected(std::string("cannot open a display (is DISPLAY set?)"));
+    if (context.windows.empty())
+        return std::unexpected(std::string("the application context describes no window"));
+
+    Impl& impl = *m_impl;
+    impl.context = std::make_unique<ApplicationContext>(std::move(context));
+    impl.scope = std::make_unique<FsScope>(impl.context->permissions.fs_allow, impl.context->permissions.fs_deny,
+        FolderVariables::from_system());
+    impl.facilities = std::make_unique<Facilities>(*impl.scope);
+    if (impl.dialogs)
+        impl.facilities->enable(Facility::Dialog);
+    if (impl.files)
+        impl.facilities->enable(Facility::FileSystem);
+
+    WindowServices services { *impl.context, impl.context->windows.front(), *impl.scope, *impl.facilities, impl.commands,
+        impl.events, impl.cors_allowlist };
+    if (auto opened = open_main_window(services); !opened)
+        return opened;
+    gtk_main();
+    return {};
+}
+
+}

@@ -1,0 +1,355 @@
+#include "platform/shell/window.hpp"
+
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/dirs.hpp"
+#include "platform/handles.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace platform::shell {
+
+namespace {
+
+using GCharPtr = CHandle<gchar, g_free>;
+
+constexpr char kMessageHandler[] = "vestriel";
+
+// Lives as long as the window, i.e. until the process ends.
+struct MainWindow {
+    WindowServices services;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool dropping = false;
+};
+
+// --- replies: built on the main thread, filled from any thread, sent on the main thread ---
+
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string envelope;
+};
+
+gboolean deliver_reply(gpointer data) noexcept
+{
+    auto* pending = static_cast<PendingReply*>(data);
+    JSCValue* value = jsc_value_new_string(pending->context, pending->envelope.c_str());
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
+    return G_SOURCE_REMOVE;
+}
+
+void release_reply(gpointer data) noexcept
+{
+    auto* pending = static_cast<PendingReply*>(data);
+    webkit_script_message_reply_unref(pending->reply);
+    g_object_unref(pending->context);
+    delete pending;
+}
+
+// Hands the reply to the main loop; a reply never filled in rejects the call.
+struct PostToMainThread {
+    void operator()(PendingReply* pending) const noexcept
+    {
+        if (pending->envelope.empty())
+            pending->envelope = R"({"ok":false,"error":"the call ended without a reply"})";
+        g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, pending, release_reply);
+    }
+};
+
+InvokeResponder make_responder(WebKitScriptMessageReply* reply, JSCContext* context)
+{
+    auto* pending = new PendingReply { webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), {} };
+    return [held = std::unique_ptr<PendingReply, PostToMainThread>(pending)](InvokeResult result) mutable {
+        if (!held)
+            return;
+        held->envelope = envelope(result);
+        held.reset();
+    };
+}
+
+// --- signal handlers: none lets an exception through ---
+
+gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) noexcept
+{
+    auto* main = static_cast<MainWindow*>(data);
+    try {
+        InvokeResponder respond = make_responder(reply, jsc_value_get_context(value));
+        if (!jsc_value_is_string(value)) {
+            respond({ false, "invalid invoke message: expected a text" });
+            return TRUE;
+        }
+        GCharPtr text(jsc_value_to_string(value));
+        auto message = parse_invoke_message(text ? text.get() : "");
+        if (!message) {
+            respond({ false, message.error() });
+            return TRUE;
+        }
+        if (!is_facility_call(message->name)) {
+            main->services.commands(message->name, std::move(message->arguments), std::move(respond));
+            return TRUE;
+        }
+        char const* uri = webkit_web_view_get_uri(main->view); // transfer none
+        Caller const caller { main->services.settings.label, main->services.settings.label,
+            uri && is_application_url(uri) ? Origin::Local : Origin::Remote };
+        if (!allows(main->services.context.permissions, message->name, caller)) {
+            respond({ false, not_allowed_text(message->name) });
+            return TRUE;
+        }
+        main->services.facilities.call(message->name, message->arguments, std::move(respond));
+    } catch (...) {
+        // A responder dropped on the way has rejected its call already.
+    }
+    return TRUE;
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) noexcept
+{
+    auto const* context = static_cast<ApplicationContext const*>(data);
+    try {
+        char const* uri = webkit_uri_scheme_request_get_uri(request);
+        char const* path = webkit_uri_scheme_request_get_path(request);
+        std::optional<Asset> asset;
+        if (uri && is_application_url(uri))
+            asset = lookup(context->assets, path ? path : "");
+        if (!asset) {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        auto* bytes = new std::string(std::move(asset->bytes));
+        GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+            [](gpointer owner) { delete static_cast<std::string*>(owner); }, bytes);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+        std::string const type(asset->content_type);
+        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(body)), type.c_str());
+        g_object_unref(stream);
+        g_bytes_unref(body);
+    } catch (...) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the file could not be served");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) noexcept
+{
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri && is_application_url(uri))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision); // one window only
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept
+{
+    return nullptr; // no second window
+}
+
+gboolean on_view_close(WebKitWebView*, gpointer data) noexcept
+{
+    auto* main = static_cast<MainWindow*>(data);
+    gtk_widget_destroy(main->window);
+    return TRUE;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) noexcept
+{
+    auto* main = static_cast<MainWindow*>(data);
+    main->services.events.attach(nullptr);
+    main->view = nullptr;
+    gtk_main_quit();
+}
+
+// Dropped files go into the file scope; the page never sees them, nor opens them.
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* drag, gint, gint, guint time, gpointer data) noexcept
+{
+    auto* main = static_cast<MainWindow*>(data);
+    GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    if (!g_list_find(gdk_drag_context_list_targets(drag), GDK_ATOM_TO_POINTER(uri_list)))
+        return FALSE; // not files: the page may take it
+    main->dropping = true;
+    gtk_drag_get_data(widget, drag, uri_list, time);
+    return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* drag, gint, gint, GtkSelectionData* selection, guint,
+    guint time, gpointer data) noexcept
+{
+    auto* main = static_cast<MainWindow*>(data);
+    if (!main->dropping)
+        return; // WebKit's own look at the data while dragging over the page
+    main->dropping = false;
+    try {
+        std::vector<std::string> uris;
+        if (gchar** list = gtk_selection_data_get_uris(selection)) {
+            for (gchar** uri = list; *uri; ++uri)
+                uris.emplace_back(*uri);
+            g_strfreev(list);
+        }
+        add_dropped_uris(main->services.scope, uris);
+    } catch (...) {
+        // A failed addition is ignored.
+    }
+    gtk_drag_finish(drag, TRUE, FALSE, time);
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+}
+
+#ifdef VESTRIEL_TEST_HOOKS
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) noexcept
+{
+    return static_cast<MainWindow*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) noexcept
+{
+    auto* main = static_cast<MainWindow*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, main->services.context.product_name.c_str());
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), main);
+}
+#endif
+
+WebKitWebsiteDataManager* website_data_manager(std::string const& identifier)
+{
+    // Saved progress lives in the page's local storage, so the store must be on disk.
+    auto data = dirs::app_data_dir();
+    if (!data)
+        return webkit_website_data_manager_new_ephemeral();
+    auto const web = (*data / "webview").string();
+    auto const cache = (std::filesystem::path(g_get_user_cache_dir()) / identifier / "webview").string();
+    return webkit_website_data_manager_new("base-data-directory", web.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+}
+
+}
+
+std::optional<std::string> cors_pattern(std::string_view address)
+{
+    std::string const text(address);
+    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri)
+        return std::nullopt;
+    std::optional<std::string> pattern;
+    std::string_view const scheme = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
+    char const* host = g_uri_get_host(uri);
+    if ((scheme == "http" || scheme == "https") && host && *host)
+        pattern = std::string(scheme) + "://" + host + "/*";
+    g_uri_unref(uri);
+    return pattern;
+}
+
+std::expected<void, std::string> open_main_window(WindowServices& services)
+{
+    auto* main = new MainWindow { services }; // lives until the process ends
+    WindowSettings const& settings = services.settings;
+
+    WebKitWebsiteDataManager* data_manager = website_data_manager(services.context.identifier);
+    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+    webkit_web_context_register_uri_scheme(web_context, kSchemeName, serve_asset,
+        const_cast<ApplicationContext*>(&services.context), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context); // transfer none
+    webkit_security_manager_register_uri_scheme_as_secure(security, kSchemeName);
+
+    bool automation = false;
+#ifdef VESTRIEL_TEST_HOOKS
+    // Test builds only: WebKitWebDriver starts the application with an inspector address.
+    if (g_getenv("WEBKIT_INSPECTOR_SERVER")) {
+        automation = true;
+        webkit_web_context_set_automation_allowed(web_context, TRUE);
+        g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), main);
+    }
+#endif
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string const script(bridge_script());
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+    g_signal_connect(content, fmt::format("script-message-with-reply-received::{}", kMessageHandler).c_str(),
+        G_CALLBACK(on_invoke), main);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr))
+        return std::unexpected(std::string("the invoke bridge could not be registered"));
+
+    WebKitSettings* web_settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(web_settings, settings.scripts);
+    webkit_settings_set_allow_file_access_from_file_urls(web_settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(web_settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+#ifdef VESTRIEL_TEST_HOOKS
+    webkit_settings_set_enable_developer_extras(web_settings, TRUE);
+#endif
+
+    main->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+        content, "settings", web_settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    g_object_unref(web_settings);
+    g_object_unref(content);
+    g_object_unref(web_context); // the view holds it
+    if (!services.cors_allowlist.empty()) {
+        std::vector<char const*> patterns;
+        for (auto const& pattern : services.cors_allowlist)
+            patterns.push_back(pattern.c_str());
+        patterns.push_back(nullptr);
+        webkit_web_view_set_cors_allowlist(main->view, patterns.data());
+    }
+    g_signal_connect(main->view, "decide-policy", G_CALLBACK(on_decide_policy), main);
+    g_signal_connect(main->view, "create", G_CALLBACK(on_create), main);
+    g_signal_connect(main->view, "close", G_CALLBACK(on_view_close), main);
+    if (settings.file_drops) {
+        g_signal_connect(main->view, "drag-drop", G_CALLBACK(on_drag_drop), main);
+        g_signal_connect(main->view, "drag-data-received", G_CALLBACK(on_drag_data_received), main);
+    }
+
+    main->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(main->window);
+    gtk_window_set_title(window, settings.title.c_str());
+    gtk_window_set_default_size(window, settings.width, settings.height);
+    gtk_window_set_resizable(window, settings.resizable);
+    gtk_window_set_decorated(window, settings.decorated);
+    gtk_window_set_accept_focus(window, TRUE);
+    gtk_window_set_focus_on_map(window, settings.focused);
+
+    auto const& pixels = services.context.icon;
+    GBytes* icon_bytes = g_bytes_new(pixels.data(), pixels.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(icon_bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize, kIconSize * 4);
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+    g_bytes_unref(icon_bytes);
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(main->view));
+    g_signal_connect(main->window, "destroy", G_CALLBACK(on_window_destroy), main);
+    services.facilities.set_parent_window(main->window);
+    services.events.attach(main->view);
+
+    std::string const start = std::string(kPageOrigin);
+    webkit_web_view_load_uri(main->view, start.c_str());
+    if (settings.visible) {
+        gtk_widget_show_all(main->window);
+        gtk_window_present(window);
+    }
+    return {};
+}
+
+}

@@ -1,0 +1,140 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/json.hpp"
+#include "support/harness.hpp"
+
+using app::Reply;
+using pipeline::RawEmail;
+using testing_support::Backend;
+
+namespace {
+
+std::string const kFixtures = VESTRIEL_SOURCE_DIR "/tests/fixtures/mbox/";
+
+std::string path_argument(std::string const& path)
+{
+    return "{\"path\":" + platform::json::quote(path) + "}";
+}
+
+// A folder of its own under the build tree, removed at the end.
+struct TempDir {
+    TempDir()
+    {
+        std::string pattern = VESTRIEL_BINARY_DIR "/ingest-mbox-XXXXXX";
+        path = mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    std::string file(std::string const& name, std::string_view content) const
+    {
+        auto file_path = path / name;
+        std::ofstream(file_path, std::ios::binary) << content;
+        return file_path.string();
+    }
+    std::filesystem::path path;
+};
+
+void fill_some_slots(app::AppState& state)
+{
+    state.raw_emails.replace({ { "old", "f", {}, {}, "s", "", "b", "m" } });
+    state.scrubbed_emails.replace({ { "s", "old", "", {}, {}, "", "", "", {}, true } });
+    state.embeddings.replace({ { 0.5f } });
+    state.cluster_names.replace({ "theme" });
+}
+
+void expect_unchanged(app::AppState& state)
+{
+    ASSERT_EQ(state.raw_emails.copy().size(), 1u);
+    EXPECT_EQ(state.raw_emails.copy()[0].id, "old");
+    EXPECT_EQ(state.scrubbed_emails.copy().size(), 1u);
+    EXPECT_EQ(state.embeddings.copy().size(), 1u);
+    EXPECT_EQ(state.cluster_names.copy().size(), 1u);
+}
+
+void expect_reset(app::AppState& state)
+{
+    EXPECT_TRUE(state.scrubbed_emails.copy().empty());
+    EXPECT_TRUE(state.embeddings.copy().empty());
+    EXPECT_TRUE(state.cluster_names.copy().empty());
+}
+
+}
+
+TEST(IngestMbox, StoresAndRepliesWithTheRecords)
+{
+    Backend backend;
+    fill_some_slots(backend.state());
+    Reply reply = backend.call("ingest_mbox", path_argument(kFixtures + "sent.mbox"));
+    ASSERT_EQ(reply.kind, Reply::Kind::Ok) << reply.text;
+    auto value = platform::json::parse_strict(reply.text);
+    ASSERT_TRUE(value);
+    auto replied = pipeline::read_raw_emails(*value);
+    ASSERT_TRUE(replied);
+    ASSERT_EQ(replied->size(), 3u);
+    EXPECT_EQ((*replied)[0].subject, "Quarterly plan");
+    EXPECT_EQ((*replied)[1].subject, "Caf\u00E9 r\u00E9sum\u00E9"); // an 8-bit message does not fail the import
+    EXPECT_EQ(backend.state().raw_emails.copy(), *replied);
+    expect_reset(backend.state());
+}
+
+TEST(IngestMbox, FilesThatCannotBeReadChangeNothing)
+{
+    TempDir dir;
+    struct Case {
+        char const* name;
+        std::string path;
+        char const* error;
+    };
+    Case const kCases[] = {
+        { "missing file", (dir.path / "absent.mbox").string(), "IO error: No such file or directory" },
+        { "empty path", "", "IO error: No such file or directory" },
+        { "directory", dir.path.string(), "IO error: Is a directory" },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Backend backend;
+        fill_some_slots(backend.state());
+        EXPECT_EQ(backend.call("ingest_mbox", path_argument(c.path)), (Reply { Reply::Kind::Error, c.error }));
+        expect_unchanged(backend.state());
+    }
+}
+
+TEST(IngestMbox, UnreadableFileIsAPermissionError)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    TempDir dir;
+    std::string path = dir.file("locked.mbox", "From a\nSubject: x\n\ny\n");
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    Backend backend;
+    fill_some_slots(backend.state());
+    EXPECT_EQ(backend.call("ingest_mbox", path_argument(path)), (Reply { Reply::Kind::Error, "IO error: Permission denied" }));
+    expect_unchanged(backend.state());
+}
+
+TEST(IngestMbox, EmptyOrAllRejectedStillEndsTheIntake)
+{
+    TempDir dir;
+    struct Case {
+        char const* name;
+        std::string_view content;
+    };
+    constexpr Case kCases[] = {
+        { "empty file", "" },
+        { "blank lines", "\n \n\r\n" },
+        { "every message rejected", "From a\nnot a header\n\nFrom b\n\n" },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Backend backend;
+        fill_some_slots(backend.state());
+        EXPECT_EQ(backend.call("ingest_mbox", path_argument(dir.file("f.mbox", c.content))), (Reply { Reply::Kind::Ok, "[]" }));
+        EXPECT_TRUE(backend.state().raw_emails.copy().empty());
+        expect_reset(backend.state());
+    }
+}

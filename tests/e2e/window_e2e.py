@@ -1,0 +1,468 @@
+#!/usr/bin/env python3
+"""The real window under Xvfb, driven by WebKitWebDriver.
+
+    window_e2e.py APP REGEX_SHIM
+
+Starts its own Xvfb (a free display number) and WebKitWebDriver (a free port), drives the
+application through two sessions with one private HOME, checks what the page can reach and
+what it cannot, and ends every process it started by pid. Exits non-zero on the first
+failed check.
+"""
+
+import base64
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+APP = os.path.abspath(sys.argv[1])
+SHIM = os.path.abspath(sys.argv[2])
+
+CONFIG_KEYS = ["backend_mode", "api_url", "runpod_endpoint_id", "runpod_api_key", "api_key", "org_name", "org_subtitle"]
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Processes:
+    """Every process started here, each in a session of its own, ended by pid."""
+
+    def __init__(self):
+        self.started = []
+
+    def start(self, args, env, log, **kwargs):
+        process = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                   start_new_session=True, **kwargs)
+        self.started.append(process)
+        return process
+
+    def stop_all(self):
+        for process in reversed(self.started):
+            if process.poll() is None:
+                # The group holds what the process started itself (the driver's application).
+                try:
+                    os.killpg(process.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        for process in reversed(self.started):
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                try:
+                    os.killpg(process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                process.wait()
+
+
+def start_xvfb(processes, env, log):
+    # Several servers starting at once can race for a display number; try again then.
+    for attempt in range(3):
+        display = try_start_xvfb(processes, env, log)
+        if display:
+            return display
+    raise Failure("Xvfb did not report a display")
+
+
+def try_start_xvfb(processes, env, log):
+    read_end, write_end = os.pipe()
+    processes.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+                    env, log, pass_fds=(write_end,))
+    os.close(write_end)
+    # The server writes the number and then a newline; closing our end before the newline
+    # arrives would make its second write fail, and the server exit.
+    text = b""
+    deadline = time.monotonic() + 20
+    while not text.endswith(b"\n") and time.monotonic() < deadline:
+        ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+        piece = os.read(read_end, 64) if ready else b""
+        if not piece:
+            break
+        text += piece
+    os.close(read_end)
+    number = text.decode().strip() if text.endswith(b"\n") else ""
+    return ":" + number if number.isdigit() else None
+
+
+class Driver:
+    def __init__(self, port):
+        self.base = "http://127.0.0.1:%d" % port
+        self.session = None
+
+    def request(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return json.loads(response.read() or b"null")
+        except urllib.error.HTTPError as error:
+            raise Failure("%s %s: %s %s" % (method, path, error.code, error.read()[:400]))
+
+    def wait_ready(self):
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                if self.request("GET", "/status", timeout=2)["value"]["ready"]:
+                    return
+            except (OSError, Failure):
+                pass
+            time.sleep(0.05)
+        raise Failure("WebKitWebDriver did not become ready")
+
+    def new_session(self):
+        capabilities = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": APP, "args": []}}}}
+        self.session = self.request("POST", "/session", capabilities)["value"]["sessionId"]
+
+    def end_session(self):
+        self.request("DELETE", "/session/" + self.session)
+        self.session = None
+
+    def run(self, script, *args):
+        return self.request("POST", "/session/%s/execute/sync" % self.session, {"script": script, "args": list(args)})["value"]
+
+    def run_async(self, script, *args):
+        return self.request("POST", "/session/%s/execute/async" % self.session, {"script": script, "args": list(args)})["value"]
+
+    def url(self):
+        return self.request("GET", "/session/%s/url" % self.session)["value"]
+
+    def wait_for_page(self):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            state = self.run("return [document.readyState, typeof window.__VESTRIEL__, location.href]")
+            if state[0] == "complete" and state[1] == "object":
+                return state[2]
+            time.sleep(0.1)
+        raise Failure("the page did not load")
+
+
+# Runs one call in the page; gives ("ok", value) or ("rejected", type of the reason, reason).
+INVOKE = """
+const [name, args, done] = arguments;
+window.__VESTRIEL__.invoke(name, args === null ? undefined : args).then(
+  (value) => done(['ok', JSON.stringify(value)]),
+  (reason) => done(['rejected', typeof reason, String(reason)]));
+"""
+
+
+def invoke(driver, name, args=None):
+    return driver.run_async(INVOKE, name, args)
+
+
+def check_no_display(env):
+    bare = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "LD_PRELOAD")}
+    result = subprocess.run([APP], env=bare, capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+    lines = result.stderr.decode(errors="replace").splitlines()
+    check(result.returncode == 101, "no display: exit status %d, expected 101" % result.returncode)
+    check(len(lines) == 1, "no display: %d lines on standard error, expected one: %r" % (len(lines), lines))
+
+
+def check_window(driver, env):
+    title, width, height = driver.run("return [document.title, innerWidth, innerHeight]")
+    check(title == "Vestriel", "page title %r" % title)
+    check((width, height) == (1200, 800), "page size %dx%d" % (width, height))
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vestriel$", "getwindowgeometry"], env=env,
+                           capture_output=True, text=True, timeout=20).stdout
+    check("Geometry: 1200x800" in found, "window geometry: %r" % found)
+    window = xdotool(env, "search", "--onlyvisible", "--name", "^Vestriel$").split()[0]
+    icon = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], env=env, capture_output=True, text=True,
+                          timeout=20).stdout
+    check("Icon (32 x 32)" in icon, "window icon: %r" % icon[:80])
+    check(driver.url() == "vestriel://localhost/", "start address %r" % driver.url())
+    theme = driver.run("return getComputedStyle(document.documentElement).getPropertyValue('--color-primary').trim()")
+    check(theme == "#b8c98a", "theme colour %r" % theme)
+
+
+def check_app_config(driver, api_url):
+    reply = invoke(driver, "get_app_config", {})
+    check(reply[0] == "ok", "get_app_config: %r" % reply)
+    pairs = json.loads(reply[1], object_pairs_hook=list)
+    check([k for k, _ in pairs] == CONFIG_KEYS, "get_app_config keys %r" % [k for k, _ in pairs])
+    config = dict(pairs)
+    check(config["backend_mode"] == "pod" and config["api_url"] == api_url and config["org_name"] is None,
+          "get_app_config %r" % config)
+
+
+class PlainService:
+    """The configured cloud address: answers "pong" without any CORS header, which only the
+    webview's allowlist lets the page read."""
+
+    def __init__(self):
+        import http.server
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/plain")
+                self.send_header("Content-Length", "4")
+                self.end_headers()
+                self.wfile.write(b"pong")
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def check_cloud_reachable(driver, api_url):
+    # (address, readable): the same server under a host that is not configured stays cross-origin.
+    cases = [(api_url + "/ping", True), (api_url.replace("127.0.0.1", "localhost") + "/ping", False)]
+    for url, readable in cases:
+        reply = driver.run_async("""
+const [url, done] = arguments;
+fetch(url).then((r) => r.text()).then((t) => done('read:' + t), (e) => done('failed:' + e));
+""", url)
+        check((reply == "read:pong") == readable, "fetch %s from the page: %r" % (url, reply))
+
+
+def check_calls(driver, home):
+    written = os.path.join(home, "kelvane.zip")
+    # (name, args, expected text of the rejection, or a prefix ending in "*"; None: resolves)
+    cases = [
+        ("scrub_emails", None, "Scrub error: *"),
+        ("Scrub_emails", None, 'unknown command "Scrub_emails"'),
+        ("get_cluster_emails", {}, "invalid args `clusterId` for command `get_cluster_emails`: *"),
+        ("fs:remove", {"path": written}, "Command fs:remove not allowed by ACL"),
+        ("fs:write_text_file", {"path": written}, "Command fs:write_text_file not allowed by ACL"),
+        ("fs:scope-app-index", {}, "Command fs:scope-app-index not allowed by ACL"),
+        ("window:set_title", {"title": "x"}, "Command window:set_title not allowed by ACL"),
+        ("app:version", {}, "app:version is not supported by this shell"),
+        ("fs:write_file", {"path": "/etc/vestriel-e2e", "data": "aGk="}, "forbidden path: /etc/vestriel-e2e"),
+        ("fs:write_file", {"path": home + "/.profile", "data": "aGk="}, "forbidden path: %s/.profile" % home),
+        ("fs:write_file", {"path": home + "/../../etc/x", "data": "aGk="}, "forbidden path: %s/../../etc/x" % home),
+        ("fs:write_file", {"path": written, "data": base64.b64encode(b"PK\x03\x04 archive").decode()}, None),
+    ]
+    for name, args, expected in cases:
+        reply = invoke(driver, name, args)
+        if expected is None:
+            check(reply == ["ok", "null"], "%s resolves with null: %r" % (name, reply))
+            continue
+        check(reply[0] == "rejected" and reply[1] == "string", "%s rejects with a string: %r" % (name, reply))
+        if expected.endswith("*"):
+            check(reply[2].startswith(expected[:-1]), "%s: %r" % (name, reply[2]))
+        else:
+            check(reply[2] == expected, "%s: %r, expected %r" % (name, reply[2], expected))
+    with open(written, "rb") as f:
+        check(f.read() == b"PK\x03\x04 archive", "fs:write_file wrote other bytes")
+    check(not os.path.exists("/etc/vestriel-e2e"), "a forbidden write happened")
+
+    together = driver.run_async("""
+const done = arguments[0];
+Promise.allSettled([window.__VESTRIEL__.invoke('get_deduped_emails'), window.__VESTRIEL__.invoke('get_app_config')])
+  .then((r) => done(r.map((x) => x.status + ':' + (x.status === 'fulfilled' ? typeof x.value : typeof x.reason))));
+""")
+    check(together[1] == "fulfilled:object", "two calls in flight: %r" % together)
+
+
+def check_navigation_lock(driver):
+    for target in ["http://127.0.0.1:9/", "file:///etc/passwd", "data:text/html,hello", "about:blank",
+                   "vestriel://elsewhere/"]:
+        driver.run("location.href = arguments[0]; return null", target)
+        time.sleep(0.4)
+        where = driver.wait_for_page()
+        check(where.startswith("vestriel://localhost/"), "location left the scheme for %s: %s" % (target, where))
+    opened = driver.run("return window.open('http://127.0.0.1:9/') === null")
+    check(opened, "window.open gave a window")
+    driver.run("location.href = 'vestriel://localhost/connect'; return null")
+    time.sleep(0.4)
+    where = driver.wait_for_page()
+    check(where == "vestriel://localhost/connect", "a route of the UI: %s" % where)
+    check(driver.run("return document.getElementById('root') !== null"), "a route is answered with the page")
+
+
+def xdotool(env, *args):
+    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=20).stdout
+
+
+def answer_save_dialog(driver, env, keys):
+    """Opens the save dialog from the page, answers it with `keys`, gives the call's result."""
+    driver.run("""
+window.__saved = null;
+window.__VESTRIEL__.invoke('dialog:save', {defaultPath: 'knowledge-kelvane-v1.zip',
+                                          filters: [{name: 'ZIP Archive', extensions: ['zip']}]})
+  .then((v) => { window.__saved = ['ok', v]; }, (e) => { window.__saved = ['rejected', typeof e, String(e)]; });
+return null""")
+    deadline = time.monotonic() + 20
+    dialog = ""
+    while not dialog and time.monotonic() < deadline:
+        dialog = xdotool(env, "search", "--onlyvisible", "--name", "^Save File$").split()
+        dialog = dialog[0] if dialog else ""
+        time.sleep(0.1)
+    check(dialog, "the save dialog did not open")
+    time.sleep(0.3)
+    xdotool(env, "windowfocus", "--sync", dialog)
+    for step in keys:
+        if step.startswith("type:"):
+            xdotool(env, "type", "--delay", "5", step[5:])
+        else:
+            xdotool(env, "key", step)
+        time.sleep(0.1)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        saved = driver.run("return window.__saved")
+        if saved is not None:
+            return saved
+        time.sleep(0.1)
+    raise Failure("the save dialog gave no answer")
+
+
+def check_save_dialog(driver, env, work):
+    # A file outside every pattern becomes writable once picked, and only that one file.
+    picked = os.path.join(work, "elsewhere", "kelvane.zip")
+    os.makedirs(os.path.dirname(picked))
+    saved = answer_save_dialog(driver, env, ["ctrl+a", "type:" + picked, "Return"])
+    check(saved == ["ok", picked], "save dialog: %r" % (saved,))
+    data = base64.b64encode(b"zip bytes").decode()
+    reply = invoke(driver, "fs:write_file", {"path": picked, "data": data})
+    check(reply == ["ok", "null"], "writing the picked file: %r" % (reply,))
+    with open(picked, "rb") as f:
+        check(f.read() == b"zip bytes", "the picked file holds other bytes")
+    unpicked = os.path.join(work, "elsewhere", "other.zip")
+    reply = invoke(driver, "fs:write_file", {"path": unpicked, "data": data})
+    check(reply == ["rejected", "string", "forbidden path: " + unpicked], "an unpicked file: %r" % (reply,))
+
+    cancelled = answer_save_dialog(driver, env, ["Escape"])
+    check(cancelled == ["ok", None], "a cancelled save dialog: %r" % (cancelled,))
+
+
+class ProxyTrap:
+    """A proxy on loopback that answers every request with 502 and remembers the targets, so
+    that the page's outside requests (the web fonts) never leave the machine."""
+
+    def __init__(self):
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(16)
+        self.port = self.server.getsockname()[1]
+        self.targets = []
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.server.accept()
+            except OSError:
+                return
+            with connection:
+                connection.settimeout(5)
+                try:
+                    line = connection.recv(4096).split(b"\r\n", 1)[0].decode(errors="replace")
+                    self.targets.append(line)
+                    connection.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                except OSError:
+                    pass
+
+    def close(self):
+        self.server.close()
+
+
+def main():
+    processes = Processes()
+    proxy = ProxyTrap()
+    service = PlainService()
+    api_url = "http://127.0.0.1:%d/api/v1" % service.port
+    work = tempfile.mkdtemp(prefix="vestriel-e2e-")
+    home = os.path.join(work, "home")
+    runtime = os.path.join(work, "run")
+    os.makedirs(home)
+    os.makedirs(runtime, mode=0o700)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VESTRIEL_")}
+    env.update({
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_RUNTIME_DIR": runtime,
+        "NO_AT_BRIDGE": "1",
+        "GSETTINGS_BACKEND": "memory",
+        "GIO_USE_VFS": "local",
+        # No session bus: nothing may start one behind our back.
+        "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(runtime, "no-bus"),
+        "LD_PRELOAD": SHIM,
+        "http_proxy": "http://127.0.0.1:%d" % proxy.port,
+        "https_proxy": "http://127.0.0.1:%d" % proxy.port,
+        "no_proxy": "127.0.0.1,localhost,::1",
+        "ASAN_OPTIONS": "detect_leaks=0:verify_asan_link_order=0:abort_on_error=1",
+    })
+    env.pop("WAYLAND_DISPLAY", None)
+    config_dir = os.path.join(env["XDG_DATA_HOME"], "com.vestriel.app")
+    os.makedirs(config_dir)
+    with open(os.path.join(config_dir, "config.json"), "w") as f:
+        json.dump({"backend": {"api_url": api_url}}, f)
+    log = open(os.path.join(work, "services.log"), "w")
+    started = time.monotonic()
+    try:
+        check_no_display(env)
+        env["DISPLAY"] = start_xvfb(processes, env, log)
+        port = free_port()
+        processes.start(["WebKitWebDriver", "--host=127.0.0.1", "--port=%d" % port], env, log)
+        driver = Driver(port)
+        driver.wait_ready()
+
+        driver.new_session()
+        driver.wait_for_page()
+        check_window(driver, env)
+        check_app_config(driver, api_url)
+        check_cloud_reachable(driver, api_url)
+        check_calls(driver, home)
+        check_save_dialog(driver, env, work)
+        driver.run("localStorage.setItem('vestriel-e2e', 'kept'); return null")
+        check_navigation_lock(driver)
+        driver.end_session()
+
+        driver.new_session()
+        driver.wait_for_page()
+        kept = driver.run("return localStorage.getItem('vestriel-e2e')")
+        check(kept == "kept", "localStorage after a restart: %r" % kept)
+        driver.end_session()
+        # Only the page's web fonts tried to leave the machine; the backend asked for nothing.
+        for target in proxy.targets:
+            check(target.split(" ")[:2] in (["CONNECT", "fonts.googleapis.com:443"], ["CONNECT", "fonts.gstatic.com:443"]),
+                  "an outside request: %r" % target)
+        print("e2e window: passed in %.1f s" % (time.monotonic() - started))
+        return 0
+    except (Failure, OSError, subprocess.SubprocessError) as failure:
+        print("e2e window: FAILED: %s" % failure)
+        log.flush()
+        with open(os.path.join(work, "services.log")) as f:
+            sys.stdout.write(f.read()[-6000:])
+        return 1
+    finally:
+        processes.stop_all()
+        proxy.close()
+        service.close()
+        log.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,133 @@
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pipeline/mbox.hpp"
+#include "platform/text.hpp"
+
+namespace {
+
+std::string fixture(std::string_view name)
+{
+    std::ifstream in(std::string(VESTRIEL_SOURCE_DIR "/tests/fixtures/mbox/") + std::string(name), std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string with_crlf(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+}
+
+TEST(MboxCutting, SeparatorRule)
+{
+    struct Case {
+        char const* name;
+        std::string_view file;
+        std::vector<std::string> texts;
+    };
+    Case const kCases[] = {
+        { "two messages, blank line kept with the first", "From a\nS: 1\n\nb1\n\nFrom b\nS: 2\n\nb2\n",
+            { "S: 1\n\nb1\n\n", "S: 2\n\nb2\n" } },
+        { "From after text stays in the body", "From a\nS: 1\n\nb1\nFrom here on\n", { "S: 1\n\nb1\nFrom here on\n" } },
+        { "From after a blank line separates", "From a\nS: 1\n\nb1\n\nFrom here on\nmore\n", { "S: 1\n\nb1\n\n", "more\n" } },
+        { "From after a white-space-only line separates", "From a\nS: 1\n \t\u00A0\u3000\nFrom b\nS: 2\n",
+            { "S: 1\n \t\u00A0\u3000\n", "S: 2\n" } },
+        { "invalid byte is content", "From a\nS: 1\n\xA0\nFrom b\nS: 2\n", { "S: 1\n\xA0\nFrom b\nS: 2\n" } },
+        { "From header is no separator", "From a\nS: 1\n\nFrom: x@y\n", { "S: 1\n\nFrom: x@y\n" } },
+        { "four letters are no separator", "From a\nS: 1\n\nFrom\nFromage\n", { "S: 1\n\nFrom\nFromage\n" } },
+        { "lower case is no separator", "From a\nS: 1\n\nfrom b\n", { "S: 1\n\nfrom b\n" } },
+        { "quoted From keeps its quote", "From a\nS: 1\n\n>From b\n", { "S: 1\n\n>From b\n" } },
+        { "text before the first separator", "Stray: header\n\nFrom a\nS: 1\n", { "Stray: header\n\n", "S: 1\n" } },
+        { "blank text before the first separator", "\n \n\nFrom a\nS: 1\n", { "S: 1\n" } },
+        { "no separator at all", "S: 1\n\nbody", { "S: 1\n\nbody\n" } },
+        { "two From lines in a row", "\nFrom a\nFrom b\nS: 1\n", { "From b\nS: 1\n" } },
+        { "empty message between separators", "From a\n\nFrom b\nS: 2\n", { "S: 2\n" } },
+        { "crlf line ends become lf", "From a\r\nS: 1\r\n\r\nb\r\n\r\nFrom b\r\nS: 2\r\n",
+            { "S: 1\n\nb\n\n", "S: 2\n" } },
+        { "lone cr stays", "From a\nS: 1\r\r\nb\rc\n", { "S: 1\r\nb\rc\n" } },
+        { "last line without line end", "From a\nS: 1\n\nend", { "S: 1\n\nend\n" } },
+        { "empty file", "", {} },
+        { "only blank lines", "\n\r\n  \n", {} },
+        { "only a separator", "From a\n", {} },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pipeline::split_mbox(c.file), c.texts);
+    }
+}
+
+TEST(MboxCutting, CrlfFileGivesTheSameMessages)
+{
+    std::string file = fixture("sent.mbox");
+    auto lf = pipeline::split_mbox(file);
+    EXPECT_EQ(pipeline::split_mbox(with_crlf(file)), lf);
+    auto a = pipeline::parse_mbox(file);
+    auto b = pipeline::parse_mbox(with_crlf(file));
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        b[i].id = a[i].id;
+        EXPECT_EQ(a[i], b[i]) << i;
+    }
+}
+
+TEST(MboxImport, ReadsFilesWhoseSizeIsNotKnownAhead)
+{
+    // /proc files announce a size of 0: the read grows its buffer until the end.
+    auto bytes = pipeline::read_mbox_file("/proc/self/status");
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(bytes->starts_with("Name:"));
+    EXPECT_NE(bytes->find("VmRSS"), std::string::npos);
+}
+
+TEST(MboxImport, RecordsOfARealisticFile)
+{
+    auto emails = pipeline::parse_mbox(fixture("sent.mbox"));
+    struct Expected {
+        char const* from;
+        std::vector<std::string> to;
+        std::vector<std::string> cc;
+        char const* subject;
+        char const* date;
+        char const* body;
+        char const* message_id;
+    };
+    // The stray text before the first separator is rejected by the parser; the Latin-1
+    // message is read in its own charset without spoiling the others.
+    Expected const kExpected[] = {
+        { "ann@example.org", { "bob@example.org", "carol@example.org" }, { "dave@example.org" }, "Quarterly plan",
+            "2025-04-01T09:05:03+02:00", "Hi Bob,\n\nthe plan is attached.\nFrom now on we meet on Mondays.\n\nAnn\n\n",
+            "plan-1@example.org" },
+        { "ann@example.org", { "team@example.org" }, {}, "Caf\u00E9 r\u00E9sum\u00E9", "2025-04-02T10:00:00Z",
+            "Cr\u00E8me br\u00FBl\u00E9e for everyone.\n>From the kitchen.\n\n", "latin1@example.org" },
+        { "ann@example.org", {}, {}, "HTML only", "2025-04-03T08:30:00-07:00", "Hello\n\nfirst\nsecond",
+            "html@example.org" },
+    };
+    ASSERT_EQ(emails.size(), std::size(kExpected));
+    for (std::size_t i = 0; i < emails.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto const& email = emails[i];
+        auto const& expected = kExpected[i];
+        EXPECT_EQ(email.from, expected.from);
+        EXPECT_EQ(email.to, expected.to);
+        EXPECT_EQ(email.cc, expected.cc);
+        EXPECT_EQ(email.subject, expected.subject);
+        EXPECT_EQ(email.date, expected.date);
+        EXPECT_EQ(email.body, expected.body);
+        EXPECT_EQ(email.message_id, expected.message_id);
+        EXPECT_EQ(email.id.size(), 36u);
+    }
+}
