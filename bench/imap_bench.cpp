@@ -81,7 +81,11 @@ void record(benchmark::State& state, Best& best, double seconds, std::size_t mes
     best.seconds = std::min(best.seconds, seconds);
     best.messages = messages;
     state.SetIterationTime(seconds);
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * messages));
+}
+
+void finish(benchmark::State& state, Best const& best)
+{
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * best.messages));
 }
 
 void VestrielFetchSent(benchmark::State& state)
@@ -101,6 +105,7 @@ void VestrielFetchSent(benchmark::State& state)
         }
         record(state, g_ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), emails->size());
     }
+    finish(state, g_ours);
 }
 
 // mbsync pulls every message of Sent into an empty Maildir: the same download, written to disk
@@ -110,8 +115,12 @@ void MbsyncPull(benchmark::State& state)
     Server& s = server();
     auto const& folder = s.work.path();
     std::string config = (folder / "mbsyncrc").string();
-    std::ofstream(config) << fmt::format(R"(IMAPAccount dc
-Host 127.0.0.1
+    // mbsync checks the certificate's DNS names only, not its IP address.
+    // Its fsync per message is switched off: the comparison is of the download, not the disk.
+    std::ofstream(config) << fmt::format(R"(FSync no
+
+IMAPAccount dc
+Host localhost
 Port {}
 User ann@example.test
 Pass pw
@@ -151,6 +160,7 @@ SyncState *
                     ++pulled;
         record(state, g_mbsync, seconds, pulled);
     }
+    finish(state, g_mbsync);
 }
 
 BENCHMARK(VestrielFetchSent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
