@@ -14,9 +14,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <tbb/task_arena.h>
 
 #include "platform/kmeans.hpp"
+#include "platform/parallel.hpp"
 #include "platform/seeded_random.hpp"
 
 namespace {
@@ -49,18 +49,16 @@ std::vector<double> make_data()
 
 double seconds_with(std::vector<double> const& data, int threads)
 {
-    tbb::task_arena arena(threads);
-    double seconds = 0;
-    arena.execute([&] {
-        platform::kmeans::Settings settings;
-        settings.clusters = kClusters;
-        settings.seed = 42;
-        auto start = std::chrono::steady_clock::now();
-        auto model = platform::kmeans::fit(data, kRows, kDimensions, settings);
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!model)
-            std::fprintf(stderr, "fit failed: %s\n", model.error().c_str());
-    });
+    platform::parallel::Pool pool(threads);
+    platform::kmeans::Settings settings;
+    settings.clusters = kClusters;
+    settings.seed = 42;
+    settings.pool = &pool;
+    auto start = std::chrono::steady_clock::now();
+    auto model = platform::kmeans::fit(data, kRows, kDimensions, settings);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!model)
+        std::fprintf(stderr, "fit failed: %s\n", model.error().c_str());
     return seconds;
 }
 

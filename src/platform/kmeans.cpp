@@ -1,12 +1,11 @@
 #include "platform/kmeans.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
+#include "platform/parallel.hpp"
 #include "platform/seeded_random.hpp"
 
 namespace platform::kmeans {
@@ -22,6 +21,7 @@ struct Matrix {
     std::span<double const> values;
     std::size_t rows;
     std::size_t dimensions;
+    parallel::Pool* pool;
 
     double const* row(std::size_t i) const { return values.data() + i * dimensions; }
 };
@@ -50,10 +50,10 @@ std::size_t block_count(std::size_t rows)
 }
 
 template<class PerBlock>
-void for_each_block(std::size_t rows, PerBlock&& per_block)
+void for_each_block(parallel::Pool& pool, std::size_t rows, PerBlock&& per_block)
 {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, block_count(rows)), [&](tbb::blocked_range<std::size_t> const& range) {
-        for (std::size_t block = range.begin(); block != range.end(); ++block)
+    pool.for_each(block_count(rows), [&](std::size_t first, std::size_t last) {
+        for (std::size_t block = first; block != last; ++block)
             per_block(block, block * kBlockRows, std::min(rows, (block + 1) * kBlockRows));
     });
 }
@@ -62,7 +62,7 @@ void for_each_block(std::size_t rows, PerBlock&& per_block)
 void assign(Matrix const& data, std::vector<double> const& centroids, std::size_t clusters, std::vector<std::size_t>& labels,
     std::vector<double>& distances)
 {
-    for_each_block(data.rows, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for_each_block(*data.pool, data.rows, [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             std::size_t best = 0;
             double best_distance = std::numeric_limits<double>::infinity();
@@ -79,11 +79,11 @@ void assign(Matrix const& data, std::vector<double> const& centroids, std::size_
     });
 }
 
-double ordered_sum(std::vector<double> const& values)
+double ordered_sum(parallel::Pool& pool, std::vector<double> const& values)
 {
     // Per-block sums, then the blocks in order: the same additions on any thread count.
     std::vector<double> partial(block_count(values.size()), 0.0);
-    for_each_block(values.size(), [&](std::size_t block, std::size_t begin, std::size_t end) {
+    for_each_block(pool, values.size(), [&](std::size_t block, std::size_t begin, std::size_t end) {
         double sum = 0;
         for (std::size_t i = begin; i < end; ++i)
             sum += values[i];
@@ -102,7 +102,7 @@ std::vector<double> recompute(Matrix const& data, std::vector<std::size_t> const
     std::size_t const blocks = block_count(data.rows);
     std::vector<double> sums(blocks * clusters * d, 0.0);
     std::vector<std::size_t> counts(blocks * clusters, 0);
-    for_each_block(data.rows, [&](std::size_t block, std::size_t begin, std::size_t end) {
+    for_each_block(*data.pool, data.rows, [&](std::size_t block, std::size_t begin, std::size_t end) {
         double* block_sums = sums.data() + block * clusters * d;
         std::size_t* block_counts = counts.data() + block * clusters;
         for (std::size_t i = begin; i < end; ++i) {
@@ -149,11 +149,11 @@ std::vector<double> seed_centroids(Matrix const& data, std::size_t clusters, See
     std::vector<double> nearest(data.rows, std::numeric_limits<double>::infinity());
     for (std::size_t c = 1; c < clusters; ++c) {
         double const* latest = centroids.data() + (c - 1) * d;
-        for_each_block(data.rows, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for_each_block(*data.pool, data.rows, [&](std::size_t, std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i)
                 nearest[i] = std::min(nearest[i], squared_distance(data.row(i), latest, d));
         });
-        double total = ordered_sum(nearest);
+        double total = ordered_sum(*data.pool, nearest);
         std::size_t picked = data.rows - 1;
         if (total > 0 && std::isfinite(total)) {
             double target = random.uniform() * total;
@@ -208,7 +208,7 @@ Model run_once(Matrix const& data, Settings const& settings, double tolerance, S
             break;
     }
     assign(data, centroids, k, labels, distances);
-    return { k, d, std::move(centroids), ordered_sum(distances) };
+    return { k, d, std::move(centroids), ordered_sum(*data.pool, distances) };
 }
 
 }
@@ -228,7 +228,7 @@ std::expected<Model, std::string> fit(std::span<double const> values, std::size_
         if (!std::isfinite(value))
             value = 0.0;
     }
-    Matrix data { clean, rows, dimensions };
+    Matrix data { clean, rows, dimensions, settings.pool ? settings.pool : &parallel::shared() };
     double tolerance = settings.tolerance * mean_column_variance(data);
 
     SeededRandom random(settings.seed);
@@ -244,14 +244,14 @@ std::expected<Model, std::string> fit(std::span<double const> values, std::size_
     return best;
 }
 
-std::vector<std::size_t> predict(Model const& model, std::span<double const> values, std::size_t rows)
+std::vector<std::size_t> predict(Model const& model, std::span<double const> values, std::size_t rows, parallel::Pool* pool)
 {
     std::vector<double> clean(values.begin(), values.end());
     for (double& value : clean) {
         if (!std::isfinite(value))
             value = 0.0;
     }
-    Matrix data { clean, rows, model.dimensions };
+    Matrix data { clean, rows, model.dimensions, pool ? pool : &parallel::shared() };
     std::vector<std::size_t> labels(rows, 0);
     std::vector<double> distances(rows, 0.0);
     if (model.clusters > 0 && clean.size() == rows * model.dimensions)

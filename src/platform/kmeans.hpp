@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace platform::parallel {
+class Pool;
+}
+
 namespace platform::kmeans {
 
 struct Settings {
@@ -20,6 +24,7 @@ struct Settings {
     double tolerance = 1e-4;        // relative to the data's mean per-column variance
     std::size_t max_iterations = 300;
     std::uint64_t seed = 0;
+    parallel::Pool* pool = nullptr; // none: the process's shared data-parallel pool
 };
 
 struct Model {
@@ -34,6 +39,6 @@ struct Model {
 std::expected<Model, std::string> fit(std::span<double const> data, std::size_t rows, std::size_t dimensions, Settings const& settings);
 
 // The number of the nearest centroid of every row (the lowest number on a tie).
-std::vector<std::size_t> predict(Model const& model, std::span<double const> data, std::size_t rows);
+std::vector<std::size_t> predict(Model const& model, std::span<double const> data, std::size_t rows, parallel::Pool* pool = nullptr);
 
 }

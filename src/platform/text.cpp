@@ -1,7 +1,10 @@
 #include "platform/text.hpp"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 namespace platform::text {
@@ -134,6 +137,83 @@ std::vector<std::string_view> split_words(std::string_view text)
     if (word_start != std::string_view::npos)
         words.push_back(text.substr(word_start));
     return words;
+}
+
+bool is_punctuation(char32_t code_point)
+{
+    return (U_GET_GC_MASK(static_cast<UChar32>(code_point)) & U_GC_P_MASK) != 0;
+}
+
+bool is_mark_nonspacing(char32_t code_point)
+{
+    return u_charType(static_cast<UChar32>(code_point)) == U_NON_SPACING_MARK;
+}
+
+bool is_control(char32_t code_point)
+{
+    return u_charType(static_cast<UChar32>(code_point)) == U_CONTROL_CHAR;
+}
+
+bool is_format(char32_t code_point)
+{
+    return u_charType(static_cast<UChar32>(code_point)) == U_FORMAT_CHAR;
+}
+
+bool is_private_use(char32_t code_point)
+{
+    return u_charType(static_cast<UChar32>(code_point)) == U_PRIVATE_USE_CHAR;
+}
+
+bool is_assigned_by(char32_t code_point, int major, int minor)
+{
+    UVersionInfo age;
+    u_charAge(static_cast<UChar32>(code_point), age);
+    if (age[0] == 0 && age[1] == 0)
+        return false; // unassigned
+    return age[0] < major || (age[0] == major && age[1] <= minor);
+}
+
+std::u32string to_lower_full(char32_t code_point)
+{
+    UChar input[2];
+    int32_t input_length = 0;
+    UBool error = false;
+    U16_APPEND(input, input_length, 2, static_cast<UChar32>(code_point), error);
+    if (error)
+        return std::u32string(1, code_point);
+    UChar output[8];
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = u_strToLower(output, 8, input, input_length, "", &status);
+    if (U_FAILURE(status) || length > 8)
+        return std::u32string(1, code_point);
+    std::u32string out;
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U16_NEXT(output, i, length, c);
+        out.push_back(static_cast<char32_t>(c));
+    }
+    return out;
+}
+
+std::u32string nfd(char32_t code_point)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Normalizer2 const* normalizer = icu::Normalizer2::getNFDInstance(status);
+    icu::UnicodeString decomposition;
+    if (U_FAILURE(status) || !normalizer->getDecomposition(static_cast<UChar32>(code_point), decomposition))
+        return std::u32string(1, code_point);
+    std::u32string out;
+    for (int32_t i = 0; i < decomposition.length();) {
+        UChar32 c = decomposition.char32At(i);
+        out.push_back(static_cast<char32_t>(c));
+        i += U16_LENGTH(c);
+    }
+    return out;
+}
+
+unsigned combining_class(char32_t code_point)
+{
+    return u_getCombiningClass(static_cast<UChar32>(code_point));
 }
 
 }

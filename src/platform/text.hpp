@@ -48,4 +48,23 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // Words between runs of White_Space, in order, never empty.   " a\u00A0b  c " -> {"a", "b", "c"}
 std::vector<std::string_view> split_words(std::string_view text);
 
+// General_Category tests (ICU): P* (all punctuation), Mn, Cc, Cf and Co.
+bool is_punctuation(char32_t code_point);
+bool is_mark_nonspacing(char32_t code_point);
+bool is_control(char32_t code_point);
+bool is_format(char32_t code_point);
+bool is_private_use(char32_t code_point);
+
+// Whether the character was assigned in Unicode `major.minor` or earlier (its Age property).
+bool is_assigned_by(char32_t code_point, int major, int minor);
+
+// The full lower-case mapping of one character, without context: "İ" -> "i\u0307", "Σ" -> "σ".
+std::u32string to_lower_full(char32_t code_point);
+
+// The full canonical decomposition of one character (NFD of it alone), or the character itself.
+std::u32string nfd(char32_t code_point);
+
+// The Canonical_Combining_Class, which orders marks after a decomposition.
+unsigned combining_class(char32_t code_point);
+
 }

@@ -3,9 +3,9 @@
 #include <set>
 
 #include <gtest/gtest.h>
-#include <tbb/task_arena.h>
 
 #include "platform/kmeans.hpp"
+#include "platform/parallel.hpp"
 #include "platform/seeded_random.hpp"
 
 namespace kmeans = platform::kmeans;
@@ -59,13 +59,11 @@ TEST(KMeans, SameLabelsOnAnyNumberOfThreads)
     for (auto& value : data)
         value = random.uniform();
     auto run_with = [&](int threads) {
-        tbb::task_arena arena(threads);
-        std::pair<std::vector<std::size_t>, double> out;
-        arena.execute([&] {
-            auto model = kmeans::fit(data, 3000, 16, settings(12));
-            out = { kmeans::predict(*model, data, 3000), model->inertia };
-        });
-        return out;
+        platform::parallel::Pool pool(threads);
+        auto with_pool = settings(12);
+        with_pool.pool = &pool;
+        auto model = kmeans::fit(data, 3000, 16, with_pool);
+        return std::pair { kmeans::predict(*model, data, 3000, &pool), model->inertia };
     };
     auto one = run_with(1);
     auto eight = run_with(8);

@@ -1,0 +1,172 @@
+#include "platform/onnx/session.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "platform/try.hpp"
+
+#include "platform/onnx/environment_internal.hpp"
+
+namespace platform::onnx {
+
+using detail::api;
+using detail::take;
+
+void ReleaseOptions::operator()(abi::SessionOptions* options) const
+{
+    if (options)
+        api().ReleaseSessionOptions(options);
+}
+
+void ReleaseSession::operator()(abi::Session* session) const
+{
+    if (session)
+        api().ReleaseSession(session);
+}
+
+void ReleaseValue::operator()(abi::Value* value) const
+{
+    if (value)
+        api().ReleaseValue(value);
+}
+
+namespace {
+
+struct ReleaseShape {
+    void operator()(abi::TensorTypeAndShapeInfo* info) const
+    {
+        if (info)
+            api().ReleaseTensorTypeAndShapeInfo(info);
+    }
+};
+
+using NameGetter = abi::Status* (*)(abi::Session const*, std::size_t, abi::Allocator*, char**);
+using CountGetter = abi::Status* (*)(abi::Session const*, std::size_t*);
+
+Outcome<std::vector<std::string>> names_of(abi::Session const* session, CountGetter count_of, NameGetter name_of)
+{
+    std::size_t count = 0;
+    if (auto failure = take(count_of(session, &count)))
+        return std::unexpected(std::move(*failure));
+    abi::Allocator* allocator = nullptr;
+    if (auto failure = take(api().GetAllocatorWithDefaultOptions(&allocator)))
+        return std::unexpected(std::move(*failure));
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) {
+        char* name = nullptr;
+        if (auto failure = take(name_of(session, i, allocator, &name)))
+            return std::unexpected(std::move(*failure));
+        names.emplace_back(name ? name : "");
+        take(api().AllocatorFree(allocator, name));
+    }
+    return names;
+}
+
+}
+
+Outcome<SessionOptions> SessionOptions::create(int intra_op_threads)
+{
+    TRY(ensure_environment());
+    abi::SessionOptions* raw = nullptr;
+    if (auto failure = take(api().CreateSessionOptions(&raw)))
+        return std::unexpected(std::move(*failure));
+    std::unique_ptr<abi::SessionOptions, ReleaseOptions> handle(raw);
+    if (auto failure = take(api().SetIntraOpNumThreads(raw, std::max(intra_op_threads, 1))))
+        return std::unexpected(std::move(*failure));
+    if (auto failure = take(api().SetInterOpNumThreads(raw, 1)))
+        return std::unexpected(std::move(*failure));
+    return SessionOptions(std::move(handle));
+}
+
+Outcome<Tensor> Tensor::int64(std::vector<std::int64_t> data, std::vector<std::int64_t> shape)
+{
+    TRY(ensure_environment());
+    for (std::int64_t dimension : shape) {
+        if (dimension < 0)
+            return std::unexpected(fmt::format("tensor shape [{}] has a negative dimension", fmt::join(shape, ", ")));
+    }
+    Tensor tensor;
+    tensor.m_data = std::make_unique<std::vector<std::int64_t>>(std::move(data));
+    abi::Value* raw = nullptr;
+    // An empty vector may have no storage; the runtime still wants a pointer.
+    static std::int64_t empty = 0;
+    void* buffer = tensor.m_data->empty() ? &empty : tensor.m_data->data();
+    if (auto failure = take(api().CreateTensorWithDataAsOrtValue(detail::cpu_memory(), buffer,
+            tensor.m_data->size() * sizeof(std::int64_t), shape.data(), shape.size(), abi::Int64, &raw)))
+        return std::unexpected(std::move(*failure));
+    tensor.m_value.reset(raw);
+    return tensor;
+}
+
+Outcome<FloatTensor> Output::to_float32() const
+{
+    abi::TensorTypeAndShapeInfo* raw = nullptr;
+    if (auto failure = take(api().GetTensorTypeAndShape(m_value.get(), &raw)))
+        return std::unexpected(std::move(*failure));
+    std::unique_ptr<abi::TensorTypeAndShapeInfo, ReleaseShape> info(raw);
+    abi::ElementType type {};
+    if (auto failure = take(api().GetTensorElementType(info.get(), &type)))
+        return std::unexpected(std::move(*failure));
+    if (type != abi::Float)
+        return std::unexpected(fmt::format("the output holds elements of type {}, not float32", static_cast<int>(type)));
+    std::size_t rank = 0;
+    if (auto failure = take(api().GetDimensionsCount(info.get(), &rank)))
+        return std::unexpected(std::move(*failure));
+    FloatTensor out;
+    out.shape.resize(rank);
+    if (auto failure = take(api().GetDimensions(info.get(), out.shape.data(), rank)))
+        return std::unexpected(std::move(*failure));
+    std::size_t count = 0;
+    if (auto failure = take(api().GetTensorShapeElementCount(info.get(), &count)))
+        return std::unexpected(std::move(*failure));
+    if (count == 0)
+        return out;
+    void* data = nullptr;
+    if (auto failure = take(api().GetTensorMutableData(m_value.get(), &data)))
+        return std::unexpected(std::move(*failure));
+    if (!data)
+        return std::unexpected(std::string("the output tensor has no data"));
+    auto const* first = static_cast<float const*>(data);
+    out.data.assign(first, first + count);
+    return out;
+}
+
+Outcome<Session> Session::open(std::filesystem::path const& model, SessionOptions const& options)
+{
+    TRY(ensure_environment());
+    abi::Session* raw = nullptr;
+    if (auto failure = take(api().CreateSession(detail::env(), model.c_str(), options.m_handle.get(), &raw)))
+        return std::unexpected(std::move(*failure));
+    Session session;
+    session.m_handle.reset(raw);
+    session.m_inputs = TRY(names_of(raw, api().SessionGetInputCount, api().SessionGetInputName));
+    session.m_outputs = TRY(names_of(raw, api().SessionGetOutputCount, api().SessionGetOutputName));
+    return session;
+}
+
+Outcome<Output> Session::run(std::span<NamedInput const> inputs) const
+{
+    if (m_outputs.empty())
+        return std::unexpected(std::string("the model has no outputs"));
+    std::vector<char const*> names;
+    std::vector<abi::Value const*> values;
+    names.reserve(inputs.size());
+    values.reserve(inputs.size());
+    for (auto const& input : inputs) {
+        if (!input.tensor.m_value)
+            return std::unexpected(fmt::format("input {} holds no tensor", input.name));
+        names.push_back(input.name.c_str());
+        values.push_back(input.tensor.m_value.get());
+    }
+    char const* output_name = m_outputs.front().c_str();
+    abi::Value* output = nullptr;
+    if (auto failure = take(api().Run(m_handle.get(), nullptr, names.data(), values.data(), inputs.size(), &output_name, 1, &output)))
+        return std::unexpected(std::move(*failure));
+    if (!output)
+        return std::unexpected(std::string("the run produced no output"));
+    return Output(std::unique_ptr<abi::Value, ReleaseValue>(output));
+}
+
+}

@@ -1,0 +1,111 @@
+#pragma once
+// Inference sessions over ONNX Runtime: options with an explicit intra-op thread count,
+// a session from a model file with its input and output names, int64 input tensors from
+// flat row-major arrays, and the first output read as float32 with its shape.
+// Every failure carries the runtime's own message. Handles are released by their owners
+// (RAII); a Session may run on several threads at once, everything else is for one thread.
+//   auto options = TRY(SessionOptions::create(4));
+//   auto session = TRY(Session::open("model.onnx", options));
+//   auto ids = TRY(Tensor::int64({101, 7592, 102}, {1, 3}));
+//   auto scores = TRY(TRY(session.run({{"input_ids", std::move(ids)}})).to_float32());
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/onnx/environment.hpp"
+
+namespace platform::onnx {
+
+namespace abi {
+struct SessionOptions;
+struct Session;
+struct Value;
+}
+
+struct ReleaseOptions {
+    void operator()(abi::SessionOptions* options) const;
+};
+struct ReleaseSession {
+    void operator()(abi::Session* session) const;
+};
+struct ReleaseValue {
+    void operator()(abi::Value* value) const;
+};
+
+class SessionOptions {
+public:
+    // `intra_op_threads` threads work on one run (at least 1; the runtime's own default of
+    // 0 starts none here). Runs of one session are not spread across runs (inter-op 1).
+    static Outcome<SessionOptions> create(int intra_op_threads);
+
+private:
+    friend class Session;
+    explicit SessionOptions(std::unique_ptr<abi::SessionOptions, ReleaseOptions> handle)
+        : m_handle(std::move(handle))
+    {
+    }
+    std::unique_ptr<abi::SessionOptions, ReleaseOptions> m_handle;
+};
+
+// An input tensor that owns its data: the runtime reads the buffer in place.
+class Tensor {
+public:
+    // Fails when the shape and the data disagree (the runtime's message) or a dimension is negative.
+    static Outcome<Tensor> int64(std::vector<std::int64_t> data, std::vector<std::int64_t> shape);
+
+private:
+    friend class Session;
+    Tensor() = default;
+    std::unique_ptr<std::vector<std::int64_t>> m_data; // stable address while moved
+    std::unique_ptr<abi::Value, ReleaseValue> m_value;
+};
+
+struct NamedInput {
+    std::string name;
+    Tensor tensor;
+};
+
+struct FloatTensor {
+    std::vector<std::int64_t> shape;
+    std::vector<float> data; // row-major; its size is the product of `shape`
+};
+
+// A value the runtime produced.
+class Output {
+public:
+    // Fails when the value is not a tensor of float32.
+    Outcome<FloatTensor> to_float32() const;
+
+private:
+    friend class Session;
+    explicit Output(std::unique_ptr<abi::Value, ReleaseValue> value)
+        : m_value(std::move(value))
+    {
+    }
+    std::unique_ptr<abi::Value, ReleaseValue> m_value;
+};
+
+class Session {
+public:
+    // Creates the environment on first use. A missing or corrupt file fails with the runtime's message.
+    static Outcome<Session> open(std::filesystem::path const& model, SessionOptions const& options);
+
+    // In the model's order.
+    std::vector<std::string> const& input_names() const { return m_inputs; }
+    std::vector<std::string> const& output_names() const { return m_outputs; }
+
+    // Runs with the inputs by name and returns the model's first output.
+    Outcome<Output> run(std::span<NamedInput const> inputs) const;
+
+private:
+    Session() = default;
+    std::unique_ptr<abi::Session, ReleaseSession> m_handle;
+    std::vector<std::string> m_inputs;
+    std::vector<std::string> m_outputs;
+};
+
+}
