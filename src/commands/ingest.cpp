@@ -1,14 +1,18 @@
 #include "commands/ingest.hpp"
 
-#include "commands/not_built.hpp"
+#include <charconv>
+
 #include "commands/oauth_account.hpp"
 #include "pipeline/embedder.hpp"
+#include "pipeline/imap_client.hpp"
 #include "pipeline/mbox.hpp"
 
 namespace cmd {
 
 using app::ErrorKind;
 using pipeline::RawEmail;
+
+constexpr std::uint16_t kImapsPort = 993;
 
 void clear_downstream(app::AppState& state)
 {
@@ -49,27 +53,77 @@ app::Result<std::vector<RawEmail>> ingest_mbox(app::Context& context, std::strin
     return finish_intake(context.state, std::move(emails));
 }
 
-app::Result<std::vector<RawEmail>> connect_imap(app::Context&, std::string, std::uint16_t, std::string, std::string,
-    std::optional<std::uint32_t>)
+app::Result<std::vector<RawEmail>> connect_imap(app::Context& context, std::string host, std::uint16_t port, std::string username,
+    std::string password, std::optional<std::uint32_t> limit)
 {
-    return not_built(ErrorKind::Imap, "connect_imap");
+    auto client = pipeline::ImapClient::connect(host, port, username, password);
+    if (!client)
+        return app::make_error(ErrorKind::Imap, "IMAP connection failed: {}", client.error());
+    auto emails = std::move(*client).fetch_sent(limit);
+    if (!emails)
+        return app::make_error(ErrorKind::Imap, "IMAP fetch failed: {}", emails.error());
+    return finish_intake(context.state, std::move(*emails));
+}
+
+namespace {
+
+struct ImapServer {
+    std::string host;
+    std::uint16_t port;
+};
+
+// The provider's IMAP server on port 993, or the test build's "host:port" in its place.
+ImapServer imap_server(SignIn const& sign_in, app::EndpointOverrides const& overrides)
+{
+    auto const& replacement = sign_in.provider == pipeline::oauth::OAuthProvider::Gmail ? overrides.imap_gmail : overrides.imap_outlook;
+    if (replacement) {
+        auto colon = replacement->rfind(':');
+        unsigned port = 0;
+        if (colon != std::string::npos) {
+            auto digits = std::string_view(*replacement).substr(colon + 1);
+            auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+            if (error == std::errc() && end == digits.data() + digits.size() && port > 0 && port <= 65535)
+                return { replacement->substr(0, colon), static_cast<std::uint16_t>(port) };
+        }
+        return { *replacement, kImapsPort };
+    }
+    return { sign_in.imap_host, kImapsPort };
+}
+
+app::Result<pipeline::ImapClient> connect_oauth(SignIn const& sign_in, app::EndpointOverrides const& overrides)
+{
+    ImapServer server = imap_server(sign_in, overrides);
+    auto client = pipeline::ImapClient::connect_oauth2(server.host, server.port, sign_in.username, sign_in.tokens.access_token);
+    if (!client)
+        return app::make_error(ErrorKind::Imap, "IMAP OAuth connection failed: {}", client.error());
+    return std::move(*client);
+}
+
+app::Result<std::vector<RawEmail>> fetch_and_finish(app::AppState& state, pipeline::ImapClient client, std::optional<std::uint32_t> limit)
+{
+    auto emails = std::move(client).fetch_sent(limit);
+    if (!emails)
+        return app::make_error(ErrorKind::Imap, "IMAP fetch failed: {}", emails.error());
+    return finish_intake(state, std::move(*emails));
+}
+
 }
 
 app::Result<std::vector<RawEmail>> connect_imap_oauth(app::Context& context, std::string provider, std::string username,
-    std::optional<std::uint32_t>)
+    std::optional<std::uint32_t> limit)
 {
     SignIn sign_in = TRY(sign_in_interactive(context, provider, std::move(username)));
-    // FIXME: XOAUTH2 login with sign_in.tokens.access_token, then store_sign_in(sign_in), fetch_sent and finish_intake.
-    (void)sign_in;
-    return not_built(ErrorKind::Imap, "the IMAP step of connect_imap_oauth");
+    pipeline::ImapClient client = TRY(connect_oauth(sign_in, context.endpoints));
+    // Only an account the IMAP server accepted is remembered.
+    TRY(store_sign_in(sign_in));
+    return fetch_and_finish(context.state, std::move(client), limit);
 }
 
-app::Result<std::vector<RawEmail>> fetch_oauth_emails(app::Context& context, std::string provider, std::optional<std::uint32_t>)
+app::Result<std::vector<RawEmail>> fetch_oauth_emails(app::Context& context, std::string provider, std::optional<std::uint32_t> limit)
 {
     SignIn session = TRY(refresh_stored_sign_in(context, provider));
-    // FIXME: XOAUTH2 login as session.username with session.tokens.access_token, fetch_sent and finish_intake.
-    (void)session;
-    return not_built(ErrorKind::Imap, "the IMAP step of fetch_oauth_emails");
+    pipeline::ImapClient client = TRY(connect_oauth(session, context.endpoints));
+    return fetch_and_finish(context.state, std::move(client), limit);
 }
 
 }

@@ -49,7 +49,7 @@ public:
     std::vector<std::string> run(std::string const& input, std::map<std::string, std::string> const& variables) const
     {
         std::ofstream(m_folder / "input") << input;
-        std::string command = "env -u VESTRIEL_OAUTH_BASE_GMAIL -u VESTRIEL_OAUTH_BASE_OUTLOOK HOME=" + quoted(m_folder.string())
+        std::string command = "env -u VESTRIEL_OAUTH_BASE_GMAIL -u VESTRIEL_OAUTH_BASE_OUTLOOK -u VESTRIEL_IMAP_GMAIL -u VESTRIEL_IMAP_OUTLOOK HOME=" + quoted(m_folder.string())
             + " XDG_DATA_HOME=" + quoted((m_folder / "data").string());
         for (auto const& [name, value] : variables)
             command += " " + name + "=" + quoted(value);
@@ -170,19 +170,19 @@ TEST_F(SessionCmdTest, WithoutSecretServiceEveryCallFails)
     EXPECT_EQ(lines[2], R"(ok {"signed_in":false,"username":""})");
 }
 
-TEST_F(SessionCmdTest, ConnectSignsInAndStopsAtTheImapStep)
+TEST_F(SessionCmdTest, ConnectSignsInButAnUnreachableServerKeepsNothing)
 {
     m_browser.redirect("GET /?code=4%2F0Ab&state=@STATE@ HTTP/1.1\r\nHost: localhost\r\n\r\n");
     m_reply = R"({"access_token":"acc","refresh_token":"ref","expires_in":3599})";
+    auto with_imap = variables();
+    with_imap["VESTRIEL_IMAP_GMAIL"] = "127.0.0.1:1"; // nothing listens there
     auto lines = m_home.run(
         "connect_imap_oauth {\"provider\":\"gmail\",\"username\":\"ann@example.com\"}\n"
         "fetch_oauth_emails {\"provider\":\"gmail\"}\n",
-        variables());
-    std::vector<std::string> const expected = {
-        R"(err "IMAP error: the IMAP step of connect_imap_oauth is not built yet")",
-        R"(err "OAuth error: No stored OAuth session")",
-    };
-    EXPECT_EQ(lines, expected);
+        with_imap);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with(R"(err "IMAP error: IMAP OAuth connection failed: IMAP error: TCP connection failed: )")) << lines[0];
+    EXPECT_EQ(lines[1], R"(err "OAuth error: No stored OAuth session")");
     EXPECT_TRUE(m_browser.reply().value_or("").find("Authentication Successful") != std::string::npos);
     auto requests = m_token_server.requests();
     ASSERT_EQ(requests.size(), 1u);

@@ -1,0 +1,98 @@
+#pragma once
+// IMAP server responses (RFC 3501 §7, §9): framing of the byte stream into whole responses
+// (lines joined by their literals), their kind (tagged, untagged, continuation), and the two
+// untagged answers the client reads: SEARCH numbers and FETCH message texts. Everything here
+// takes untrusted bytes: malformed input gives an error text, never a crash, and nothing is
+// reserved ahead of the bytes that actually arrive. No I/O of its own; not thread-safe.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pipeline::imap {
+
+// One response as framed: lines without their CRLF; a line that ends in a literal marker
+// "{n}" is followed by literals[i], the n bytes that came after it.
+//   `* 3 FETCH (RFC822 {12}` + 12 bytes + `)`  ->  lines {"* 3 FETCH (RFC822 {12}", ")"}, one literal
+struct Frame {
+    std::vector<std::string> lines;
+    std::vector<std::string> literals;
+};
+
+// Reads bytes from `source` (which returns the count read, 0 at the end of the stream, or an
+// error text) and cuts them into frames.
+class FrameReader {
+public:
+    using Source = std::function<std::expected<std::size_t, std::string>(char* buffer, std::size_t size)>;
+
+    explicit FrameReader(Source source);
+
+    // The next whole response. Errors: the source's, "connection closed by the server",
+    // "literal of N bytes, connection closed after M", "malformed literal length in ...".
+    std::expected<Frame, std::string> next();
+
+private:
+    std::expected<bool, std::string> fill();
+    std::expected<std::string, std::string> read_line(bool& ended_at_start);
+    std::expected<std::string, std::string> read_exact(std::uint64_t size);
+
+    Source m_source;
+    std::string m_buffer;
+    std::size_t m_offset = 0;
+};
+
+// The declared length when `line` ends in "{n}" or "{n+}"; none when it does not; an error
+// when the braces hold no number or one too large.
+std::expected<std::optional<std::uint64_t>, std::string> literal_length(std::string_view line);
+
+enum class ResponseKind {
+    Untagged,     // "* ..."
+    Continuation, // "+ ..."
+    Tagged,       // "a1 OK ..."
+};
+
+enum class Status {
+    Ok,
+    No,
+    Bad,
+};
+
+struct Tagged {
+    std::string tag;
+    Status status;
+    std::string text; // what follows the status word, e.g. "[AUTHENTICATIONFAILED] Authentication failed."
+};
+
+ResponseKind response_kind(Frame const& frame);
+
+// A tagged response's tag, status and text; an error when it has no OK, NO or BAD.
+std::expected<Tagged, std::string> parse_tagged(Frame const& frame);
+
+// The text of a continuation request ("+ dGVzdA==" -> "dGVzdA=="); empty when it has none.
+std::string continuation_text(Frame const& frame);
+
+// "NO", "BAD" or "OK" followed by the text, as a failure description.
+std::string describe(Tagged const& tagged);
+
+// The numbers of an untagged SEARCH response; none for any other response; an error when a
+// SEARCH response holds something that is not a sequence number.
+std::expected<std::optional<std::vector<std::uint32_t>>, std::string> parse_search(Frame const& frame);
+
+struct FetchedMessage {
+    std::uint32_t sequence = 0;
+    std::optional<std::string> text; // the RFC822 or BODY[] item; none for a FETCH without one (or NIL)
+};
+
+// An untagged FETCH response; none for any other response; an error when it is malformed.
+// Takes the frame by value so that the message literal moves out instead of being copied.
+std::expected<std::optional<FetchedMessage>, std::string> parse_fetch(Frame frame);
+
+// Standard base64 (RFC 4648 §4) with padding, nothing else.
+bool is_base64(std::string_view text);
+
+}
