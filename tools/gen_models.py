@@ -108,6 +108,19 @@ def write_embedders(out):
                            embedder_initializers()), os.path.join(out, "embedder_no_types.onnx"))
 
 
+def write_short_embedder(out):
+    """Keeps only the first row and drops the first token: the token count differs from the
+    tokenizer's, and a batch of two gets too few values back."""
+    nodes = embedder_nodes(True) + [
+        helper.make_node("Slice", ["hidden", "starts", "ends", "axes"], ["last_hidden_state"])]
+    initializers = embedder_initializers() + [
+        const("starts", np.array([0, 1], dtype=np.int64)), const("ends", np.array([1, 1 << 30], dtype=np.int64)),
+        const("axes", np.array([0, 1], dtype=np.int64))]
+    inputs = [int_input("input_ids"), int_input("attention_mask"), int_input("token_type_ids")]
+    output = helper.make_tensor_value_info("last_hidden_state", TensorProto.FLOAT, [1, "shorter", HIDDEN])
+    save(helper.make_graph(nodes, "embedder_short", inputs, [output], initializers), os.path.join(out, "embedder_short.onnx"))
+
+
 def write_classifiers(out):
     inputs = [int_input("input_ids"), int_input("attention_mask")]
     nodes = [helper.make_node("Mod", ["input_ids", "vocab"], ["ids_in_range"]),
@@ -233,6 +246,7 @@ def main():
     out = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "onnx")
     os.makedirs(out, exist_ok=True)
     write_embedders(out)
+    write_short_embedder(out)
     write_classifiers(out)
     write_cases(out)
 
