@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "commands/not_built.hpp"
+#include <filesystem>
+#include <memory>
+
+#include "pipeline/embedder.hpp"
+#include "pipeline/model_download.hpp"
 #include "platform/text.hpp"
 
 namespace cmd {
@@ -27,9 +31,70 @@ std::vector<std::string> build_work_anchors(std::string_view job_title, std::str
     return anchors;
 }
 
-app::Result<std::nullptr_t> classify_emails(app::Context&, std::optional<std::string>, std::optional<std::string>)
+namespace {
+
+struct Anchors {
+    std::vector<std::vector<float>> personal;
+    std::vector<std::vector<float>> work;
+    std::unique_ptr<pipeline::Embedder> embedder;
+};
+
+// On a blocking worker: both anchor sets, one batch each. A failure drops the embedder.
+app::Result<Anchors> embed_anchors(std::unique_ptr<pipeline::Embedder> embedder, std::filesystem::path const& folder,
+    std::vector<std::string> const& personal, std::vector<std::string> const& work)
 {
-    return not_built(app::ErrorKind::Classify, "classify_emails");
+    using app::ErrorKind;
+    if (!embedder) {
+        auto loaded = pipeline::Embedder::create(folder);
+        if (!loaded)
+            return app::make_error(ErrorKind::Classify, "Failed to initialize embedder: {}", loaded.error());
+        embedder = std::move(*loaded);
+    }
+    auto personal_vectors = embedder->embed_batch(personal);
+    if (!personal_vectors)
+        return app::make_error(ErrorKind::Classify, "Failed to embed personal anchors: {}", personal_vectors.error());
+    auto work_vectors = embedder->embed_batch(work);
+    if (!work_vectors)
+        return app::make_error(ErrorKind::Classify, "Failed to embed work anchors: {}", work_vectors.error());
+    return Anchors { std::move(*personal_vectors), std::move(*work_vectors), std::move(embedder) };
+}
+
+}
+
+app::Result<std::vector<pipeline::EmailClassification>> classify_emails(app::Context& context, std::optional<std::string> job_title,
+    std::optional<std::string> industry)
+{
+    using app::ErrorKind;
+    auto& state = context.state;
+    auto const embeddings = state.embeddings.copy();
+    if (embeddings.empty())
+        return app::make_error(ErrorKind::Classify, "No embeddings available. Run embedding first.");
+    {
+        auto settings = state.settings.lock();
+        if (job_title)
+            settings->job_title = std::move(*job_title);
+        if (industry)
+            settings->industry = std::move(*industry);
+    }
+    auto const settings = state.settings.copy();
+    auto const work = build_work_anchors(settings.job_title, settings.industry);
+    std::vector<std::string> const personal(pipeline::PERSONAL_ANCHORS.begin(), pipeline::PERSONAL_ANCHORS.end());
+
+    pipeline::ModelLocations const locations;
+    if (!pipeline::ModelManager::is_downloaded(locations))
+        return app::make_error(ErrorKind::Classify, "Model not downloaded. Download the model first.");
+    auto const folder = pipeline::ModelManager::model_dir(locations);
+
+    std::unique_ptr<pipeline::Embedder> embedder = state.cached_embedder.take();
+    auto outcome = context.blocking.run([&] { return embed_anchors(std::move(embedder), folder, personal, work); });
+    if (!outcome)
+        return app::make_error(ErrorKind::Classify, "Anchor embedding task panicked: {}", outcome.error());
+    Anchors anchors = TRY(std::move(*outcome));
+    state.cached_embedder.replace(std::move(anchors.embedder)); // one put there meanwhile is dropped
+
+    auto verdicts = pipeline::classify_emails_per_email(embeddings, anchors.personal, anchors.work);
+    state.email_classifications.replace(verdicts);
+    return verdicts;
 }
 
 app::Result<std::vector<pipeline::EmailClassification>> get_email_classifications(app::Context& context)

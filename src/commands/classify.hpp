@@ -16,7 +16,7 @@ namespace cmd {
 // empty one leaves its place empty between its blanks). Neither known: the default set.
 std::vector<std::string> build_work_anchors(std::string_view job_title, std::string_view industry);
 
-app::Result<std::nullptr_t> classify_emails(app::Context& context, std::optional<std::string> job_title,
+app::Result<std::vector<pipeline::EmailClassification>> classify_emails(app::Context& context, std::optional<std::string> job_title,
     std::optional<std::string> industry);
 app::Result<std::vector<pipeline::EmailClassification>> get_email_classifications(app::Context& context);
 
