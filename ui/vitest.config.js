@@ -6,7 +6,7 @@ export default mergeConfig(
   viteConfig,
   defineConfig({
     test: {
-      include: ['src/**/*.test.jsx'],
+      include: ['src/**/*.test.jsx', 'test/**/*.test.jsx'],
       environment: 'jsdom',
     },
   }),
