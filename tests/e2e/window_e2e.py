@@ -179,6 +179,18 @@ def check_no_display(env):
     check(len(lines) == 1, "no display: %d lines on standard error, expected one: %r" % (len(lines), lines))
 
 
+def check_layout(driver, title):
+    """The UI's layout is drawn (after its configuration step) with the header title of the route."""
+    deadline = time.monotonic() + 30
+    shown = None
+    while time.monotonic() < deadline:
+        shown = driver.run("const h = document.querySelector('header h1'); return h && h.textContent")
+        if shown == title:
+            return
+        time.sleep(0.1)
+    check(False, "layout title %r, expected %r" % (shown, title))
+
+
 def check_window(driver, env):
     title, width, height = driver.run("return [document.title, innerWidth, innerHeight]")
     check(title == "Vestriel", "page title %r" % title)
@@ -193,6 +205,7 @@ def check_window(driver, env):
     check(driver.url() == "vestriel://localhost/", "start address %r" % driver.url())
     theme = driver.run("return getComputedStyle(document.documentElement).getPropertyValue('--color-primary').trim()")
     check(theme == "#b8c98a", "theme colour %r" % theme)
+    check_layout(driver, "Profile Setup")
 
 
 def check_app_config(driver, api_url):
@@ -296,6 +309,7 @@ def check_navigation_lock(driver):
     where = driver.wait_for_page()
     check(where == "vestriel://localhost/connect", "a route of the UI: %s" % where)
     check(driver.run("return document.getElementById('root') !== null"), "a route is answered with the page")
+    check_layout(driver, "Connect Email")
 
 
 def xdotool(env, *args):
