@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/ner.hpp"
+#include "commands/later_stages.hpp"
 #include "support/harness.hpp"
 #include "support/temp_folder.hpp"
 
@@ -11,6 +12,7 @@ using app::Reply;
 using pipeline::RawEmail;
 using pipeline::ScrubbedEmail;
 using testing_support::Backend;
+using testing_support::fill_later_stages;
 
 namespace {
 
@@ -34,17 +36,6 @@ RawEmail raw(std::string id, std::string body)
     return { std::move(id), "Alice Smith <alice@example.com>", { "bob@example.com" }, {}, "Hello", "", std::move(body), "m" };
 }
 
-void fill_later_stages(app::AppState& state)
-{
-    state.deduped_emails.replace({ ScrubbedEmail {} });
-    state.embeddings.replace({ { 1.0f } });
-    state.cluster_labels.replace({ 0 });
-    state.cluster_names.replace({ "x" });
-    state.email_classifications.replace({ { "work", 0, 0, 0 } });
-    state.interrogation_results.replace({ ScrubbedEmail {} });
-    state.embeddings_generation.replace(3);
-    state.clusters_generation.replace(3);
-}
 
 // No model under the data folder while the test runs.
 class ScrubEmails : public ::testing::Test {

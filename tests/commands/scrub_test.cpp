@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "commands/later_stages.hpp"
 #include "support/harness.hpp"
 
 using app::Reply;
 using pipeline::ScrubbedEmail;
 using testing_support::Backend;
+using testing_support::fill_later_stages;
 
 namespace {
 
@@ -19,17 +21,6 @@ std::string emails(std::vector<std::string> const& records)
     return fmt::format(R"({{"emails":[{}]}})", fmt::join(records, ","));
 }
 
-void fill_later_stages(app::AppState& state)
-{
-    state.deduped_emails.replace({ ScrubbedEmail {} });
-    state.embeddings.replace({ { 1.0f } });
-    state.cluster_labels.replace({ 0 });
-    state.cluster_names.replace({ "x" });
-    state.email_classifications.replace({ { "work", 0, 0, 0 } });
-    state.interrogation_results.replace({ ScrubbedEmail {} });
-    state.embeddings_generation.replace(3);
-    state.clusters_generation.replace(3);
-}
 
 }
 

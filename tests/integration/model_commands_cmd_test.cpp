@@ -9,49 +9,19 @@
 
 #include "platform/json_writer.hpp"
 #include "support/model_hub_fake.hpp"
-#include "support/temp_folder.hpp"
+#include "support/vestriel_cmd.hpp"
 
 using testing_support::ModelHubFake;
-namespace fs = std::filesystem;
-
-namespace {
-
-// Runs vestriel-cmd with `input`, the home `home` and the hub `hub`; its output lines.
-std::vector<std::string> run_cmd(fs::path const& home, std::string const& hub, std::string const& input)
-{
-    std::ofstream(home / "input") << input;
-    std::string command = "env -u XDG_DATA_HOME HOME=" + home.string() + " VESTRIEL_MODEL_HUB=" + hub + " "
-        VESTRIEL_BINARY_DIR "/vestriel-cmd < " + (home / "input").string();
-    std::vector<std::string> lines;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return lines;
-    std::string line;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        line += buffer;
-        if (line.ends_with('\n')) {
-            line.pop_back();
-            lines.push_back(line);
-            line.clear();
-        }
-    }
-    EXPECT_EQ(pclose(pipe), 0);
-    return lines;
-}
-
-}
-
 TEST(ModelCommandsCmd, DownloadsWithEventsAndReportsStatus)
 {
-    testing_support::TempFolder home;
+    testing_support::CommandHome home;
     ModelHubFake hub;
     hub.serve(testing_support::kNerModelPath, ModelHubFake::redirect("/cdn/ner"));
     hub.serve("/cdn/ner", ModelHubFake::chunked({ "abc", "defg" }));
     hub.serve(testing_support::kNerTokenizerPath, ModelHubFake::file("{}"));
 
-    auto lines = run_cmd(home.path(), hub.base_url(), "check_ner_model_status\ndownload_ner_model\ncheck_ner_model_status\ndownload_model\n");
-    std::string folder = (home.path() / ".local/share/com.vestriel.app/models/ner").string();
+    auto lines = home.run("check_ner_model_status\ndownload_ner_model\ncheck_ner_model_status\ndownload_model\n", { { "VESTRIEL_MODEL_HUB", hub.base_url() } });
+    std::string folder = (home.folder() / "data/com.vestriel.app/models/ner").string();
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines.front(), R"(ok {"downloaded":false,"model_path":)" + platform::json::quote(folder) + "}");
 

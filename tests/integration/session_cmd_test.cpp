@@ -14,6 +14,7 @@
 #include "support/fake_browser.hpp"
 #include "support/loopback_server.hpp"
 #include "support/private_keyring.hpp"
+#include "support/vestriel_cmd.hpp"
 
 using testing_support::FakeBrowser;
 using testing_support::form_value;
@@ -24,57 +25,7 @@ using testing_support::PrivateKeyring;
 
 namespace {
 
-std::string quoted(std::string const& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// A home with a config.json that names client ids, and vestriel-cmd run in it.
-class Home {
-public:
-    Home()
-    {
-        char pattern[] = "/tmp/vestriel-session-cmd-XXXXXX";
-        m_folder = mkdtemp(pattern);
-        std::filesystem::create_directories(m_folder / "data/com.vestriel.app");
-        std::ofstream(m_folder / "data/com.vestriel.app/config.json")
-            << R"({"oauth":{"gmail_client_id":"gmail-id","gmail_client_secret":"gmail-secret","microsoft_client_id":"ms-guid"}})";
-    }
-    ~Home() { std::filesystem::remove_all(m_folder); }
-
-    // Lines of output for `input`, with `variables` set (NAME -> value).
-    std::vector<std::string> run(std::string const& input, std::map<std::string, std::string> const& variables) const
-    {
-        std::ofstream(m_folder / "input") << input;
-        std::string command = "env -u VESTRIEL_OAUTH_BASE_GMAIL -u VESTRIEL_OAUTH_BASE_OUTLOOK -u VESTRIEL_IMAP_GMAIL -u VESTRIEL_IMAP_OUTLOOK HOME=" + quoted(m_folder.string())
-            + " XDG_DATA_HOME=" + quoted((m_folder / "data").string());
-        for (auto const& [name, value] : variables)
-            command += " " + name + "=" + quoted(value);
-        command += " " VESTRIEL_BINARY_DIR "/vestriel-cmd < " + quoted((m_folder / "input").string());
-        std::vector<std::string> lines;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe)
-            return lines;
-        std::string line;
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, pipe)) {
-            line += buffer;
-            if (line.back() == '\n') {
-                line.pop_back();
-                lines.push_back(line);
-                line.clear();
-            }
-        }
-        EXPECT_EQ(pclose(pipe), 0);
-        return lines;
-    }
-
-private:
-    std::filesystem::path m_folder;
-};
+using testing_support::shell_quoted;
 
 class SessionCmdTest : public testing::Test {
 protected:
@@ -100,15 +51,15 @@ protected:
     void seed(std::string const& account, std::string const& secret)
     {
         auto stored = m_keyring.secret_tool(
-            "store --label=seed xdg:schema org.freedesktop.Secret.Generic service vestriel account " + quoted(account), secret);
+            "store --label=seed xdg:schema org.freedesktop.Secret.Generic service vestriel account " + shell_quoted(account), secret);
         ASSERT_EQ(stored.status, 0) << stored.output;
     }
 
-    std::string lookup(std::string const& account) { return m_keyring.secret_tool("lookup service vestriel account " + quoted(account)).output; }
+    std::string lookup(std::string const& account) { return m_keyring.secret_tool("lookup service vestriel account " + shell_quoted(account)).output; }
 
     PrivateKeyring m_keyring;
     FakeBrowser m_browser;
-    Home m_home;
+    testing_support::CommandHome m_home { R"({"oauth":{"gmail_client_id":"gmail-id","gmail_client_secret":"gmail-secret","microsoft_client_id":"ms-guid"}})" };
     std::string m_reply = R"({"access_token":"fresh"})";
     std::atomic<bool> m_stop_keyring_on_request = false;
     LoopbackHttpServer m_token_server;

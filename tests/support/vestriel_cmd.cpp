@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 namespace testing_support {
 
 std::string shell_quoted(std::string const& text)
@@ -44,7 +46,7 @@ std::vector<std::string> CommandHome::run(std::string const& input, std::map<std
     }
     if (!line.empty())
         lines.push_back(line);
-    pclose(pipe);
+    EXPECT_EQ(pclose(pipe), 0) << "vestriel-cmd ended abnormally";
     return lines;
 }
 
