@@ -207,8 +207,14 @@ app::Result<std::vector<std::vector<float>>> Embedder::embed_batch(std::span<std
 }
 
 // Kept apart from contraction so that every square is rounded before it is added.
+#if defined(__clang__)
+void l2_normalise(std::span<float> vector)
+{
+#pragma clang fp contract(off)
+#else
 __attribute__((optimize("fp-contract=off"))) void l2_normalise(std::span<float> vector)
 {
+#endif
     float sum = 0.0f;
     for (float value : vector) {
         float const square = value * value;
