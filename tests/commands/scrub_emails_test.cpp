@@ -69,14 +69,7 @@ TEST_F(ScrubEmails, ScrubsEveryRawEmailAndResetsTheLaterStages)
     EXPECT_EQ(stored[0].original_id, "r1");
     EXPECT_EQ(stored[1].original_id, "r2");
     EXPECT_EQ(stored[0].body_scrubbed.find("07700"), std::string::npos) << stored[0].body_scrubbed;
-    EXPECT_TRUE(backend.state().deduped_emails.copy().empty());
-    EXPECT_TRUE(backend.state().embeddings.copy().empty());
-    EXPECT_TRUE(backend.state().cluster_labels.copy().empty());
-    EXPECT_TRUE(backend.state().cluster_names.copy().empty());
-    EXPECT_EQ(backend.state().embeddings_generation.copy(), 4u);
-    EXPECT_EQ(backend.state().clusters_generation.copy(), 3u);
-    EXPECT_EQ(backend.state().email_classifications.copy().size(), 1u);
-    EXPECT_EQ(backend.state().interrogation_results.copy().size(), 1u);
+    testing_support::expect_later_stages_reset(backend.state());
 }
 
 TEST_F(ScrubEmails, TheSwitchDecidesWhetherTheCachedModelIsUsed)

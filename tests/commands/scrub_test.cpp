@@ -45,15 +45,7 @@ TEST(ReviewCommands, SaveReviewedKeepsTheIncludedAndResetsLaterStages)
         ASSERT_EQ(stored.size(), c.kept);
         for (auto const& email : stored)
             EXPECT_TRUE(email.included);
-        EXPECT_TRUE(backend.state().deduped_emails.copy().empty());
-        EXPECT_TRUE(backend.state().embeddings.copy().empty());
-        EXPECT_TRUE(backend.state().cluster_labels.copy().empty());
-        EXPECT_TRUE(backend.state().cluster_names.copy().empty());
-        EXPECT_EQ(backend.state().embeddings_generation.copy(), 4u);
-        // Left alone.
-        EXPECT_EQ(backend.state().clusters_generation.copy(), 3u);
-        EXPECT_EQ(backend.state().email_classifications.copy().size(), 1u);
-        EXPECT_EQ(backend.state().interrogation_results.copy().size(), 1u);
+        testing_support::expect_later_stages_reset(backend.state());
         // Stored exactly as given.
         EXPECT_EQ(backend.call("get_scrubbed_emails").text, pipeline::serialize_scrubbed_emails(stored));
     }
