@@ -12,163 +12,20 @@ failed check.
 import base64
 import json
 import os
-import select
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-import urllib.error
-import urllib.request
+
+from window_support import (Failure, Processes, ProxyTrap, answer_save_dialog, check, check_layout,
+                            invoke, private_environment, start_driver, start_xvfb, write_config, xdotool)
 
 APP = os.path.abspath(sys.argv[1])
 SHIM = os.path.abspath(sys.argv[2])
 
 CONFIG_KEYS = ["backend_mode", "api_url", "runpod_endpoint_id", "runpod_api_key", "api_key", "org_name", "org_subtitle"]
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Processes:
-    """Every process started here, each in a session of its own, ended by pid."""
-
-    def __init__(self):
-        self.started = []
-
-    def start(self, args, env, log, **kwargs):
-        process = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                   start_new_session=True, **kwargs)
-        self.started.append(process)
-        return process
-
-    def stop_all(self):
-        for process in reversed(self.started):
-            if process.poll() is None:
-                # The group holds what the process started itself (the driver's application).
-                try:
-                    os.killpg(process.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-        for process in reversed(self.started):
-            try:
-                process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                try:
-                    os.killpg(process.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                process.wait()
-
-
-def start_xvfb(processes, env, log):
-    # Several servers starting at once can race for a display number; try again then.
-    for attempt in range(3):
-        display = try_start_xvfb(processes, env, log)
-        if display:
-            return display
-    raise Failure("Xvfb did not report a display")
-
-
-def try_start_xvfb(processes, env, log):
-    read_end, write_end = os.pipe()
-    processes.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
-                    env, log, pass_fds=(write_end,))
-    os.close(write_end)
-    # The server writes the number and then a newline; closing our end before the newline
-    # arrives would make its second write fail, and the server exit.
-    text = b""
-    deadline = time.monotonic() + 20
-    while not text.endswith(b"\n") and time.monotonic() < deadline:
-        ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
-        piece = os.read(read_end, 64) if ready else b""
-        if not piece:
-            break
-        text += piece
-    os.close(read_end)
-    number = text.decode().strip() if text.endswith(b"\n") else ""
-    return ":" + number if number.isdigit() else None
-
-
-class Driver:
-    def __init__(self, port):
-        self.base = "http://127.0.0.1:%d" % port
-        self.session = None
-
-    def request(self, method, path, body=None, timeout=30):
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.base + path, data=data, method=method,
-                                         headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(request, timeout=timeout) as response:
-                return json.loads(response.read() or b"null")
-        except urllib.error.HTTPError as error:
-            raise Failure("%s %s: %s %s" % (method, path, error.code, error.read()[:400]))
-
-    def wait_ready(self):
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            try:
-                if self.request("GET", "/status", timeout=2)["value"]["ready"]:
-                    return
-            except (OSError, Failure):
-                pass
-            time.sleep(0.05)
-        raise Failure("WebKitWebDriver did not become ready")
-
-    def new_session(self):
-        capabilities = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": APP, "args": []}}}}
-        self.session = self.request("POST", "/session", capabilities)["value"]["sessionId"]
-
-    def end_session(self):
-        self.request("DELETE", "/session/" + self.session)
-        self.session = None
-
-    def run(self, script, *args):
-        return self.request("POST", "/session/%s/execute/sync" % self.session, {"script": script, "args": list(args)})["value"]
-
-    def run_async(self, script, *args):
-        return self.request("POST", "/session/%s/execute/async" % self.session, {"script": script, "args": list(args)})["value"]
-
-    def url(self):
-        return self.request("GET", "/session/%s/url" % self.session)["value"]
-
-    def wait_for_page(self):
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            state = self.run("return [document.readyState, typeof window.__VESTRIEL__, location.href]")
-            if state[0] == "complete" and state[1] == "object":
-                return state[2]
-            time.sleep(0.1)
-        raise Failure("the page did not load")
-
-
-# Runs one call in the page; gives ("ok", value) or ("rejected", type of the reason, reason).
-INVOKE = """
-const [name, args, done] = arguments;
-window.__VESTRIEL__.invoke(name, args === null ? undefined : args).then(
-  (value) => done(['ok', JSON.stringify(value)]),
-  (reason) => done(['rejected', typeof reason, String(reason)]));
-"""
-
-
-def invoke(driver, name, args=None):
-    return driver.run_async(INVOKE, name, args)
 
 
 def check_no_display(env):
@@ -177,18 +34,6 @@ def check_no_display(env):
     lines = result.stderr.decode(errors="replace").splitlines()
     check(result.returncode == 101, "no display: exit status %d, expected 101" % result.returncode)
     check(len(lines) == 1, "no display: %d lines on standard error, expected one: %r" % (len(lines), lines))
-
-
-def check_layout(driver, title):
-    """The UI's layout is drawn (after its configuration step) with the header title of the route."""
-    deadline = time.monotonic() + 30
-    shown = None
-    while time.monotonic() < deadline:
-        shown = driver.run("const h = document.querySelector('header h1'); return h && h.textContent")
-        if shown == title:
-            return
-        time.sleep(0.1)
-    check(False, "layout title %r, expected %r" % (shown, title))
 
 
 def check_window(driver, env):
@@ -312,42 +157,6 @@ def check_navigation_lock(driver):
     check_layout(driver, "Connect Email")
 
 
-def xdotool(env, *args):
-    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=20).stdout
-
-
-def answer_save_dialog(driver, env, keys):
-    """Opens the save dialog from the page, answers it with `keys`, gives the call's result."""
-    driver.run("""
-window.__saved = null;
-window.__VESTRIEL__.invoke('dialog:save', {defaultPath: 'knowledge-kelvane-v1.zip',
-                                          filters: [{name: 'ZIP Archive', extensions: ['zip']}]})
-  .then((v) => { window.__saved = ['ok', v]; }, (e) => { window.__saved = ['rejected', typeof e, String(e)]; });
-return null""")
-    deadline = time.monotonic() + 20
-    dialog = ""
-    while not dialog and time.monotonic() < deadline:
-        dialog = xdotool(env, "search", "--onlyvisible", "--name", "^Save File$").split()
-        dialog = dialog[0] if dialog else ""
-        time.sleep(0.1)
-    check(dialog, "the save dialog did not open")
-    time.sleep(0.3)
-    xdotool(env, "windowfocus", "--sync", dialog)
-    for step in keys:
-        if step.startswith("type:"):
-            xdotool(env, "type", "--delay", "5", step[5:])
-        else:
-            xdotool(env, "key", step)
-        time.sleep(0.1)
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        saved = driver.run("return window.__saved")
-        if saved is not None:
-            return saved
-        time.sleep(0.1)
-    raise Failure("the save dialog gave no answer")
-
-
 def check_save_dialog(driver, env, work):
     # A file outside every pattern becomes writable once picked, and only that one file.
     picked = os.path.join(work, "elsewhere", "kelvane.zip")
@@ -367,80 +176,21 @@ def check_save_dialog(driver, env, work):
     check(cancelled == ["ok", None], "a cancelled save dialog: %r" % (cancelled,))
 
 
-class ProxyTrap:
-    """A proxy on loopback that answers every request with 502 and remembers the targets, so
-    that the page's outside requests (the web fonts) never leave the machine."""
-
-    def __init__(self):
-        self.server = socket.socket()
-        self.server.bind(("127.0.0.1", 0))
-        self.server.listen(16)
-        self.port = self.server.getsockname()[1]
-        self.targets = []
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def serve(self):
-        while True:
-            try:
-                connection, _ = self.server.accept()
-            except OSError:
-                return
-            with connection:
-                connection.settimeout(5)
-                try:
-                    line = connection.recv(4096).split(b"\r\n", 1)[0].decode(errors="replace")
-                    self.targets.append(line)
-                    connection.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-                except OSError:
-                    pass
-
-    def close(self):
-        self.server.close()
-
-
 def main():
     processes = Processes()
     proxy = ProxyTrap()
     service = PlainService()
     api_url = "http://127.0.0.1:%d/api/v1" % service.port
     work = tempfile.mkdtemp(prefix="vestriel-e2e-")
-    home = os.path.join(work, "home")
-    runtime = os.path.join(work, "run")
-    os.makedirs(home)
-    os.makedirs(runtime, mode=0o700)
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VESTRIEL_")}
-    env.update({
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-        "XDG_RUNTIME_DIR": runtime,
-        "NO_AT_BRIDGE": "1",
-        "GSETTINGS_BACKEND": "memory",
-        "GIO_USE_VFS": "local",
-        # No session bus: nothing may start one behind our back.
-        "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(runtime, "no-bus"),
-        "LD_PRELOAD": SHIM,
-        "http_proxy": "http://127.0.0.1:%d" % proxy.port,
-        "https_proxy": "http://127.0.0.1:%d" % proxy.port,
-        "no_proxy": "127.0.0.1,localhost,::1",
-        "ASAN_OPTIONS": "detect_leaks=0:verify_asan_link_order=0:abort_on_error=1",
-    })
-    env.pop("WAYLAND_DISPLAY", None)
-    config_dir = os.path.join(env["XDG_DATA_HOME"], "com.vestriel.app")
-    os.makedirs(config_dir)
-    with open(os.path.join(config_dir, "config.json"), "w") as f:
-        json.dump({"backend": {"api_url": api_url}}, f)
+    env = private_environment(work, SHIM, proxy.port)
+    home = env["HOME"]
+    write_config(env, {"backend": {"api_url": api_url}})
     log = open(os.path.join(work, "services.log"), "w")
     started = time.monotonic()
     try:
         check_no_display(env)
         env["DISPLAY"] = start_xvfb(processes, env, log)
-        port = free_port()
-        processes.start(["WebKitWebDriver", "--host=127.0.0.1", "--port=%d" % port], env, log)
-        driver = Driver(port)
-        driver.wait_ready()
+        driver = start_driver(processes, env, log, APP)
 
         driver.new_session()
         driver.wait_for_page()
