@@ -4,6 +4,8 @@
 Run with Debian's python3-onnx:  /usr/bin/python3 tools/gen_models.py [OUT_DIR]
 (default tests/fixtures/onnx). With --bench it writes instead one MiniLM-shaped encoder with
 random weights (6 layers, hidden 384, 12 heads) for the benchmarks; that one is never committed.
+With --bench-ner it writes a distilbert-sized token classifier with random weights (6 layers,
+hidden 768, 12 heads, 9 labels) for the named-entity benchmark; never committed either.
 """
 import json
 import os
@@ -238,10 +240,92 @@ def write_bench_model(path):
     save(helper.make_graph(nodes, "minilm_shaped", inputs, [output], init), path)
 
 
+def write_ner_bench_model(path):
+    """A distilbert-sized token classifier: 6 layers, hidden 768, 12 heads, intermediate 3072,
+    the cased 28,996-word vocabulary, 9 labels, random weights. Inputs input_ids and
+    attention_mask (no token types), output logits [batch, sequence, 9]. The outside label gets
+    a bias so that about one token in seven falls into an entity, closer to mail than an even
+    spread over the labels would be."""
+    layers, hidden, heads, inner, vocab, labels = 6, 768, 12, 3072, 28996, 9
+    head = hidden // heads
+    rng = np.random.RandomState(11)
+    w = lambda *shape: (rng.standard_normal(shape) * 0.02).astype(np.float32)
+    zeros = lambda n: np.zeros(n, np.float32)
+    label_bias = zeros(labels)
+    label_bias[0] = 1.5
+    init = [const("word", w(vocab, hidden)), const("position", w(512, hidden)),
+            const("zero", np.int64(0)), const("one", np.int64(1)), const("mask_axes", np.array([1, 2], dtype=np.int64)),
+            const("heads_shape", np.array([0, 0, heads, head], dtype=np.int64)),
+            const("merge_shape", np.array([0, 0, hidden], dtype=np.int64)),
+            const("scale", np.float32(1.0 / np.sqrt(head))), const("big", np.float32(-10000.0)), const("unit", np.float32(1.0)),
+            const("ln_scale", np.ones(hidden, np.float32)), const("ln_bias", zeros(hidden)),
+            const("half", np.float32(0.5)), const("sqrt2", np.float32(np.sqrt(2.0))),
+            const("classifier", w(hidden, labels)), const("classifier_bias", label_bias)]
+    nodes = [
+        helper.make_node("Shape", ["input_ids"], ["ids_shape"]),
+        helper.make_node("Gather", ["ids_shape", "one"], ["seq_len"], axis=0),
+        helper.make_node("Range", ["zero", "seq_len", "one"], ["positions"]),
+        helper.make_node("Gather", ["word", "input_ids"], ["e_word"]),
+        helper.make_node("Gather", ["position", "positions"], ["e_pos"]),
+        helper.make_node("Add", ["e_word", "e_pos"], ["e_sum"]),
+        helper.make_node("LayerNormalization", ["e_sum", "ln_scale", "ln_bias"], ["x0"], axis=-1, epsilon=1e-12),
+        helper.make_node("Cast", ["attention_mask"], ["mask_f"], to=TensorProto.FLOAT),
+        helper.make_node("Unsqueeze", ["mask_f", "mask_axes"], ["mask_4d"]),
+        helper.make_node("Sub", ["unit", "mask_4d"], ["mask_inv"]),
+        helper.make_node("Mul", ["mask_inv", "big"], ["mask_bias"]),
+    ]
+    x = "x0"
+    for l in range(layers):
+        p = f"l{l}_"
+        for name, shape in [("q", (hidden, hidden)), ("k", (hidden, hidden)), ("v", (hidden, hidden)), ("o", (hidden, hidden)),
+                            ("up", (hidden, inner)), ("down", (inner, hidden))]:
+            init += [const(p + name, w(*shape)), const(p + name + "_b", zeros(shape[1]))]
+        for name in ["q", "k", "v"]:
+            nodes += [helper.make_node("MatMul", [x, p + name], [p + name + "_m"]),
+                      helper.make_node("Add", [p + name + "_m", p + name + "_b"], [p + name + "_mb"]),
+                      helper.make_node("Reshape", [p + name + "_mb", "heads_shape"], [p + name + "_r"])]
+        nodes += [
+            helper.make_node("Transpose", [p + "q_r"], [p + "q_t"], perm=[0, 2, 1, 3]),
+            helper.make_node("Transpose", [p + "k_r"], [p + "k_t"], perm=[0, 2, 3, 1]),
+            helper.make_node("Transpose", [p + "v_r"], [p + "v_t"], perm=[0, 2, 1, 3]),
+            helper.make_node("MatMul", [p + "q_t", p + "k_t"], [p + "scores"]),
+            helper.make_node("Mul", [p + "scores", "scale"], [p + "scaled"]),
+            helper.make_node("Add", [p + "scaled", "mask_bias"], [p + "masked"]),
+            helper.make_node("Softmax", [p + "masked"], [p + "probs"], axis=-1),
+            helper.make_node("MatMul", [p + "probs", p + "v_t"], [p + "ctx"]),
+            helper.make_node("Transpose", [p + "ctx"], [p + "ctx_t"], perm=[0, 2, 1, 3]),
+            helper.make_node("Reshape", [p + "ctx_t", "merge_shape"], [p + "ctx_m"]),
+            helper.make_node("MatMul", [p + "ctx_m", p + "o"], [p + "att_m"]),
+            helper.make_node("Add", [p + "att_m", p + "o_b"], [p + "att"]),
+            helper.make_node("Add", [p + "att", x], [p + "res1"]),
+            helper.make_node("LayerNormalization", [p + "res1", "ln_scale", "ln_bias"], [p + "h1"], axis=-1, epsilon=1e-12),
+            helper.make_node("MatMul", [p + "h1", p + "up"], [p + "ff_m"]),
+            helper.make_node("Add", [p + "ff_m", p + "up_b"], [p + "ff"]),
+            helper.make_node("Div", [p + "ff", "sqrt2"], [p + "ff_s"]),
+            helper.make_node("Erf", [p + "ff_s"], [p + "ff_e"]),
+            helper.make_node("Add", [p + "ff_e", "unit"], [p + "ff_e1"]),
+            helper.make_node("Mul", [p + "ff", p + "ff_e1"], [p + "ff_g0"]),
+            helper.make_node("Mul", [p + "ff_g0", "half"], [p + "ff_g"]),
+            helper.make_node("MatMul", [p + "ff_g", p + "down"], [p + "ff_om"]),
+            helper.make_node("Add", [p + "ff_om", p + "down_b"], [p + "ff_o"]),
+            helper.make_node("Add", [p + "ff_o", p + "h1"], [p + "res2"]),
+            helper.make_node("LayerNormalization", [p + "res2", "ln_scale", "ln_bias"], [p + "out"], axis=-1, epsilon=1e-12),
+        ]
+        x = p + "out"
+    nodes += [helper.make_node("MatMul", [x, "classifier"], ["logits_m"]),
+              helper.make_node("Add", ["logits_m", "classifier_bias"], ["logits"])]
+    inputs = [int_input("input_ids"), int_input("attention_mask")]
+    output = helper.make_tensor_value_info("logits", TensorProto.FLOAT, ["batch", "sequence", labels])
+    save(helper.make_graph(nodes, "distilbert_ner_shaped", inputs, [output], init), path)
+
+
 def main():
     args = sys.argv[1:]
     if args and args[0] == "--bench":
         write_bench_model(args[1])
+        return
+    if args and args[0] == "--bench-ner":
+        write_ner_bench_model(args[1])
         return
     out = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "onnx")
     os.makedirs(out, exist_ok=True)
