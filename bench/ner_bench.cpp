@@ -8,7 +8,8 @@
 //   model run    input tensors, the run, the scores read back;
 //   replacement  label decoding, BIO merging, chunk offsets and overlaps, the name filter and
 //                the replacement in the rule-scrubbed subject and body.
-// The printout gives both rates, their ratio, and the share of each stage in scrub_emails.
+// The printout gives both rates, their ratio, each stage per message with its share of the
+// three, and how much of the difference between the two scrub_emails runs the stages explain.
 
 #include <algorithm>
 #include <cstdio>
@@ -313,15 +314,21 @@ void list_copy(benchmark::State& state)
     }
 }
 
-BENCHMARK(scrub_with_ner)->Name("ner/scrub_emails_ner_on")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(scrub_rules_only)->Name("ner/scrub_emails_rules_only")->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(tokenizing)->Name("ner/tokenizing")->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(model_run)->Name("ner/model_run")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(replacement)->Name("ner/replacement")->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(list_copy)->Name("ner/list_copy")->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseRealTime();
+// Repetitions in random interleaving, and their medians: the model's threads feel every other
+// load of the machine, and interleaving spreads it over the cases.
+BENCHMARK(scrub_with_ner)->Name("ner/scrub_emails_ner_on")->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->UseRealTime();
+BENCHMARK(scrub_rules_only)->Name("ner/scrub_emails_rules_only")->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(3)->UseRealTime();
+BENCHMARK(tokenizing)->Name("ner/tokenizing")->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(3)->UseRealTime();
+BENCHMARK(model_run)->Name("ner/model_run")->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->UseRealTime();
+BENCHMARK(replacement)->Name("ner/replacement")->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(3)->UseRealTime();
+BENCHMARK(list_copy)->Name("ner/list_copy")->Unit(benchmark::kMillisecond)->MinTime(0.1)->Repetitions(3)->UseRealTime();
 
 // The time of one iteration of each benchmark; the median when repetitions were asked for.
 struct Collector : benchmark::ConsoleReporter {
+    Collector()
+        : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular)
+    {
+    }
     std::map<std::string, double> times;
     void ReportRuns(std::vector<Run> const& runs) override
     {
@@ -339,8 +346,12 @@ struct Collector : benchmark::ConsoleReporter {
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 1;
     data_home();
     std::size_t runs = 0, tokens = 0, chunked = 0;
