@@ -324,6 +324,20 @@ describe('paging', () => {
       assert.equal(await pagerText(page), 'Page 1 of 2')
     }))
 
+  it('an edit that empties the last page shows the page before it', () =>
+    inPage(reviewBridge(many(41), kindOf(41)), async (page) => {
+      await openReview(page)
+      await search(page, 'subject')
+      await page.click('button:text-is("Next")')
+      await page.click('button:text-is("Next")')
+      assert.deepEqual(await shownIds(page), ['id-41'])
+      await header(page, 'id-41').click()
+      await page.locator('[data-row-id="id-41"] input[type="text"]').fill('renamed')
+      assert.equal(await pagerText(page), 'Page 2 of 2')
+      assert.equal((await shownIds(page)).at(-1), 'id-40')
+      assert.equal(await page.isDisabled('button:text-is("Next")'), true)
+    }))
+
   it('20 rows show no pager; none show an empty list without any text', async (t) => {
     for (const [name, count] of [['20 rows', 20], ['no rows', 0]]) {
       await t.test(name, () =>
