@@ -246,8 +246,11 @@ describe('five messages', () => {
       )
       assert.deepEqual(await dialog.locator('button').allTextContents(), ['Go Back', 'Submit'])
       await page.keyboard.press('Escape')
-      await page.mouse.click(5, 5)
+      // Beside the card lies the sidebar's Profile link: the cover takes the click, nothing happens.
+      const link = await page.locator('aside nav a:has-text("Profile")').boundingBox()
+      await page.mouse.click(link.x + link.width / 2, link.y + link.height / 2)
       assert.equal(await dialog.count(), 1, 'still open')
+      assert.equal(pathOf(page), '/review')
       await dialog.locator('button:text-is("Go Back")').click()
       assert.equal(await dialog.count(), 0)
       assert.equal(pathOf(page), '/review')
