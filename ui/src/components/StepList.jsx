@@ -24,15 +24,17 @@ function BadgeContent({ status, number }) {
 // The steps of a run, one row each: a status badge, the label, and a rule to the next row.
 export default function StepList({ steps }) {
   return (
-    <ol className="m-0 list-none space-y-3 p-0">
+    <ol data-steps className="m-0 list-none space-y-3 p-0">
       {steps.map((step, index) => {
         const look = kLooks[step.status] ?? kLooks.pending
         return (
-          <li key={index} className="flex items-center gap-3">
+          <li key={index} data-status={step.status} className="flex items-center gap-3">
             <span className={`flex h-8 w-8 shrink-0 items-center justify-center rounded-full ${look.badge}`}>
               <BadgeContent status={step.status} number={index + 1} />
             </span>
-            <span className={`text-sm font-medium ${look.label}`}>{step.label}</span>
+            <span data-label className={`text-sm font-medium ${look.label}`}>
+              {step.label}
+            </span>
             {index < steps.length - 1 && <span className="h-px flex-1 bg-[var(--color-border)]" />}
           </li>
         )

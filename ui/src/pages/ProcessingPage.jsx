@@ -3,7 +3,7 @@
 // page instance and goes on when the page is left; nothing cancels it.
 import { useEffect, useRef, useState } from 'react'
 import { useNavigate } from 'react-router'
-import { Check, CircleAlert, LoaderCircle } from 'lucide-react'
+import StepList from '../components/StepList.jsx'
 import { backendCommands } from '../backend/commands.js'
 import { runCloudPipeline } from '../cloud/pipeline.js'
 import { useAppProgress } from '../state/AppProgressProvider.jsx'
@@ -33,42 +33,6 @@ export function pipelineInput(profile, emails) {
     input.cost = { rate: profile.ratePerQuery, per: 'query', currency: profile.currency || 'USD' }
   }
   return input
-}
-
-const kBadge = {
-  completed: ['bg-green-100 text-[var(--color-success)]', 'text-[var(--color-success)]'],
-  active: ['bg-blue-100 text-[var(--color-primary)]', 'text-[var(--color-text)]'],
-  error: ['bg-red-100 text-[var(--color-danger)]', 'text-[var(--color-danger)]'],
-  pending: ['bg-gray-100 text-[var(--color-text-muted)]', 'text-[var(--color-text-muted)]'],
-}
-
-function BadgeContent({ status, number }) {
-  if (status === 'completed') return <Check size={16} />
-  if (status === 'active') return <LoaderCircle size={16} className="animate-spin" />
-  if (status === 'error') return <CircleAlert size={16} />
-  return <span className="text-xs font-semibold">{number}</span>
-}
-
-// The step list of this page, drawn as the building page draws its own.
-function Steps({ steps }) {
-  return (
-    <div data-steps className="space-y-3">
-      {steps.map((step, i) => {
-        const [badge, label] = kBadge[step.status] ?? kBadge.pending
-        return (
-          <div key={i} data-status={step.status} className="flex items-center gap-3">
-            <span className={`flex h-8 w-8 shrink-0 items-center justify-center rounded-full ${badge}`}>
-              <BadgeContent status={step.status} number={i + 1} />
-            </span>
-            <span data-label className={`text-sm font-medium ${label}`}>
-              {step.label}
-            </span>
-            {i < steps.length - 1 && <span className="h-px flex-1 bg-[var(--color-border)]" />}
-          </div>
-        )
-      })}
-    </div>
-  )
 }
 
 export default function ProcessingPage() {
@@ -127,7 +91,7 @@ export default function ProcessingPage() {
       <p className="mt-0 mb-6 text-sm text-[var(--color-text-muted)]">
         Your emails are being processed in the cloud. This may take several minutes depending on the number of emails.
       </p>
-      <Steps steps={steps} />
+      <StepList steps={steps} />
       {errorText !== null && (
         <div role="alert" className="mt-6 rounded-lg bg-red-50 p-3 text-sm text-[var(--color-danger)]">
           {errorText}
