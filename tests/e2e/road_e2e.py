@@ -96,6 +96,9 @@ class Road:
 
     # -- Connect -----------------------------------------------------------------------
     def connect(self, page):
+        if "profile" in self.skipped:
+            self.driver.run("location.href = 'vestriel://localhost/connect'; return null")
+            self.driver.wait_for_page()
         check_layout(self.driver, "Connect Email")
         if not page.has_text("Add Account", wait=5):
             self.skip("connect")
@@ -149,12 +152,15 @@ class Road:
     def check_downloads(self, page):
         events = page.progress()
         for name in ("ner-model-download-progress", "model-download-progress"):
-            seen = [e for e in events if e["event"] == name]
-            check(len(seen) >= 2, "%s: %d events" % (name, len(seen)))
-            last = seen[-1]["payload"]
-            check(last["downloaded"] == last["total"] and last["total"] > 0, "%s ends with %r" % (name, last))
-            counts = [e["payload"]["downloaded"] for e in seen]
-            check(counts == sorted(counts), "%s counts go back: %r" % (name, counts))
+            # One run of counts per file (the model, then its tokenizer), each up to its total.
+            seen = [e["payload"] for e in events if e["event"] == name]
+            files = {}
+            for payload in seen:
+                files.setdefault(payload["total"], []).append(payload["downloaded"])
+            check(len(files) == 2, "%s: %r" % (name, seen))
+            for total, counts in files.items():
+                check(counts == sorted(counts) and counts[-1] == total, "%s counts %r of %d" % (name, counts, total))
+            check(any(len(counts) > 1 for counts in files.values()), "%s: no progress within a file: %r" % (name, seen))
         models = os.path.join(self.env["XDG_DATA_HOME"], "com.vestriel.app", "models")
         for folder, fixture in (("ner", "tests/fixtures/onnx/token_classifier.onnx"),
                                 ("minilm-l6-v2", "tests/fixtures/onnx/embedder.onnx")):
@@ -169,6 +175,7 @@ class Road:
             reply = invoke(self.driver, "get_deduped_emails")
             check(reply[0] == "ok", "get_deduped_emails: %r" % (reply,))
             rows = json.loads(reply[1])
+            check(len(rows) == 4, "%d messages after de-duplication, expected 4" % len(rows))
             kept = [dict(r, included=True) for r in rows if r["subject_scrubbed"] != PERSONAL_SUBJECT]
             check(len(kept) == len(rows) - 1, "no %r among %r" % (PERSONAL_SUBJECT, [r["subject_scrubbed"] for r in rows]))
             reply = invoke(self.driver, "save_reviewed_emails", {"emails": kept})
@@ -314,6 +321,7 @@ def main():
             "VESTRIEL_IMAP_OUTLOOK": services.imap,
             "VESTRIEL_MODEL_HUB": services.hub,
             "SSL_CERT_FILE": services.cert_file,
+            "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1:suppressions=" + os.path.join(SOURCE, "tests", "e2e", "ubsan.supp"),
             "PATH": services.browser_folder + ":" + env.get("PATH", "/usr/bin:/bin"),
         })
         oauth = {"gmail_client_id": "road-client", "gmail_client_secret": "road-secret", "microsoft_client_id": "road-ms"}
@@ -341,6 +349,9 @@ def main():
         new_session(driver)
         page = Page(driver)
         saved = json.loads(driver.run("return localStorage.getItem('vestriel-progress')") or "null")
+        session = invoke(driver, "check_oauth_session", {"provider": "gmail"})
+        check(session == ["ok", json.dumps({"signed_in": True, "username": services.user}, separators=(",", ":"))],
+              "the sign-in after a restart: %r" % (session,))
         if "profile" not in skipped:
             check(saved and saved["profile"]["name"] == "Ann Road", "profile after a restart: %r" % saved)
             check_layout(driver, "Profile Setup")

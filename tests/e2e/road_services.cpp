@@ -9,6 +9,7 @@
 // standard input is answered with one JSON line (the token requests, the hub paths asked
 // for, the URL the browser was given); end of input ends every service by pid and exits.
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -82,6 +84,23 @@ std::vector<std::string> sent_mail()
     };
 }
 
+// 200 with the whole length announced, the body in four pieces a moment apart, so that the
+// download reports progress within the file.
+ModelHubFake::Answer in_pieces(std::string body)
+{
+    return [body = std::move(body)](HttpConnection& connection) {
+        if (!connection.send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n"))
+            return;
+        std::size_t const step = body.size() / 4 + 1;
+        for (std::size_t at = 0; at < body.size(); at += step) {
+            if (!connection.send(std::string_view(body).substr(at, step)))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    };
+}
+
 struct Recorder {
     std::mutex mutex;
     std::vector<nlohmann::json> token_requests;
@@ -120,17 +139,10 @@ int main(int argc, char** argv)
         browser.redirect("GET /?code=road-code&state=@STATE@ HTTP/1.1\r\nHost: localhost\r\n\r\n");
 
         ModelHubFake hub;
-        auto pieces = [](std::string const& bytes) {
-            std::vector<std::string> out;
-            std::size_t const step = bytes.size() / 4 + 1;
-            for (std::size_t at = 0; at < bytes.size(); at += step)
-                out.push_back(bytes.substr(at, step));
-            return out;
-        };
-        hub.serve(kEmbeddingModelPath, ModelHubFake::chunked(pieces(read_file(source / "tests/fixtures/onnx/embedder.onnx"))));
+        hub.serve(kEmbeddingModelPath, in_pieces(read_file(source / "tests/fixtures/onnx/embedder.onnx")));
         hub.serve(kEmbeddingTokenizerPath,
             ModelHubFake::file(read_file(source / "../shared/reference/tokenizers/all-MiniLM-L6-v2/tokenizer.json")));
-        hub.serve(kNerModelPath, ModelHubFake::chunked(pieces(read_file(source / "tests/fixtures/onnx/token_classifier.onnx"))));
+        hub.serve(kNerModelPath, in_pieces(read_file(source / "tests/fixtures/onnx/token_classifier.onnx")));
         hub.serve(kNerTokenizerPath, ModelHubFake::file(read_file(source / "tests/fixtures/ner/tokenizer.json")));
 
         std::string const imap = "127.0.0.1:" + std::to_string(dovecot.port());

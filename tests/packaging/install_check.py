@@ -79,13 +79,12 @@ def check_library_resolution(prefix):
     dynamic = subprocess.run(["readelf", "-d", app], capture_output=True, text=True, check=True).stdout
     check("[$ORIGIN]" in dynamic, "no $ORIGIN search path in the installed application:\n%s" % dynamic)
     env = bare_environment(tempfile.mkdtemp(prefix="vestriel-install-home-"))
-    for program in (app, os.path.join(prefix, "bin", "vestriel")):
-        listed = subprocess.run(["ldd", program], capture_output=True, text=True, env=env).stdout
-        found = [line.split("=>")[1].split("(")[0].strip() for line in listed.splitlines() if "libonnxruntime.so.1 =>" in line]
-        check(found and os.path.realpath(found[0]) == os.path.realpath(os.path.join(prefix, "lib", "vestriel", "libonnxruntime.so.1")),
-              "ldd %s finds ONNX Runtime at %r" % (program, found))
-    # Started through the link, without a display: the libraries load, then the shell gives up
-    # with its one line and status 101.
+    listed = subprocess.run(["ldd", app], capture_output=True, text=True, env=env).stdout
+    found = [line.split("=>")[1].split("(")[0].strip() for line in listed.splitlines() if "libonnxruntime.so.1 =>" in line]
+    check(found and os.path.realpath(found[0]) == os.path.realpath(os.path.join(prefix, "lib", "vestriel", "libonnxruntime.so.1")),
+          "ldd %s finds ONNX Runtime at %r" % (app, found))
+    # Started through the link (the loader takes $ORIGIN from the link's target), without a
+    # display: the libraries load, then the shell gives up with its one line and status 101.
     result = subprocess.run([os.path.join(prefix, "bin", "vestriel")], env=env, capture_output=True, text=True,
                             timeout=60, stdin=subprocess.DEVNULL)
     lines = result.stderr.splitlines()
