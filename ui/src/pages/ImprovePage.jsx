@@ -1,4 +1,30 @@
-// Placeholder until the page is built.
+import { useNavigate } from 'react-router'
+import { Mail, Sparkles } from 'lucide-react'
+
 export default function ImprovePage() {
-  return null
+  const navigate = useNavigate()
+  return (
+    <div className="flex justify-center py-12">
+      <section className="card flex max-w-lg flex-col items-center gap-4 text-center">
+        <Sparkles size={48} className="text-[var(--color-primary)]" />
+        <h2 className="m-0 text-xl font-semibold">Coming Soon</h2>
+        <p className="m-0 text-sm text-[var(--color-text-muted)]">
+          In a future update, you&apos;ll be able to improve your kelvane&apos;s accuracy through scenario-based
+          questioning. The system will present edge cases and ambiguous situations to refine your kelvane&apos;s
+          decision-making and communication style.
+        </p>
+        <p className="m-0 text-sm text-[var(--color-text-muted)]">
+          For now, you can connect additional email accounts to add more data to your kelvane.
+        </p>
+        <button
+          type="button"
+          onClick={() => navigate('/connect')}
+          className="flex items-center gap-2 rounded-xl bg-[var(--color-primary)] px-4 py-2 text-sm font-semibold hover:bg-[var(--color-primary-hover)]"
+        >
+          <Mail size={16} />
+          Connect More Email
+        </button>
+      </section>
+    </div>
+  )
 }

@@ -1,0 +1,42 @@
+import { Check, CircleAlert, LoaderCircle } from 'lucide-react'
+
+// Badge tint and colour, and the label's colour, per status; anything else reads as pending.
+const kLooks = {
+  completed: { badge: 'bg-green-100 text-[var(--color-success)]', label: 'text-[var(--color-success)]' },
+  active: { badge: 'bg-blue-100 text-[var(--color-primary)]', label: 'text-[var(--color-text)]' },
+  error: { badge: 'bg-red-100 text-[var(--color-danger)]', label: 'text-[var(--color-danger)]' },
+  pending: { badge: 'bg-gray-100 text-[var(--color-text-muted)]', label: 'text-[var(--color-text-muted)]' },
+}
+
+function BadgeContent({ status, number }) {
+  switch (status) {
+    case 'completed':
+      return <Check size={16} />
+    case 'active':
+      return <LoaderCircle size={16} className="animate-spin" />
+    case 'error':
+      return <CircleAlert size={16} />
+    default:
+      return <span className="text-xs font-semibold">{number}</span>
+  }
+}
+
+// The steps of a run, one row each: a status badge, the label, and a rule to the next row.
+export default function StepList({ steps }) {
+  return (
+    <ol className="m-0 list-none space-y-3 p-0">
+      {steps.map((step, index) => {
+        const look = kLooks[step.status] ?? kLooks.pending
+        return (
+          <li key={index} className="flex items-center gap-3">
+            <span className={`flex h-8 w-8 shrink-0 items-center justify-center rounded-full ${look.badge}`}>
+              <BadgeContent status={step.status} number={index + 1} />
+            </span>
+            <span className={`text-sm font-medium ${look.label}`}>{step.label}</span>
+            {index < steps.length - 1 && <span className="h-px flex-1 bg-[var(--color-border)]" />}
+          </li>
+        )
+      })}
+    </ol>
+  )
+}
