@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 import urllib.request
 import zipfile
 
@@ -125,7 +126,7 @@ class Road:
               "the browser was given %r" % status["browser_url"])
 
     # -- Building ----------------------------------------------------------------------
-    def building(self, page):
+    def building(self, page, first=True):
         page.listen_progress()
         if "connect" in self.skipped:
             self.skip("building")
@@ -142,11 +143,17 @@ class Road:
         page.click(page.button("Build Kelvane (5 emails)"))
         page.wait_path("/building")
         check_layout(self.driver, "Build Kelvane")
-        labels = page.run("return [...document.querySelectorAll('li, div')].map((e) => e.textContent.trim())")
+        labels = page.run("return [...document.querySelectorAll('body *')].map((e) => e.textContent.trim())")
         missing = [label for label in BUILD_STEPS if label not in labels]
         check(not missing, "building steps not shown: %r" % missing)
+        asked = len(self.services.status()["hub_targets"])
         page.wait_path("/review", timeout=240, fail_on_box=True)
-        self.check_downloads(page)
+        if first:
+            self.check_downloads(page)
+        else:
+            # Models already on disk are not fetched again.
+            check(len(self.services.status()["hub_targets"]) == asked and not page.progress(),
+                  "the models were downloaded again")
         return True
 
     def check_downloads(self, page):
@@ -374,7 +381,7 @@ def main():
             page = Page(driver)
             page.click(page.wait_element("a[href='/connect']"))
             page.wait_text("Gmail -- 5 emails", timeout=120)
-            road.building(page)
+            road.building(page, first=False)
             road.review(page, edit=False)
             road.processing(page, "serverless")
             ingest = [r for r in cloud.requests() if r.get("action") == "ingest_emails"][0]
@@ -394,6 +401,7 @@ def main():
         return 0
     except (Failure, OSError, subprocess.SubprocessError, KeyError, TypeError, ValueError) as failure:
         print("e2e road: FAILED after %.1f s: %s: %s" % (time.monotonic() - started, type(failure).__name__, failure))
+        traceback.print_exc(file=sys.stdout)
         log.flush()
         with open(os.path.join(work, "services.log")) as f:
             sys.stdout.write(f.read()[-8000:])

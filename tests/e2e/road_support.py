@@ -14,7 +14,7 @@ import time
 
 from window_support import Failure, check
 
-ELEMENT = "element-6066-11e4-a52f-4f735466cecf"
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 SERVERLESS_HOST = "api.runpod.ai"
 
 
@@ -164,6 +164,8 @@ class Page:
         return self.driver.run(script, *args)
 
     def element_id(self, element):
+        if ELEMENT not in element:
+            raise Failure("not an element reference: %r" % element)
         return element[ELEMENT]
 
     def until(self, probe, what, timeout=20, fail_on=None, fail_on_box=False):
