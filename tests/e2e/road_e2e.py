@@ -15,7 +15,6 @@ import base64
 import io
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -65,25 +64,17 @@ KELVANE = {"kelvane_id": "kelvane-1", "version": "1", "num_vectors": 3,
 
 
 class Road:
-    def __init__(self, work, env, driver, services, cloud, page_log):
+    def __init__(self, work, env, driver, services, cloud):
         self.work = work
         self.env = env
         self.driver = driver
         self.services = services
         self.cloud = cloud
-        self.skipped = page_log
-        self.raw = []
-
-    def skip(self, stretch):
-        self.skipped.append(stretch)
-        print("e2e road: SKIPPED the %s page: it (or a page before it) is not built yet" % stretch)
 
     # -- Profile -----------------------------------------------------------------------
     def profile(self, page):
         check_layout(self.driver, "Profile Setup")
-        if not page.has_text("Tell us about yourself", wait=5):
-            self.skip("profile")
-            return False
+        page.wait_text("Tell us about yourself")
         page.type(page.wait_element("input[placeholder='Your full name']"), PROFILE["name"])
         page.type(page.wait_element("form input[type=email]"), self.services.user)
         page.type(page.wait_element("input[placeholder^='e.g. Software Engineer']"), PROFILE["role"])
@@ -93,32 +84,16 @@ class Road:
         page.type(page.wait_element("input[type=number]"), PROFILE["rate"])
         page.click(page.button("Update"))
         page.wait_path("/connect")
-        return True
 
     # -- Connect -----------------------------------------------------------------------
     def connect(self, page):
-        if "profile" in self.skipped:
-            self.driver.run("location.href = 'vestriel://localhost/connect'; return null")
-            self.driver.wait_for_page()
         check_layout(self.driver, "Connect Email")
-        if not page.has_text("Add Account", wait=5):
-            self.skip("connect")
-            reply = invoke(self.driver, "connect_imap_oauth", {"provider": "gmail", "username": self.services.user})
-            check(reply[0] == "ok", "connect_imap_oauth: %r" % reply)
-            self.raw = json.loads(reply[1])
-            check(len(self.raw) == 5, "%d messages fetched" % len(self.raw))
-            self.check_sign_in()
-            return True
         field = page.wait_element("input[type=email]")
         page.type(field, self.services.user + "\ue007")
         # A company domain: the page asks where the account is hosted.
         page.wait_text("Where is %s hosted?" % self.services.user)
         page.click(page.button("Gmail / Google Workspace"))
         page.wait_text("Gmail -- 5 emails", timeout=120, fail_on=["Failed to connect account"])
-        self.check_sign_in()
-        return True
-
-    def check_sign_in(self):
         status = self.services.status()
         signed_in = [r for r in status["token_requests"] if r["grant_type"] == "authorization_code"]
         check(len(signed_in) == 1 and signed_in[0]["code"] == "road-code", "token requests %r" % status["token_requests"])
@@ -128,33 +103,18 @@ class Road:
     # -- Building ----------------------------------------------------------------------
     def building(self, page, first=True):
         page.listen_progress()
-        if "connect" in self.skipped:
-            self.skip("building")
-            calls = [("check_ner_model_status", None), ("download_ner_model", None), ("check_model_status", None),
-                     ("download_model", None), ("set_raw_emails", {"emails": self.raw}),
-                     ("update_settings", {"nerEnabled": True}), ("scrub_emails", None), ("deduplicate_emails", None),
-                     ("embed_emails", None), ("cluster_emails", None),
-                     ("classify_emails", {"jobTitle": PROFILE["role"], "industry": PROFILE["industry"]})]
-            for name, args in calls:
-                reply = invoke(self.driver, name, args)
-                check(reply[0] == "ok", "%s: %r" % (name, reply))
-            self.check_downloads(page)
-            return True
-        page.click(page.button("Build Kelvane (5 emails)"))
-        page.wait_path("/building")
-        check_layout(self.driver, "Build Kelvane")
-        labels = page.run("return [...document.querySelectorAll('body *')].map((e) => e.textContent.trim())")
-        missing = [label for label in BUILD_STEPS if label not in labels]
-        check(not missing, "building steps not shown: %r" % missing)
+        page.watch_texts(BUILD_STEPS + ["Building Your Kelvane"])
         asked = len(self.services.status()["hub_targets"])
+        page.click(page.button("Build Kelvane (5 emails)"))
         page.wait_path("/review", timeout=240, fail_on_box=True)
+        missing = [label for label in BUILD_STEPS + ["Building Your Kelvane"] if label not in page.seen_texts()]
+        check(not missing, "building steps never shown: %r" % missing)
         if first:
             self.check_downloads(page)
         else:
             # Models already on disk are not fetched again.
             check(len(self.services.status()["hub_targets"]) == asked and not page.progress(),
                   "the models were downloaded again")
-        return True
 
     def check_downloads(self, page):
         events = page.progress()
@@ -177,17 +137,6 @@ class Road:
 
     # -- Review ------------------------------------------------------------------------
     def review(self, page, edit=True):
-        if "building" in self.skipped:
-            self.skip("review")
-            reply = invoke(self.driver, "get_deduped_emails")
-            check(reply[0] == "ok", "get_deduped_emails: %r" % (reply,))
-            rows = json.loads(reply[1])
-            check(len(rows) == 4, "%d messages after de-duplication, expected 4" % len(rows))
-            kept = [dict(r, included=True) for r in rows if r["subject_scrubbed"] != PERSONAL_SUBJECT]
-            check(len(kept) == len(rows) - 1, "no %r among %r" % (PERSONAL_SUBJECT, [r["subject_scrubbed"] for r in rows]))
-            reply = invoke(self.driver, "save_reviewed_emails", {"emails": kept})
-            check(reply == ["ok", str(len(kept))], "save_reviewed_emails: %r" % (reply,))
-            return True
         check_layout(self.driver, "Review Emails")
         page.wait_text("Select All", timeout=30, fail_on_box=True)
         page.click(page.button("Select All"))
@@ -205,13 +154,9 @@ class Road:
         page.wait_text("Submit for Cloud Processing")
         page.click(page.button("Submit"))
         page.wait_path("/processing", fail_on_box=True)
-        return True
 
     # -- Processing --------------------------------------------------------------------
     def processing(self, page, transport):
-        if "review" in self.skipped:
-            self.skip("processing")
-            return False
         check_layout(self.driver, "Processing")
         page.wait_path("/done", timeout=120, fail_on_box=True)
         requests = self.cloud.requests()
@@ -229,7 +174,6 @@ class Road:
             text = json.dumps(record)
             leaked = [p for p in PERSONAL if p in text]
             check(not leaked, "personal data uploaded: %r in %r" % (leaked, record["subject"]))
-        return True
 
     # -- Done --------------------------------------------------------------------------
     def done(self, page, name, expected):
@@ -312,7 +256,6 @@ def main():
     log = open(os.path.join(work, "services.log"), "w")
     services = None
     proxy = None
-    skipped = []
     started = time.monotonic()
     try:
         check_readme_commands()
@@ -340,64 +283,61 @@ def main():
         # The pod road, from a fresh start.
         new_session(driver)
         page = Page(driver)
-        road = Road(work, env, driver, services, cloud, skipped)
+        road = Road(work, env, driver, services, cloud)
         road.profile(page)
         road.connect(page)
         road.building(page)
         road.review(page)
-        if road.processing(page, "pod"):
-            upsert = [r for r in cloud.requests() if r.get("action") == "upsert_profile"]
-            check(upsert and upsert[0]["body"]["name"] == "Ann Road" and upsert[0]["body"]["currency"] == "GBP"
-                  and upsert[0]["body"]["rate_per_query"] == 0.5, "profile sent as %r" % upsert[:1])
-            road.done(page, "pod.zip", POD_ARCHIVE)
+        road.processing(page, "pod")
+        upsert = [r for r in cloud.requests() if r.get("action") == "upsert_profile"]
+        check(upsert and upsert[0]["body"] == {"email": services.user, "name": "Ann Road", "role": PROFILE["role"],
+                                               "industry": PROFILE["industry"], "description": PROFILE["description"],
+                                               "rate_per_query": 0.5, "currency": "GBP"}, "profile sent as %r" % upsert[:1])
+        road.done(page, "pod.zip", POD_ARCHIVE)
         driver.end_session()
 
-        # A restart keeps the profile and the result.
+        # A restart keeps the sign-in, the profile and the result.
         new_session(driver)
         page = Page(driver)
-        saved = json.loads(driver.run("return localStorage.getItem('vestriel-progress')") or "null")
         session = invoke(driver, "check_oauth_session", {"provider": "gmail"})
         check(session == ["ok", json.dumps({"signed_in": True, "username": services.user}, separators=(",", ":"))],
               "the sign-in after a restart: %r" % (session,))
-        if "profile" not in skipped:
-            check(saved and saved["profile"]["name"] == "Ann Road", "profile after a restart: %r" % saved)
-            check_layout(driver, "Profile Setup")
-            name = page.run("return arguments[0].value", page.wait_element("input[placeholder='Your full name']"))
-            check(name == "Ann Road", "the profile page after a restart shows %r" % name)
-        if "processing" not in skipped:
-            check(saved["kelvaneResult"]["exportId"] == "kelvane-1" and "kelvaneZipB64" not in saved["kelvaneResult"],
-                  "result after a restart: %r" % saved.get("kelvaneResult"))
-            page.click(page.wait_element("a[href='/done']"))
-            page.wait_text("Kelvane Details", timeout=30)
+        saved = json.loads(driver.run("return localStorage.getItem('vestriel-progress')") or "null")
+        check(saved and saved["profile"]["name"] == "Ann Road", "profile after a restart: %r" % saved)
+        check(saved["kelvaneResult"]["exportId"] == "kelvane-1" and "kelvaneZipB64" not in saved["kelvaneResult"],
+              "result after a restart: %r" % saved.get("kelvaneResult"))
+        check_layout(driver, "Profile Setup")
+        name = page.run("return arguments[0].value", page.wait_element("input[placeholder='Your full name']"))
+        check(name == "Ann Road", "the profile page after a restart shows %r" % name)
+        page.click(page.wait_element("a[href='/done']"))
+        page.wait_text("Kelvane Details", timeout=30)
         driver.end_session()
 
-        # The cloud half once more, in serverless mode: the stored sign-in brings the mail back.
-        if "processing" not in skipped:
-            write_config(env, {"backend": {"mode": "serverless", "api_url": cloud.api_url, "runpod_endpoint_id": "road-endpoint",
-                                           "runpod_api_key": "road-key"}, "oauth": oauth})
-            cloud.scenario({"kelvanes": [KELVANE], "build": {"export_id": "kelvane-2", "num_vectors": 3, "dimension": 8,
-                                                             "version": "2", "kelvane_zip_b64": base64.b64encode(INLINE_ARCHIVE).decode()}})
-            new_session(driver, accept_insecure_certs=True)
-            page = Page(driver)
-            page.click(page.wait_element("a[href='/connect']"))
-            page.wait_text("Gmail -- 5 emails", timeout=120)
-            road.building(page, first=False)
-            road.review(page, edit=False)
-            road.processing(page, "serverless")
-            ingest = [r for r in cloud.requests() if r.get("action") == "ingest_emails"][0]
-            check(ingest["headers"].get("authorization") == "Bearer road-key", "serverless key %r" % ingest["headers"])
-            road.done(page, "serverless.zip", INLINE_ARCHIVE)
-            downloads = [r for r in cloud.requests() if r.get("action") == "download"]
-            check(not downloads, "the inline archive was fetched again: %r" % downloads)
-            driver.end_session()
-            check(any(t.startswith("CONNECT api.runpod.ai:443") for t in proxy.targets), "no serverless request: %r" % proxy.targets)
+        # The cloud half once more, in serverless mode; the stored sign-in brings the mail back.
+        write_config(env, {"backend": {"mode": "serverless", "api_url": cloud.api_url, "runpod_endpoint_id": "road-endpoint",
+                                       "runpod_api_key": "road-key"}, "oauth": oauth})
+        cloud.scenario({"kelvanes": [KELVANE], "build": {"export_id": "kelvane-2", "num_vectors": 3, "dimension": 8,
+                                                         "version": "2", "kelvane_zip_b64": base64.b64encode(INLINE_ARCHIVE).decode()}})
+        new_session(driver, accept_insecure_certs=True)
+        page = Page(driver)
+        page.click(page.wait_element("a[href='/connect']"))
+        page.wait_text("Gmail -- 5 emails", timeout=120)
+        road.building(page, first=False)
+        road.review(page, edit=False)
+        road.processing(page, "serverless")
+        ingest = [r for r in cloud.requests() if r.get("action") == "ingest_emails"][0]
+        check(ingest["headers"].get("authorization") == "Bearer road-key", "serverless key %r" % ingest["headers"])
+        road.done(page, "serverless.zip", INLINE_ARCHIVE)
+        downloads = [r for r in cloud.requests() if r.get("action") == "download"]
+        check(not downloads, "the inline archive was fetched again: %r" % downloads)
+        driver.end_session()
+        check(any(t.startswith("CONNECT api.runpod.ai:443") for t in proxy.targets), "no serverless request: %r" % proxy.targets)
 
         for target in proxy.targets:
             host = target.split(" ")[1] if " " in target else target
             check(host in ("fonts.googleapis.com:443", "fonts.gstatic.com:443", "api.runpod.ai:443"),
                   "an outside request: %r" % target)
-        print("e2e road: passed in %.1f s%s" % (time.monotonic() - started,
-                                               " (skipped: %s)" % ", ".join(skipped) if skipped else ""))
+        print("e2e road: passed in %.1f s" % (time.monotonic() - started))
         return 0
     except (Failure, OSError, subprocess.SubprocessError, KeyError, TypeError, ValueError) as failure:
         print("e2e road: FAILED after %.1f s: %s: %s" % (time.monotonic() - started, type(failure).__name__, failure))

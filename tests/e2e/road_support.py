@@ -193,13 +193,6 @@ class Page:
         script = FIND.replace("document.querySelectorAll(selector)]", "document.querySelectorAll(selector)].reverse()")
         return self.until(lambda: self.run(script, "body *", text, False), repr(text), timeout)
 
-    def has_text(self, text, wait=0):
-        try:
-            self.until(lambda: self.run(FIND, "body *", text, False), repr(text), wait)
-            return True
-        except Failure:
-            return False
-
     def wait_text(self, text, timeout=20, fail_on=None, fail_on_box=False):
         return self.until(lambda: self.run(FIND, "body *", text, False), repr(text), timeout, fail_on, fail_on_box)
 
@@ -256,3 +249,22 @@ return null""")
 
     def progress(self):
         return self.run("return window.__roadProgress")
+
+    def watch_texts(self, texts):
+        """Remembers which of `texts` the page shows at any moment from now on (while it is
+        not reloaded), however briefly."""
+        self.run("""
+const texts = arguments[0];
+window.__roadSeen = new Set();
+const look = () => {
+  const shown = document.body.textContent;
+  for (const text of texts) if (shown.includes(text)) window.__roadSeen.add(text);
+};
+if (window.__roadObserver) window.__roadObserver.disconnect();
+window.__roadObserver = new MutationObserver(look);
+window.__roadObserver.observe(document.body, {childList: true, subtree: true, characterData: true});
+look();
+return null""", texts)
+
+    def seen_texts(self):
+        return self.run("return [...window.__roadSeen]")
