@@ -156,7 +156,7 @@ class Road:
         page.wait_path("/processing", fail_on_box=True)
 
     # -- Processing --------------------------------------------------------------------
-    def processing(self, page, transport):
+    def processing(self, page, transport, edited):
         check_layout(self.driver, "Processing")
         page.wait_path("/done", timeout=120, fail_on_box=True)
         requests = self.cloud.requests()
@@ -166,6 +166,9 @@ class Road:
         records = (body["input"] if transport == "serverless" else body)["emails"]
         subjects = [r["subject"] for r in records]
         check(PERSONAL_SUBJECT not in subjects, "the unticked message was uploaded: %r" % subjects)
+        if edited:
+            bodies = [r["body"] for r in records if r["subject"] == EDITED_SUBJECT]
+            check(len(bodies) == 1 and bodies[0].endswith(EDIT), "the edited body went up as %r" % bodies)
         check(records, "nothing was uploaded")
         for record in records:
             check(not any("cc" in key for key in record), "copy recipients uploaded: %r" % sorted(record))
@@ -288,7 +291,7 @@ def main():
         road.connect(page)
         road.building(page)
         road.review(page)
-        road.processing(page, "pod")
+        road.processing(page, "pod", edited=True)
         upsert = [r for r in cloud.requests() if r.get("action") == "upsert_profile"]
         check(upsert and upsert[0]["body"] == {"email": services.user, "name": "Ann Road", "role": PROFILE["role"],
                                                "industry": PROFILE["industry"], "description": PROFILE["description"],
@@ -324,7 +327,7 @@ def main():
         page.wait_text("Gmail -- 5 emails", timeout=120)
         road.building(page, first=False)
         road.review(page, edit=False)
-        road.processing(page, "serverless")
+        road.processing(page, "serverless", edited=False)
         ingest = [r for r in cloud.requests() if r.get("action") == "ingest_emails"][0]
         check(ingest["headers"].get("authorization") == "Bearer road-key", "serverless key %r" % ingest["headers"])
         road.done(page, "serverless.zip", INLINE_ARCHIVE)
