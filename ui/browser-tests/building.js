@@ -64,9 +64,9 @@ async function onReview() {
   await page.waitForFunction(() => document.querySelector('header h1')?.textContent === 'Review Emails')
 }
 
-// The pipeline's calls, without the connect page's.
-const pipelineCalls = async () =>
-  (await bridgeCalls(page)).filter(([name]) => name !== 'check_oauth_session' && name !== 'fetch_oauth_emails')
+// The pipeline's calls, without the connect page's and the review page's loading.
+const kOtherPages = ['check_oauth_session', 'fetch_oauth_emails', 'get_deduped_emails', 'get_email_classifications']
+const pipelineCalls = async () => (await bridgeCalls(page)).filter(([name]) => !kOtherPages.includes(name))
 const callNames = async () => (await pipelineCalls()).map(([name]) => name)
 
 // Each row as [label, status], the status read from what the badge shows; a row whose badge

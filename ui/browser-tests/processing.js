@@ -69,7 +69,10 @@ async function savedResult(page) {
   await page.waitForFunction((key) => JSON.parse(localStorage.getItem(key))?.kelvaneResult != null, kProgressKey)
   return saved(page)
 }
-const actions = () => fake.requests.map((r) => r.action)
+// The pipeline's requests, without the done page's list that follows the move to /done.
+const pipelineRequests = () => fake.requests.filter((r) => r.action !== 'list_kelvanes')
+const actions = () => pipelineRequests().map((r) => r.action)
+const request = (action) => fake.requests.find((r) => r.action === action)
 
 const pending = (from) => kFixedLabels.slice(from).map((label, i) => [label, 'pending', String(from + i + 1)])
 
@@ -82,13 +85,13 @@ describe('success', () => {
       'upsert_profile', 'create_project', 'ingest_emails', 'extract_batch', 'extract_status', 'consolidate',
       'approve_heuristics', 'build_kelvane',
     ])
-    const [profile, project, ingest] = fake.requests
+    const [profile, project, ingest] = pipelineRequests()
     assert.deepEqual(profile.body, { email: 'ada@example.org', name: 'Ada', role: 'Counsel', industry: 'Law' })
     assert.equal(project.body.name, "Ada's Kelvane")
     assert.equal(ingest.body.emails.length, 1)
     assert.equal(ingest.body.emails[0].body, 'Please call [PHONE].')
     assert.equal(ingest.body.emails[0].pii_replacements[0].original, '', 'the removed data stays here')
-    assert.equal(fake.requests.at(-1).body.cost, undefined, 'no rate, no cost')
+    assert.equal(request('build_kelvane').body.cost, undefined, 'no rate, no cost')
     const record = await savedResult(page)
     assert.equal(record.projectId, 'project-1')
     assert.deepEqual(record.kelvaneResult, {
@@ -107,8 +110,8 @@ describe('success', () => {
     const text = await savedText(page)
     assert.doesNotMatch(text, /kelvaneZipB64|UEsDBA/)
     assert.deepEqual(JSON.parse(text).kelvaneResult, { exportId: 'k-2', numVectors: 5, dimension: 384, version: '2', downloadUrl: '/d' })
-    assert.deepEqual(fake.requests.at(-1).body.cost, { rate: 0.5, per: 'query', currency: 'USD' })
-    assert.equal(fake.requests[0].body.rate_per_query, 0.5)
+    assert.deepEqual(request('build_kelvane').body.cost, { rate: 0.5, per: 'query', currency: 'USD' })
+    assert.equal(request('upsert_profile').body.rate_per_query, 0.5)
   })
 
   it('shows "Uploading emails" active before the first report, and still lands on /done after the page is left', async () => {
