@@ -111,6 +111,17 @@ describe('entry check', () => {
       build: ['Build Kelvane (1 emails)', true],
     },
     {
+      name: 'an account the first pass adds does not count in the second',
+      byProvider: {
+        check_oauth_session: { gmail: signedIn('ada@example.org'), outlook: signedIn('ada@example.org') },
+        fetch_oauth_emails: { gmail: { value: mails(1, 2) }, outlook: { value: mails(3) } },
+      },
+      calls: [check('gmail'), fetch('gmail'), check('outlook'), fetch('outlook')],
+      accounts: [account('outlook', 'ada@example.org', 1)],
+      rows: [['ada@example.org', 'Outlook -- 1 emails', 'connected']],
+      build: ['Build Kelvane (3 emails)', true],
+    },
+    {
       name: 'after a restart a listed account is fetched again (nothing gathered)',
       saved: [account('gmail', 'ada@gmail.com', 5), account('outlook', 'old@hotmail.com', 2)],
       byProvider: {

@@ -157,8 +157,9 @@ describe('configuration', () => {
       await openApp(page, b.origin, '/')
       assert.deepEqual(await brand(page), ['Vestriel', 'Knowledge Kelvane Builder'])
       assert.equal(await title(page), 'Profile Setup')
+      // The profile page shows its form, and no message of any kind.
       assert.equal(await page.textContent('main h2'), 'Tell us about yourself')
-      assert.doesNotMatch(await page.textContent('main'), /error/i)
+      assert.equal(await page.$$eval('[role="alert"]', (e) => e.length), 0)
       const calls = await page.evaluate(() => window.__bridgeCalls)
       assert.ok(calls.length >= 1 && calls.every((c) => c.name === 'get_app_config'), JSON.stringify(calls))
       assert.deepEqual(calls[0].args, {})

@@ -90,7 +90,6 @@ export default function BuildingPage() {
     }
     runLocalBuild(entry.current, { setCurrentStep, setErrorText, setBuildComplete, navigate })
     // Once per page instance: later renders (and a changed navigate) must not start another run.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [])
 
   const steps = buildSteps.map((step, index) => ({ label: step.label, status: stepStatus(index, currentStep, errorText) }))
