@@ -74,6 +74,10 @@ describe('first visit', () => {
     assert.deepEqual(await page.$$eval('#profile-currency option', (os) => os.map((o) => [o.value, o.textContent])),
       [['USD', 'USD ($)'], ['EUR', 'EUR'], ['GBP', 'GBP']])
     assert.deepEqual(await page.$eval('#profile-rate', (r) => [r.min, r.step]), ['0', '0.01'])
+    // The currency keeps its own width and the rate fills the rest of the row.
+    const [currencyWidth, rateWidth] = await page.$$eval('#profile-currency, #profile-rate',
+      (cs) => cs.map((c) => c.getBoundingClientRect().width))
+    assert.ok(rateWidth > 2 * currencyWidth, `currency ${currencyWidth} px, rate ${rateWidth} px`)
     assert.deepEqual(await page.$eval('#profile-description', (t) => [t.rows, getComputedStyle(t).resize]), [3, 'none'])
     assert.deepEqual(await fieldValues(),
       { name: '', email: '', role: '', industry: '', description: '', rate: '', currency: 'USD' })

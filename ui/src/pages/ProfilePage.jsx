@@ -3,9 +3,11 @@ import { useNavigate } from 'react-router'
 import { useAppProgress } from '../state/AppProgressProvider.jsx'
 import { cloudApi } from '../cloud/api.js'
 
-const kControl =
-  'w-full rounded-lg border border-[var(--color-border)] bg-[var(--color-bg)] px-3 py-2 text-sm ' +
+// The currency and the rate share a row, so their widths are set there.
+const kControlLook =
+  'rounded-lg border border-[var(--color-border)] bg-[var(--color-bg)] px-3 py-2 text-sm ' +
   'focus:border-[var(--color-primary)] focus:outline-none focus:ring-2 focus:ring-[var(--color-primary)]'
+const kControl = `w-full ${kControlLook}`
 
 const kCurrencies = [
   ['USD', 'USD ($)'],
@@ -129,14 +131,14 @@ export default function ProfilePage() {
             How much should you earn each time your Knowledge Kelvane is consulted?
           </p>
           <div className="flex gap-2">
-            <select aria-label="Currency" className={`${kControl} w-auto`} {...bind('currency')}>
+            <select aria-label="Currency" className={`${kControlLook} w-auto`} {...bind('currency')}>
               {kCurrencies.map(([value, label]) => (
                 <option key={value} value={value}>
                   {label}
                 </option>
               ))}
             </select>
-            <input type="number" min="0" step="0.01" placeholder="0.00" className={`${kControl} flex-1`} {...bind('rate')} />
+            <input type="number" min="0" step="0.01" placeholder="0.00" className={`${kControlLook} min-w-0 flex-1`} {...bind('rate')} />
           </div>
         </Field>
         <button
