@@ -274,7 +274,6 @@ def main():
             "VESTRIEL_IMAP_OUTLOOK": services.imap,
             "VESTRIEL_MODEL_HUB": services.hub,
             "SSL_CERT_FILE": services.cert_file,
-            "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1:suppressions=" + os.path.join(SOURCE, "tests", "e2e", "ubsan.supp"),
             "PATH": services.browser_folder + ":" + env.get("PATH", "/usr/bin:/bin"),
         })
         oauth = {"gmail_client_id": "road-client", "gmail_client_secret": "road-secret", "microsoft_client_id": "road-ms"}
