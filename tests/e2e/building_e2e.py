@@ -21,8 +21,8 @@ import tempfile
 import threading
 import time
 
-from window_support import (Failure, Processes, ProxyTrap, check, check_layout, invoke, private_environment,
-                            start_driver, start_xvfb, write_config)
+from window_support import (Failure, Processes, ProxyTrap, check, check_layout, check_only_fonts_left, invoke,
+                            private_environment, report_failure, start_driver, start_xvfb, write_config)
 
 APP = os.path.abspath(sys.argv[1])
 SHIM = os.path.abspath(sys.argv[2])
@@ -205,17 +205,11 @@ def main():
         run_build(driver)
         check_results(driver, env, hub)
         driver.end_session()
-        for target in proxy.targets:
-            check(target.split(" ")[:2] in (["CONNECT", "fonts.googleapis.com:443"], ["CONNECT", "fonts.gstatic.com:443"]),
-                  "an outside request: %r" % target)
+        check_only_fonts_left(proxy)
         print("e2e building: passed in %.1f s" % (time.monotonic() - started))
         return 0
     except (Failure, OSError, subprocess.SubprocessError, KeyError, ValueError) as failure:
-        print("e2e building: FAILED: %s" % failure)
-        log.flush()
-        with open(os.path.join(work, "services.log")) as f:
-            sys.stdout.write(f.read()[-6000:])
-        return 1
+        return report_failure("building", failure, work, log)
     finally:
         processes.stop_all()
         proxy.close()

@@ -25,8 +25,9 @@ import time
 import urllib.request
 import zipfile
 
-from window_support import (Driver, Failure, Processes, ProxyTrap, answer_dialog, check, check_layout, free_port,
-                            private_environment, start_xvfb, write_config)
+from window_support import (Driver, Failure, Processes, ProxyTrap, answer_dialog, check, check_layout,
+                            check_only_fonts_left, free_port, private_environment, report_failure, start_xvfb,
+                            write_config)
 
 APP = os.path.abspath(sys.argv[1])
 SHIM = os.path.abspath(sys.argv[2])
@@ -178,17 +179,11 @@ def main():
         check(requests == [("GET", "/api/v1/kelvanes", True)] + [download_request] * 3,
               "requests to the cloud: %r" % requests)
         driver.end_session()
-        for target in proxy.targets:
-            check(target.split(" ")[:2] in (["CONNECT", "fonts.googleapis.com:443"], ["CONNECT", "fonts.gstatic.com:443"]),
-                  "an outside request: %r" % target)
+        check_only_fonts_left(proxy)
         print("e2e save archive: passed in %.1f s" % (time.monotonic() - started))
         return 0
     except (Failure, OSError, subprocess.SubprocessError) as failure:
-        print("e2e save archive: FAILED: %s" % failure)
-        log.flush()
-        with open(os.path.join(work, "services.log")) as f:
-            sys.stdout.write(f.read()[-6000:])
-        return 1
+        return report_failure("save archive", failure, work, log)
     finally:
         processes.stop_all()
         proxy.close()

@@ -20,7 +20,8 @@ import threading
 import time
 
 from window_support import (Failure, Processes, ProxyTrap, answer_save_dialog, check, check_layout,
-                            invoke, private_environment, start_driver, start_xvfb, write_config, xdotool)
+                            check_only_fonts_left, invoke, private_environment, report_failure, start_driver,
+                            start_xvfb, write_config, xdotool)
 
 APP = os.path.abspath(sys.argv[1])
 SHIM = os.path.abspath(sys.argv[2])
@@ -209,17 +210,11 @@ def main():
         check(kept == "kept", "localStorage after a restart: %r" % kept)
         driver.end_session()
         # Only the page's web fonts tried to leave the machine; the backend asked for nothing.
-        for target in proxy.targets:
-            check(target.split(" ")[:2] in (["CONNECT", "fonts.googleapis.com:443"], ["CONNECT", "fonts.gstatic.com:443"]),
-                  "an outside request: %r" % target)
+        check_only_fonts_left(proxy)
         print("e2e window: passed in %.1f s" % (time.monotonic() - started))
         return 0
     except (Failure, OSError, subprocess.SubprocessError) as failure:
-        print("e2e window: FAILED: %s" % failure)
-        log.flush()
-        with open(os.path.join(work, "services.log")) as f:
-            sys.stdout.write(f.read()[-6000:])
-        return 1
+        return report_failure("window", failure, work, log)
     finally:
         processes.stop_all()
         proxy.close()

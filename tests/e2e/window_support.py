@@ -9,6 +9,7 @@ import select
 import signal
 import socket
 import subprocess
+import sys
 import threading
 import time
 import urllib.error
@@ -294,3 +295,22 @@ def start_driver(processes, env, log, app):
     driver = Driver(port, app)
     driver.wait_ready()
     return driver
+
+
+# The UI's stylesheet asks for its web fonts; nothing else may try to leave the machine.
+FONT_HOSTS = ("fonts.googleapis.com:443", "fonts.gstatic.com:443")
+
+
+def check_only_fonts_left(proxy):
+    for target in proxy.targets:
+        method, _, rest = target.partition(" ")
+        check(method == "CONNECT" and rest.split(" ")[0] in FONT_HOSTS, "an outside request: %r" % target)
+
+
+def report_failure(name, failure, work, log):
+    """Prints the failure and the end of the services' log; gives the exit status."""
+    print("e2e %s: FAILED: %s" % (name, failure))
+    log.flush()
+    with open(os.path.join(work, "services.log")) as f:
+        sys.stdout.write(f.read()[-6000:])
+    return 1
