@@ -96,7 +96,13 @@ def check_library_resolution(prefix):
 def main():
     prefix = tempfile.mkdtemp(prefix="vestriel-install-")
     try:
-        result = subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], capture_output=True, text=True)
+        install = ["cmake", "--install", BUILD, "--prefix", prefix]
+        # The test build has the test hooks: installing it must be asked for.
+        plain = {k: v for k, v in os.environ.items() if k != "VESTRIEL_INSTALL_TEST_BUILD"}
+        refused = subprocess.run(install, capture_output=True, text=True, env=plain)
+        check(refused.returncode != 0 and "never installed" in refused.stderr,
+              "a test-hooks build was installed without being asked for:\n%s%s" % (refused.stdout, refused.stderr))
+        result = subprocess.run(install, capture_output=True, text=True, env={**plain, "VESTRIEL_INSTALL_TEST_BUILD": "1"})
         check(result.returncode == 0, "cmake --install failed:\n%s%s" % (result.stdout, result.stderr))
         check_layout(prefix)
         check_library_resolution(prefix)

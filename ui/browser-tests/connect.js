@@ -354,7 +354,8 @@ describe('texts', () => {
   it('shows the card texts, the field placeholder and the badge colours', () =>
     inPage({ byProvider: { check_oauth_session: { gmail: signedOut(), outlook: signedOut() } } }, async (page) => {
       const listed = [account('gmail', 'a@gmail.com', 1), { ...account('outlook', 'b@outlook.com', 0), status: 'error' },
-        { ...account('gmail', 'c@gmail.com', 0), status: 'pending' }]
+        { ...account('gmail', 'c@gmail.com', 0), status: 'pending' },
+        { ...account('gmail', 'd@gmail.com', 0), status: 'constructor' }]
       await openConnect(JSON.stringify({ profile: kProfile, connectedAccounts: listed }))
       await entryCheckDone(page, 2)
       assert.equal(await page.textContent('h2:has-text("Add Account")'), 'Add Account')
@@ -362,8 +363,9 @@ describe('texts', () => {
       assert.ok(await page.isVisible('text=Connect your Gmail or Outlook account via OAuth to import sent emails.'))
       assert.equal(await field(page).getAttribute('placeholder'), 'you@gmail.com')
       const badges = await page.$$eval('section li > span', (s) => s.map((x) => [x.textContent, x.className.match(/bg-\w+-\d+/)[0]]))
-      assert.deepEqual(badges, [['connected', 'bg-green-100'], ['error', 'bg-red-100'], ['pending', 'bg-gray-100']])
-      assert.equal(await page.locator('li svg.lucide-mail').count(), 3)
-      assert.equal(await page.locator('li button svg.lucide-trash2').count(), 3)
+      assert.deepEqual(badges, [['connected', 'bg-green-100'], ['error', 'bg-red-100'], ['pending', 'bg-gray-100'],
+        ['constructor', 'bg-gray-100']])
+      assert.equal(await page.locator('li svg.lucide-mail').count(), 4)
+      assert.equal(await page.locator('li button svg.lucide-trash2').count(), 4)
     }))
 })

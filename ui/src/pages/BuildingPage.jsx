@@ -60,7 +60,7 @@ async function runLocalBuild(input, { setCurrentStep, setErrorText, setBuildComp
     setBuildComplete(true)
     navigate('/review')
   } catch (failure) {
-    setErrorText(failureText(failure))
+    if (!superseded()) setErrorText(failureText(failure))
   } finally {
     finished()
   }

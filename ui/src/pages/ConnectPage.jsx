@@ -31,6 +31,12 @@ const kBadgeColours = {
   error: 'bg-red-100 text-red-700',
 }
 
+// The status comes from the saved progress; a name such as "constructor" must not reach the
+// object's inherited members.
+function badgeColours(status) {
+  return Object.hasOwn(kBadgeColours, status) ? kBadgeColours[status] : 'bg-gray-100 text-gray-600'
+}
+
 function AccountRow({ account, onRemove }) {
   const count = account.emailCount > 0 ? ` -- ${account.emailCount} emails` : ''
   return (
@@ -43,7 +49,7 @@ function AccountRow({ account, onRemove }) {
           {count}
         </div>
       </div>
-      <span className={`rounded-full px-2 py-0.5 text-xs font-medium ${kBadgeColours[account.status] ?? 'bg-gray-100 text-gray-600'}`}>
+      <span className={`rounded-full px-2 py-0.5 text-xs font-medium ${badgeColours(account.status)}`}>
         {account.status}
       </span>
       <button
