@@ -316,9 +316,19 @@ describe('paging', () => {
       assert.equal(opacity, '0.4')
 
       // Bulk buttons act on every row and keep the page; a new filter or search goes to page 1.
-      await page.click('button:text-is("Select All")')
-      assert.equal(await pagerText(page), 'Page 3 of 3')
-      assert.deepEqual(await counts(page), ['41 work selected', '0 personal unchecked', '41 total emails'])
+      // (button or row, counts after the click)
+      const kKeepPage = [
+        ['button:text-is("Select All")', ['41 work selected', '0 personal unchecked', '41 total emails']],
+        ['button:text-is("Deselect All")', ['0 work selected', '41 personal unchecked', '41 total emails']],
+        ['[data-row-id="id-41"] input[type="checkbox"]', ['1 work selected', '40 personal unchecked', '41 total emails']],
+        ['button:text-is("Select All Work")', ['21 work selected', '20 personal unchecked', '41 total emails']],
+        ['button:text-is("Select All")', ['41 work selected', '0 personal unchecked', '41 total emails']],
+      ]
+      for (const [target, after] of kKeepPage) {
+        await page.click(target)
+        assert.equal(await pagerText(page), 'Page 3 of 3', target)
+        assert.deepEqual(await counts(page), after, target)
+      }
       await page.click('button:text-is("Previous")')
       await page.click('[data-filter="work"]')
       assert.equal(await pagerText(page), 'Page 1 of 2', '21 work rows')
