@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <span>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "platform/tokenizer/tokenizer.hpp"
 
 #include "mail_corpus.hpp"
+#include "median_times.hpp"
 
 namespace {
 
@@ -201,31 +201,16 @@ BENCHMARK(tokenizing)->Name("embed/tokenizing")->Unit(benchmark::kMillisecond)->
 BENCHMARK(tensor_building)->Name("embed/tensor_building")->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->UseRealTime();
 BENCHMARK(pooling)->Name("embed/pooling")->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->UseRealTime();
 
-struct Collector : benchmark::ConsoleReporter {
-    std::map<std::string, double> medians;
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-    }
-};
 
 }
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    if (!bench::initialize_interleaved(argc, argv))
+        return 1;
     data_home();
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    auto& m = collector.medians;
+    bench::MedianTimes m;
+    benchmark::RunSpecifiedBenchmarks(&m);
     double const whole = m["embed/embed_emails"], bare = m["embed/bare_run"];
     if (whole > 0 && bare > 0) {
         std::printf("%zu messages in batches of %zu, %d intra-op threads\n", kMessages, cmd::kEmbedBatchSize, threads());

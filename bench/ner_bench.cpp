@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +33,7 @@
 #include "platform/text.hpp"
 #include "platform/tokenizer/tokenizer.hpp"
 
+#include "median_times.hpp"
 #include "scrubber_corpus.hpp"
 
 namespace {
@@ -323,35 +323,12 @@ BENCHMARK(model_run)->Name("ner/model_run")->Unit(benchmark::kMillisecond)->MinT
 BENCHMARK(replacement)->Name("ner/replacement")->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(3)->UseRealTime();
 BENCHMARK(list_copy)->Name("ner/list_copy")->Unit(benchmark::kMillisecond)->MinTime(0.1)->Repetitions(3)->UseRealTime();
 
-// The time of one iteration of each benchmark; the median when repetitions were asked for.
-struct Collector : benchmark::ConsoleReporter {
-    Collector()
-        : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular)
-    {
-    }
-    std::map<std::string, double> times;
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !times.contains(run.run_name.function_name))
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-    }
-};
 
 }
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+    if (!bench::initialize_interleaved(argc, argv))
         return 1;
     data_home();
     std::size_t runs = 0, tokens = 0, chunked = 0;
@@ -363,9 +340,8 @@ int main(int argc, char** argv)
     }
     std::printf("%zu messages: %zu texts (%zu chunked), %zu model runs, %zu tokens; %d intra-op threads\n", kMessages,
         texts().size(), chunked, runs, tokens, ner_threads());
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    auto& t = collector.times;
+    bench::MedianTimes t;
+    benchmark::RunSpecifiedBenchmarks(&t);
     double const with_ner = t["ner/scrub_emails_ner_on"], rules = t["ner/scrub_emails_rules_only"];
     if (with_ner > 0 && rules > 0) {
         double const n = double(kMessages);

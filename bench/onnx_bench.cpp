@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 
 #include "platform/onnx/environment_internal.hpp"
 #include "platform/onnx/session.hpp"
+#include "median_times.hpp"
 
 namespace {
 
@@ -115,33 +115,19 @@ void bare(benchmark::State& state)
 BENCHMARK(bare)->Name("onnx/bare_c_api")->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->UseRealTime();
 BENCHMARK(layer)->Name("onnx/our_layer")->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->UseRealTime();
 
-struct Collector : benchmark::ConsoleReporter {
-    std::map<std::string, double> medians;
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-    }
-};
 
 }
 
 int main(int argc, char** argv)
 {
     // Interleaved repetitions, so that a busy machine slows both sides alike.
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    if (!bench::initialize_interleaved(argc, argv))
+        return 1;
     model_path();
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    double bare_time = collector.medians["onnx/bare_c_api"];
-    double ours = collector.medians["onnx/our_layer"];
+    bench::MedianTimes times;
+    benchmark::RunSpecifiedBenchmarks(&times);
+    double bare_time = times["onnx/bare_c_api"];
+    double ours = times["onnx/our_layer"];
     if (bare_time > 0)
         std::printf("MiniLM-shaped, batch %lld x %lld, %d intra-op threads: ours / bare = %.4f (aim under 1.02)\n",
             static_cast<long long>(kBatch), static_cast<long long>(kLength), kThreads, ours / bare_time);

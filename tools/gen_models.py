@@ -172,43 +172,61 @@ def write_cases(out):
         target.write("\n")
 
 
-def write_bench_model(path):
-    """A MiniLM-L6-shaped encoder: 6 layers, hidden 384, 12 heads, intermediate 1536, random weights."""
-    layers, hidden, heads, inner, vocab = 6, 384, 12, 1536, 30522
+def random_encoder(rng, layers, hidden, heads, inner, vocab, with_types, with_biases):
+    """A BERT-style encoder with random weights over the inputs input_ids, attention_mask and,
+    `with_types`, token_type_ids; `with_biases` adds (zero) biases to every projection. Gives
+    the nodes, the initializers and the name of the last hidden state."""
     head = hidden // heads
-    rng = np.random.RandomState(7)
     w = lambda *shape: (rng.standard_normal(shape) * 0.02).astype(np.float32)
-    init = [const("word", w(vocab, hidden)), const("position", w(512, hidden)), const("kind", w(2, hidden)),
-            const("zero", np.int64(0)), const("one", np.int64(1)), const("mask_axes", np.array([1, 2], dtype=np.int64)),
-            const("heads_shape", np.array([0, 0, heads, head], dtype=np.int64)),
-            const("merge_shape", np.array([0, 0, hidden], dtype=np.int64)),
-            const("scale", np.float32(1.0 / np.sqrt(head))), const("big", np.float32(-10000.0)), const("unit", np.float32(1.0)),
-            const("ln_scale", np.ones(hidden, np.float32)), const("ln_bias", np.zeros(hidden, np.float32)),
-            const("half", np.float32(0.5)), const("sqrt2", np.float32(np.sqrt(2.0)))]
+    zeros = lambda n: np.zeros(n, np.float32)
+    init = [const("word", w(vocab, hidden)), const("position", w(512, hidden))]
+    if with_types:
+        init.append(const("kind", w(2, hidden)))
+    init += [const("zero", np.int64(0)), const("one", np.int64(1)), const("mask_axes", np.array([1, 2], dtype=np.int64)),
+             const("heads_shape", np.array([0, 0, heads, head], dtype=np.int64)),
+             const("merge_shape", np.array([0, 0, hidden], dtype=np.int64)),
+             const("scale", np.float32(1.0 / np.sqrt(head))), const("big", np.float32(-10000.0)), const("unit", np.float32(1.0)),
+             const("ln_scale", np.ones(hidden, np.float32)), const("ln_bias", zeros(hidden)),
+             const("half", np.float32(0.5)), const("sqrt2", np.float32(np.sqrt(2.0)))]
     nodes = [
         helper.make_node("Shape", ["input_ids"], ["ids_shape"]),
         helper.make_node("Gather", ["ids_shape", "one"], ["seq_len"], axis=0),
         helper.make_node("Range", ["zero", "seq_len", "one"], ["positions"]),
         helper.make_node("Gather", ["word", "input_ids"], ["e_word"]),
         helper.make_node("Gather", ["position", "positions"], ["e_pos"]),
-        helper.make_node("Gather", ["kind", "token_type_ids"], ["e_kind"]),
-        helper.make_node("Add", ["e_word", "e_pos"], ["e_sum0"]),
-        helper.make_node("Add", ["e_sum0", "e_kind"], ["e_sum"]),
+    ]
+    if with_types:
+        nodes += [helper.make_node("Gather", ["kind", "token_type_ids"], ["e_kind"]),
+                  helper.make_node("Add", ["e_word", "e_pos"], ["e_sum0"]),
+                  helper.make_node("Add", ["e_sum0", "e_kind"], ["e_sum"])]
+    else:
+        nodes.append(helper.make_node("Add", ["e_word", "e_pos"], ["e_sum"]))
+    nodes += [
         helper.make_node("LayerNormalization", ["e_sum", "ln_scale", "ln_bias"], ["x0"], axis=-1, epsilon=1e-12),
         helper.make_node("Cast", ["attention_mask"], ["mask_f"], to=TensorProto.FLOAT),
         helper.make_node("Unsqueeze", ["mask_f", "mask_axes"], ["mask_4d"]),
         helper.make_node("Sub", ["unit", "mask_4d"], ["mask_inv"]),
         helper.make_node("Mul", ["mask_inv", "big"], ["mask_bias"]),
     ]
+
+    def project(source, weight, target):
+        """source × weight, plus the weight's bias when the model has biases."""
+        if not with_biases:
+            return [helper.make_node("MatMul", [source, weight], [target])]
+        return [helper.make_node("MatMul", [source, weight], [target + "_nb"]),
+                helper.make_node("Add", [target + "_nb", weight + "_b"], [target])]
+
     x = "x0"
     for l in range(layers):
         p = f"l{l}_"
         for name, shape in [("q", (hidden, hidden)), ("k", (hidden, hidden)), ("v", (hidden, hidden)), ("o", (hidden, hidden)),
                             ("up", (hidden, inner)), ("down", (inner, hidden))]:
             init.append(const(p + name, w(*shape)))
+            if with_biases:
+                init.append(const(p + name + "_b", zeros(shape[1])))
         for name in ["q", "k", "v"]:
-            nodes += [helper.make_node("MatMul", [x, p + name], [p + name + "_m"]),
-                      helper.make_node("Reshape", [p + name + "_m", "heads_shape"], [p + name + "_r"])]
+            nodes += project(x, p + name, p + name + "_m")
+            nodes.append(helper.make_node("Reshape", [p + name + "_m", "heads_shape"], [p + name + "_r"]))
         nodes += [
             helper.make_node("Transpose", [p + "q_r"], [p + "q_t"], perm=[0, 2, 1, 3]),
             helper.make_node("Transpose", [p + "k_r"], [p + "k_t"], perm=[0, 2, 3, 1]),
@@ -220,20 +238,34 @@ def write_bench_model(path):
             helper.make_node("MatMul", [p + "probs", p + "v_t"], [p + "ctx"]),
             helper.make_node("Transpose", [p + "ctx"], [p + "ctx_t"], perm=[0, 2, 1, 3]),
             helper.make_node("Reshape", [p + "ctx_t", "merge_shape"], [p + "ctx_m"]),
-            helper.make_node("MatMul", [p + "ctx_m", p + "o"], [p + "att"]),
+        ]
+        nodes += project(p + "ctx_m", p + "o", p + "att")
+        nodes += [
             helper.make_node("Add", [p + "att", x], [p + "res1"]),
             helper.make_node("LayerNormalization", [p + "res1", "ln_scale", "ln_bias"], [p + "h1"], axis=-1, epsilon=1e-12),
-            helper.make_node("MatMul", [p + "h1", p + "up"], [p + "ff"]),
+        ]
+        nodes += project(p + "h1", p + "up", p + "ff")
+        nodes += [
             helper.make_node("Div", [p + "ff", "sqrt2"], [p + "ff_s"]),
             helper.make_node("Erf", [p + "ff_s"], [p + "ff_e"]),
             helper.make_node("Add", [p + "ff_e", "unit"], [p + "ff_e1"]),
             helper.make_node("Mul", [p + "ff", p + "ff_e1"], [p + "ff_g0"]),
             helper.make_node("Mul", [p + "ff_g0", "half"], [p + "ff_g"]),
-            helper.make_node("MatMul", [p + "ff_g", p + "down"], [p + "ff_o"]),
+        ]
+        nodes += project(p + "ff_g", p + "down", p + "ff_o")
+        nodes += [
             helper.make_node("Add", [p + "ff_o", p + "h1"], [p + "res2"]),
             helper.make_node("LayerNormalization", [p + "res2", "ln_scale", "ln_bias"], [p + "out"], axis=-1, epsilon=1e-12),
         ]
         x = p + "out"
+    return nodes, init, x
+
+
+def write_bench_model(path):
+    """A MiniLM-L6-shaped encoder: 6 layers, hidden 384, 12 heads, intermediate 1536, random weights."""
+    hidden = 384
+    nodes, init, x = random_encoder(np.random.RandomState(7), layers=6, hidden=hidden, heads=12, inner=1536,
+                                    vocab=30522, with_types=True, with_biases=False)
     nodes.append(helper.make_node("Identity", [x], ["last_hidden_state"]))
     inputs = [int_input("input_ids"), int_input("attention_mask"), int_input("token_type_ids")]
     output = helper.make_tensor_value_info("last_hidden_state", TensorProto.FLOAT, ["batch", "sequence", hidden])
@@ -246,72 +278,14 @@ def write_ner_bench_model(path):
     attention_mask (no token types), output logits [batch, sequence, 9]. The outside label gets
     a bias so that about one token in seven falls into an entity, closer to mail than an even
     spread over the labels would be."""
-    layers, hidden, heads, inner, vocab, labels = 6, 768, 12, 3072, 28996, 9
-    head = hidden // heads
+    hidden, labels = 768, 9
     rng = np.random.RandomState(11)
-    w = lambda *shape: (rng.standard_normal(shape) * 0.02).astype(np.float32)
-    zeros = lambda n: np.zeros(n, np.float32)
-    label_bias = zeros(labels)
+    nodes, init, x = random_encoder(rng, layers=6, hidden=hidden, heads=12, inner=3072, vocab=28996,
+                                    with_types=False, with_biases=True)
+    label_bias = np.zeros(labels, np.float32)
     label_bias[0] = 1.5
-    init = [const("word", w(vocab, hidden)), const("position", w(512, hidden)),
-            const("zero", np.int64(0)), const("one", np.int64(1)), const("mask_axes", np.array([1, 2], dtype=np.int64)),
-            const("heads_shape", np.array([0, 0, heads, head], dtype=np.int64)),
-            const("merge_shape", np.array([0, 0, hidden], dtype=np.int64)),
-            const("scale", np.float32(1.0 / np.sqrt(head))), const("big", np.float32(-10000.0)), const("unit", np.float32(1.0)),
-            const("ln_scale", np.ones(hidden, np.float32)), const("ln_bias", zeros(hidden)),
-            const("half", np.float32(0.5)), const("sqrt2", np.float32(np.sqrt(2.0))),
-            const("classifier", w(hidden, labels)), const("classifier_bias", label_bias)]
-    nodes = [
-        helper.make_node("Shape", ["input_ids"], ["ids_shape"]),
-        helper.make_node("Gather", ["ids_shape", "one"], ["seq_len"], axis=0),
-        helper.make_node("Range", ["zero", "seq_len", "one"], ["positions"]),
-        helper.make_node("Gather", ["word", "input_ids"], ["e_word"]),
-        helper.make_node("Gather", ["position", "positions"], ["e_pos"]),
-        helper.make_node("Add", ["e_word", "e_pos"], ["e_sum"]),
-        helper.make_node("LayerNormalization", ["e_sum", "ln_scale", "ln_bias"], ["x0"], axis=-1, epsilon=1e-12),
-        helper.make_node("Cast", ["attention_mask"], ["mask_f"], to=TensorProto.FLOAT),
-        helper.make_node("Unsqueeze", ["mask_f", "mask_axes"], ["mask_4d"]),
-        helper.make_node("Sub", ["unit", "mask_4d"], ["mask_inv"]),
-        helper.make_node("Mul", ["mask_inv", "big"], ["mask_bias"]),
-    ]
-    x = "x0"
-    for l in range(layers):
-        p = f"l{l}_"
-        for name, shape in [("q", (hidden, hidden)), ("k", (hidden, hidden)), ("v", (hidden, hidden)), ("o", (hidden, hidden)),
-                            ("up", (hidden, inner)), ("down", (inner, hidden))]:
-            init += [const(p + name, w(*shape)), const(p + name + "_b", zeros(shape[1]))]
-        for name in ["q", "k", "v"]:
-            nodes += [helper.make_node("MatMul", [x, p + name], [p + name + "_m"]),
-                      helper.make_node("Add", [p + name + "_m", p + name + "_b"], [p + name + "_mb"]),
-                      helper.make_node("Reshape", [p + name + "_mb", "heads_shape"], [p + name + "_r"])]
-        nodes += [
-            helper.make_node("Transpose", [p + "q_r"], [p + "q_t"], perm=[0, 2, 1, 3]),
-            helper.make_node("Transpose", [p + "k_r"], [p + "k_t"], perm=[0, 2, 3, 1]),
-            helper.make_node("Transpose", [p + "v_r"], [p + "v_t"], perm=[0, 2, 1, 3]),
-            helper.make_node("MatMul", [p + "q_t", p + "k_t"], [p + "scores"]),
-            helper.make_node("Mul", [p + "scores", "scale"], [p + "scaled"]),
-            helper.make_node("Add", [p + "scaled", "mask_bias"], [p + "masked"]),
-            helper.make_node("Softmax", [p + "masked"], [p + "probs"], axis=-1),
-            helper.make_node("MatMul", [p + "probs", p + "v_t"], [p + "ctx"]),
-            helper.make_node("Transpose", [p + "ctx"], [p + "ctx_t"], perm=[0, 2, 1, 3]),
-            helper.make_node("Reshape", [p + "ctx_t", "merge_shape"], [p + "ctx_m"]),
-            helper.make_node("MatMul", [p + "ctx_m", p + "o"], [p + "att_m"]),
-            helper.make_node("Add", [p + "att_m", p + "o_b"], [p + "att"]),
-            helper.make_node("Add", [p + "att", x], [p + "res1"]),
-            helper.make_node("LayerNormalization", [p + "res1", "ln_scale", "ln_bias"], [p + "h1"], axis=-1, epsilon=1e-12),
-            helper.make_node("MatMul", [p + "h1", p + "up"], [p + "ff_m"]),
-            helper.make_node("Add", [p + "ff_m", p + "up_b"], [p + "ff"]),
-            helper.make_node("Div", [p + "ff", "sqrt2"], [p + "ff_s"]),
-            helper.make_node("Erf", [p + "ff_s"], [p + "ff_e"]),
-            helper.make_node("Add", [p + "ff_e", "unit"], [p + "ff_e1"]),
-            helper.make_node("Mul", [p + "ff", p + "ff_e1"], [p + "ff_g0"]),
-            helper.make_node("Mul", [p + "ff_g0", "half"], [p + "ff_g"]),
-            helper.make_node("MatMul", [p + "ff_g", p + "down"], [p + "ff_om"]),
-            helper.make_node("Add", [p + "ff_om", p + "down_b"], [p + "ff_o"]),
-            helper.make_node("Add", [p + "ff_o", p + "h1"], [p + "res2"]),
-            helper.make_node("LayerNormalization", [p + "res2", "ln_scale", "ln_bias"], [p + "out"], axis=-1, epsilon=1e-12),
-        ]
-        x = p + "out"
+    init += [const("classifier", (rng.standard_normal((hidden, labels)) * 0.02).astype(np.float32)),
+             const("classifier_bias", label_bias)]
     nodes += [helper.make_node("MatMul", [x, "classifier"], ["logits_m"]),
               helper.make_node("Add", ["logits_m", "classifier_bias"], ["logits"])]
     inputs = [int_input("input_ids"), int_input("attention_mask")]
