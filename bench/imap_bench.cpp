@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "pipeline/imap_client.hpp"
+#include "pipeline/imap/client.hpp"
 #include "support/private_dovecot.hpp"
 
 namespace {

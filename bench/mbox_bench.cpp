@@ -23,9 +23,9 @@
 
 #include "commands/ingest.hpp"
 #include "pipeline/mbox.hpp"
-#include "pipeline/mime.hpp"
+#include "pipeline/mime/message.hpp"
 #include "platform/json_writer.hpp"
-#include "platform/random.hpp"
+#include "platform/base64.hpp"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "config.hpp"
 #include "context.hpp"
 #include "pipeline/model_download.hpp"
-#include "pipeline/ner.hpp"
+#include "pipeline/ner/model_pass.hpp"
 #include "pipeline/scrubber/scrubber.hpp"
 #include "platform/onnx/session.hpp"
 #include "platform/text.hpp"

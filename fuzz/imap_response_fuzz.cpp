@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pipeline/imap_response.hpp"
+#include "pipeline/imap/response.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {

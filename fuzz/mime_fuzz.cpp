@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "pipeline/html_text.hpp"
-#include "pipeline/mime.hpp"
+#include "pipeline/mime/html_text.hpp"
+#include "pipeline/mime/message.hpp"
 #include "platform/text.hpp"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "pipeline/oauth.hpp"
-#include "pipeline/oauth_callback.hpp"
+#include "pipeline/oauth/pkce.hpp"
+#include "pipeline/oauth/callback.hpp"
 #include "platform/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::string_view bytes(reinterpret_cast<char const*>(data), size);
     if (!platform::text::is_valid_utf8(pipeline::oauth::decode_utf8_lossy(bytes)))
         std::abort();
-    if (!platform::text::is_valid_utf8(pipeline::oauth::percent_decode(bytes)))
+    if (!platform::text::is_valid_utf8(pipeline::oauth::decode_callback_value(bytes)))
         std::abort();
     auto values = pipeline::oauth::parse_callback_request(bytes);
     if (!values)

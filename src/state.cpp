@@ -1,7 +1,7 @@
 #include "state.hpp"
 
 #include "pipeline/embedder.hpp"
-#include "pipeline/ner.hpp"
+#include "pipeline/ner/model_pass.hpp"
 
 namespace app {
 

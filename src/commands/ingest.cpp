@@ -2,15 +2,16 @@
 
 #include <charconv>
 
-#include "commands/oauth_account.hpp"
+#include "pipeline/oauth/account.hpp"
 #include "pipeline/embedder.hpp"
-#include "pipeline/imap_client.hpp"
+#include "pipeline/imap/client.hpp"
 #include "pipeline/mbox.hpp"
 
 namespace cmd {
 
 using app::ErrorKind;
 using pipeline::RawEmail;
+using pipeline::oauth::SignIn;
 
 constexpr std::uint16_t kImapsPort = 993;
 
@@ -112,16 +113,16 @@ app::Result<std::vector<RawEmail>> fetch_and_finish(app::AppState& state, pipeli
 app::Result<std::vector<RawEmail>> connect_imap_oauth(app::Context& context, std::string provider, std::string username,
     std::optional<std::uint32_t> limit)
 {
-    SignIn sign_in = TRY(sign_in_interactive(context, provider, std::move(username)));
+    SignIn sign_in = TRY(pipeline::oauth::sign_in_interactive(context.state.app_config, context.endpoints, provider, std::move(username)));
     pipeline::ImapClient client = TRY(connect_oauth(sign_in, context.endpoints));
     // Only an account the IMAP server accepted is remembered.
-    TRY(store_sign_in(sign_in));
+    TRY(pipeline::oauth::store_sign_in(sign_in));
     return fetch_and_finish(context.state, std::move(client), limit);
 }
 
 app::Result<std::vector<RawEmail>> fetch_oauth_emails(app::Context& context, std::string provider, std::optional<std::uint32_t> limit)
 {
-    SignIn session = TRY(refresh_stored_sign_in(context, provider));
+    SignIn session = TRY(pipeline::oauth::refresh_stored_sign_in(context.state.app_config, context.endpoints, provider));
     pipeline::ImapClient client = TRY(connect_oauth(session, context.endpoints));
     return fetch_and_finish(context.state, std::move(client), limit);
 }

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "pipeline/model_download.hpp"
-#include "pipeline/ner.hpp"
+#include "pipeline/ner/model_pass.hpp"
 #include "pipeline/scrubber/scrubber.hpp"
 #include "platform/log.hpp"
 

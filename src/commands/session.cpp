@@ -1,7 +1,7 @@
 #include "commands/session.hpp"
 
-#include "commands/oauth_account.hpp"
-#include "pipeline/keychain.hpp"
+#include "pipeline/oauth/account.hpp"
+#include "pipeline/oauth/keychain.hpp"
 #include "platform/json_writer.hpp"
 
 namespace cmd {

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pipeline/mime.hpp"
+#include "pipeline/mime/message.hpp"
 #include "platform/text.hpp"
 
 namespace pipeline {

@@ -2,7 +2,7 @@
 
 #include "commands/ingest.hpp"
 #include "pipeline/embedder.hpp"
-#include "pipeline/ner.hpp"
+#include "pipeline/ner/model_pass.hpp"
 #include "support/harness.hpp"
 
 using app::Reply;

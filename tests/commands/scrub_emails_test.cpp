@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/ner.hpp"
+#include "pipeline/ner/model_pass.hpp"
 #include "commands/later_stages.hpp"
 #include "support/harness.hpp"
 #include "support/temp_folder.hpp"

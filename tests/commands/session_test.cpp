@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/oauth_account.hpp"
+#include "pipeline/oauth/account.hpp"
 #include "commands/session.hpp"
-#include "pipeline/keychain.hpp"
+#include "pipeline/oauth/keychain.hpp"
 #include "support/fake_browser.hpp"
 #include "support/harness.hpp"
 #include "support/loopback_server.hpp"
@@ -200,23 +200,23 @@ TEST_F(SessionTest, SignOut)
 TEST(ResolveProvider, ChoosesConfiguredClients)
 {
     app::config::AppConfig config;
-    EXPECT_THAT(cmd::resolve_provider("Gmail", config), IsErrorText(app::ErrorKind::OAuth, "OAuth error: Unknown OAuth provider: Gmail"));
-    EXPECT_THAT(cmd::resolve_provider(" gmail", config), IsErrorText(app::ErrorKind::OAuth, "OAuth error: Unknown OAuth provider:  gmail"));
-    EXPECT_THAT(cmd::resolve_provider("", config), IsErrorText(app::ErrorKind::OAuth, "OAuth error: Unknown OAuth provider: "));
+    EXPECT_THAT(pipeline::oauth::resolve_provider("Gmail", config), IsErrorText(app::ErrorKind::OAuth, "OAuth error: Unknown OAuth provider: Gmail"));
+    EXPECT_THAT(pipeline::oauth::resolve_provider(" gmail", config), IsErrorText(app::ErrorKind::OAuth, "OAuth error: Unknown OAuth provider:  gmail"));
+    EXPECT_THAT(pipeline::oauth::resolve_provider("", config), IsErrorText(app::ErrorKind::OAuth, "OAuth error: Unknown OAuth provider: "));
 
-    auto none = cmd::resolve_provider("gmail", config);
+    auto none = pipeline::oauth::resolve_provider("gmail", config);
     ASSERT_TRUE(none.has_value());
     EXPECT_EQ(*none, (ProviderInfo { "", std::nullopt, "imap.gmail.com", OAuthProvider::Gmail }));
-    EXPECT_THAT(cmd::oauth_config(*none),
+    EXPECT_THAT(pipeline::oauth::oauth_config(*none),
         IsErrorText(app::ErrorKind::OAuth, "OAuth error: No OAuth client id configured for gmail: set `gmail_client_id` in the `oauth` section of config.json"));
 
     config.oauth.gmail_client_id = "";
     config.oauth.gmail_client_secret = "only-secret";
     config.oauth.microsoft_client_id = " not-a-guid ";
-    EXPECT_EQ(cmd::resolve_provider("gmail", config).value(), (ProviderInfo { "", "only-secret", "imap.gmail.com", OAuthProvider::Gmail }));
-    auto outlook = cmd::resolve_provider("outlook", config).value();
+    EXPECT_EQ(pipeline::oauth::resolve_provider("gmail", config).value(), (ProviderInfo { "", "only-secret", "imap.gmail.com", OAuthProvider::Gmail }));
+    auto outlook = pipeline::oauth::resolve_provider("outlook", config).value();
     EXPECT_EQ(outlook, (ProviderInfo { " not-a-guid ", std::nullopt, "outlook.office365.com", OAuthProvider::Outlook }));
-    EXPECT_EQ(cmd::oauth_config(outlook).value(), (OAuthConfig { " not-a-guid ", std::nullopt, OAuthProvider::Outlook }));
+    EXPECT_EQ(pipeline::oauth::oauth_config(outlook).value(), (OAuthConfig { " not-a-guid ", std::nullopt, OAuthProvider::Outlook }));
 }
 
 // The halves of the account commands that the IMAP step completes.
@@ -229,19 +229,19 @@ TEST_F(SessionTest, SignInStoresNothingUntilAsked)
     Backend backend(configured_clients(), overrides());
     auto context = backend.context();
 
-    auto sign_in = cmd::sign_in_interactive(context, "outlook", "ann@example.com");
+    auto sign_in = pipeline::oauth::sign_in_interactive(context.state.app_config, context.endpoints, "outlook", "ann@example.com");
     ASSERT_TRUE(sign_in.has_value()) << sign_in.error().display();
     EXPECT_EQ(sign_in->imap_host, "outlook.office365.com");
     EXPECT_EQ(sign_in->tokens.access_token, "acc");
     EXPECT_EQ(load_last_user(OAuthProvider::Outlook).value_or("?"), std::nullopt);
 
-    ASSERT_TRUE(cmd::store_sign_in(*sign_in).has_value());
+    ASSERT_TRUE(pipeline::oauth::store_sign_in(*sign_in).has_value());
     EXPECT_EQ(load_last_user(OAuthProvider::Outlook).value_or(std::nullopt), "ann@example.com");
     EXPECT_EQ(stored_token(OAuthProvider::Outlook, "ann@example.com"), "ref");
 
     // A sign-in without a refresh token leaves an older token in place.
     sign_in->tokens.refresh_token.reset();
-    ASSERT_TRUE(cmd::store_sign_in(*sign_in).has_value());
+    ASSERT_TRUE(pipeline::oauth::store_sign_in(*sign_in).has_value());
     EXPECT_EQ(stored_token(OAuthProvider::Outlook, "ann@example.com"), "ref");
 }
 
@@ -268,11 +268,11 @@ TEST_F(SessionTest, SignInRefusesBeforeTheBrowserOpens)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         auto context = c.backend->context();
-        EXPECT_THAT(cmd::sign_in_interactive(context, c.provider, c.user), IsErrorText(app::ErrorKind::OAuth, c.expected));
+        EXPECT_THAT(pipeline::oauth::sign_in_interactive(context.state.app_config, context.endpoints, c.provider, c.user), IsErrorText(app::ErrorKind::OAuth, c.expected));
         EXPECT_EQ(browser.url(), std::nullopt) << "the browser was opened";
     }
-    cmd::SignIn reserved { OAuthProvider::Gmail, "imap.gmail.com", "last_user", { "a", "r", std::nullopt } };
-    EXPECT_THAT(cmd::store_sign_in(reserved), testing_support::IsError(app::ErrorKind::OAuth));
+    pipeline::oauth::SignIn reserved { OAuthProvider::Gmail, "imap.gmail.com", "last_user", { "a", "r", std::nullopt } };
+    EXPECT_THAT(pipeline::oauth::store_sign_in(reserved), testing_support::IsError(app::ErrorKind::OAuth));
     EXPECT_EQ(load_last_user(OAuthProvider::Gmail).value_or("?"), std::nullopt);
 }
 
@@ -280,19 +280,19 @@ TEST_F(SessionTest, RefreshStoredSignIn)
 {
     Backend backend(configured_clients(), overrides());
     auto context = backend.context();
-    EXPECT_THAT(cmd::refresh_stored_sign_in(context, "gmail"), IsErrorText(app::ErrorKind::OAuth, "OAuth error: No stored OAuth session"));
+    EXPECT_THAT(pipeline::oauth::refresh_stored_sign_in(context.state.app_config, context.endpoints, "gmail"), IsErrorText(app::ErrorKind::OAuth, "OAuth error: No stored OAuth session"));
     store(OAuthProvider::Gmail, "ann@example.com", nullptr);
-    EXPECT_THAT(cmd::refresh_stored_sign_in(context, "gmail"), IsErrorText(app::ErrorKind::OAuth, "OAuth error: No stored refresh token"));
+    EXPECT_THAT(pipeline::oauth::refresh_stored_sign_in(context.state.app_config, context.endpoints, "gmail"), IsErrorText(app::ErrorKind::OAuth, "OAuth error: No stored refresh token"));
     EXPECT_TRUE(m_token_server.requests().empty());
 
     store(OAuthProvider::Gmail, "ann@example.com", "old");
     answer(400, R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})");
-    EXPECT_THAT(cmd::refresh_stored_sign_in(context, "gmail"),
+    EXPECT_THAT(pipeline::oauth::refresh_stored_sign_in(context.state.app_config, context.endpoints, "gmail"),
         IsErrorText(app::ErrorKind::OAuth, "OAuth error: Token endpoint error: invalid_grant \u2014 Token has been expired or revoked."));
     EXPECT_EQ(stored_token(OAuthProvider::Gmail, "ann@example.com"), "old");
 
     answer(200, R"({"access_token":"fresh","refresh_token":"rotated"})");
-    auto session = cmd::refresh_stored_sign_in(context, "gmail");
+    auto session = pipeline::oauth::refresh_stored_sign_in(context.state.app_config, context.endpoints, "gmail");
     ASSERT_TRUE(session.has_value()) << session.error().display();
     EXPECT_EQ(session->username, "ann@example.com");
     EXPECT_EQ(session->tokens.access_token, "fresh");

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pipeline/imap_client.hpp"
+#include "pipeline/imap/client.hpp"
 #include "support/private_dovecot.hpp"
 
 using pipeline::ImapClient;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/random.hpp"
+#include "platform/base64.hpp"
+#include "platform/sha256.hpp"
 
 TEST(Random, UuidsAreVersionFourAndDistinct)
 {

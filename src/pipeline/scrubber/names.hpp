@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "errors.hpp"
-#include "platform/regex.hpp"
+#include "platform/pcre2_regex.hpp"
 
 namespace pipeline::scrubber {
 

@@ -65,7 +65,7 @@ std::string_view content_type_for(std::string_view path)
     return "application/octet-stream";
 }
 
-std::string percent_decode(std::string_view text)
+std::string decode_request_path(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
@@ -117,7 +117,7 @@ std::optional<std::string> decompress(std::span<std::uint8_t const> compressed)
 
 std::optional<Asset> lookup(AssetTable const& table, std::string_view request_path)
 {
-    std::string path = percent_decode(request_path);
+    std::string path = decode_request_path(request_path);
     if (path.empty())
         path = "index.html";
     std::string_view relative = path;

@@ -36,7 +36,7 @@ AssetTable embedded_assets();
 std::string_view content_type_for(std::string_view path);
 
 // Percent-decodes a request path ("%20" → " "); a malformed escape stays as written.
-std::string percent_decode(std::string_view text);
+std::string decode_request_path(std::string_view text);
 
 // The file for a request path: the path as asked, then with ".html", then with "/index.html"
 // appended, and last "/index.html" itself. An entry that does not decompress counts as missing.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/tokenizer/normalized.hpp"
-#include "platform/tokenizer/pattern.hpp"
+#include "platform/tokenizer/onig_pattern.hpp"
 
 namespace platform::tokenizer {
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/tokenizer/pattern.hpp"
+#include "platform/tokenizer/onig_pattern.hpp"
 
 namespace platform::tokenizer {
 

@@ -8,7 +8,7 @@
 #include "platform/parallel.hpp"
 #include "platform/text.hpp"
 #include "platform/tokenizer/normalized.hpp"
-#include "platform/tokenizer/pipeline.hpp"
+#include "platform/tokenizer/stages.hpp"
 #include "platform/tokenizer/tokenizer_json.hpp"
 
 namespace platform::tokenizer {

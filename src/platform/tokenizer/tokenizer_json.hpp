@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/json.hpp"
-#include "platform/tokenizer/pipeline.hpp"
+#include "platform/tokenizer/stages.hpp"
 
 namespace platform::tokenizer {
 

@@ -1,0 +1,431 @@
+#include "pipeline/imap/response.hpp"
+
+#include <charconv>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace pipeline::imap {
+
+namespace {
+
+constexpr std::size_t kReadSize = 64 * 1024;
+constexpr int kMaxDepth = 64;
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i]))
+            return false;
+    return true;
+}
+
+// A short, printable excerpt of server text for error messages.
+std::string excerpt(std::string_view text)
+{
+    std::string out;
+    for (char c : text.substr(0, 80))
+        out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+    if (text.size() > 80)
+        out += "...";
+    return out;
+}
+
+std::optional<std::uint32_t> parse_number(std::string_view text)
+{
+    std::uint32_t value = 0;
+    if (text.empty())
+        return std::nullopt;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// The words of a line's start: "* 12 FETCH (" -> "*", "12", "FETCH".
+std::string_view word_at(std::string_view line, std::size_t& position)
+{
+    while (position < line.size() && line[position] == ' ')
+        ++position;
+    std::size_t start = position;
+    while (position < line.size() && line[position] != ' ' && line[position] != '(')
+        ++position;
+    return line.substr(start, position - start);
+}
+
+// Values of a FETCH response (RFC 3501 §9: atoms, quoted strings, literals, NIL, lists).
+struct Value {
+    enum class Kind { Atom, String, Nil, List } kind = Kind::Atom;
+    std::string text;
+    std::vector<Value> items;
+};
+
+// Walks a frame's lines, stepping into the literal that follows a line's "{n}".
+class Cursor {
+public:
+    Cursor(Frame& frame, std::size_t line, std::size_t position)
+        : m_frame(frame)
+        , m_line(line)
+        , m_position(position)
+    {
+    }
+
+    std::expected<Value, std::string> value(int depth)
+    {
+        if (depth > kMaxDepth)
+            return std::unexpected("lists nested too deeply");
+        skip_spaces();
+        std::string_view line = current();
+        if (m_position >= line.size())
+            return std::unexpected("value missing at the end of a line");
+        char c = line[m_position];
+        if (c == '(')
+            return list(depth);
+        if (c == '"')
+            return quoted();
+        if (c == '{')
+            return literal();
+        return atom();
+    }
+
+    // After the last value: the rest of the line, which is ignored.
+    void skip_spaces()
+    {
+        std::string_view line = current();
+        while (m_position < line.size() && line[m_position] == ' ')
+            ++m_position;
+    }
+
+    bool at(char c)
+    {
+        skip_spaces();
+        std::string_view line = current();
+        return m_position < line.size() && line[m_position] == c;
+    }
+
+private:
+    std::string_view current() const { return m_line < m_frame.lines.size() ? std::string_view(m_frame.lines[m_line]) : std::string_view(); }
+
+    std::expected<Value, std::string> list(int depth)
+    {
+        ++m_position; // "("
+        Value result;
+        result.kind = Value::Kind::List;
+        while (true) {
+            skip_spaces();
+            std::string_view line = current();
+            if (m_position >= line.size())
+                return std::unexpected("list not closed");
+            if (line[m_position] == ')') {
+                ++m_position;
+                return result;
+            }
+            auto item = value(depth + 1);
+            if (!item)
+                return item;
+            result.items.push_back(std::move(*item));
+        }
+    }
+
+    std::expected<Value, std::string> quoted()
+    {
+        std::string_view line = current();
+        Value result;
+        result.kind = Value::Kind::String;
+        for (std::size_t i = m_position + 1; i < line.size(); ++i) {
+            char c = line[i];
+            if (c == '"') {
+                m_position = i + 1;
+                return result;
+            }
+            if (c == '\\' && i + 1 < line.size())
+                c = line[++i];
+            result.text += c;
+        }
+        return std::unexpected("quoted string not closed");
+    }
+
+    std::expected<Value, std::string> literal()
+    {
+        std::string_view line = current();
+        auto length = literal_length(line.substr(m_position));
+        if (!length || !*length || m_line >= m_frame.literals.size())
+            return std::unexpected(fmt::format("literal marker inside a line: {}", excerpt(line.substr(m_position))));
+        Value result;
+        result.kind = Value::Kind::String;
+        result.text = std::move(m_frame.literals[m_line]);
+        ++m_line;
+        m_position = 0;
+        return result;
+    }
+
+    std::expected<Value, std::string> atom()
+    {
+        std::string_view line = current();
+        std::size_t start = m_position;
+        int brackets = 0;
+        while (m_position < line.size()) {
+            char c = line[m_position];
+            if (c == '[')
+                ++brackets;
+            else if (c == ']' && brackets > 0)
+                --brackets;
+            else if (brackets == 0 && (c == ' ' || c == '(' || c == ')' || c == '"' || c == '{'))
+                break;
+            ++m_position;
+        }
+        if (m_position == start)
+            return std::unexpected(fmt::format("unexpected character in {}", excerpt(line.substr(start))));
+        Value result;
+        result.text = std::string(line.substr(start, m_position - start));
+        result.kind = equals_ignoring_case(result.text, "NIL") ? Value::Kind::Nil : Value::Kind::Atom;
+        return result;
+    }
+
+    Frame& m_frame;
+    std::size_t m_line;
+    std::size_t m_position;
+};
+
+bool is_message_item(std::string_view name)
+{
+    return equals_ignoring_case(name, "RFC822") || equals_ignoring_case(name, "BODY[]");
+}
+
+}
+
+FrameReader::FrameReader(Source source)
+    : m_source(std::move(source))
+{
+}
+
+std::expected<bool, std::string> FrameReader::fill()
+{
+    if (m_offset > 0 && m_offset * 2 >= m_buffer.size()) {
+        m_buffer.erase(0, m_offset);
+        m_offset = 0;
+    }
+    std::size_t old = m_buffer.size();
+    m_buffer.resize(old + kReadSize);
+    auto got = m_source(m_buffer.data() + old, kReadSize);
+    if (!got) {
+        m_buffer.resize(old);
+        return std::unexpected(got.error());
+    }
+    m_buffer.resize(old + std::min(*got, kReadSize));
+    return *got > 0;
+}
+
+std::expected<std::string, std::string> FrameReader::read_line(bool& ended_at_start)
+{
+    ended_at_start = false;
+    std::size_t scanned = m_offset;
+    while (true) {
+        std::size_t end = m_buffer.find('\n', scanned);
+        if (end != std::string::npos) {
+            std::size_t stop = end > m_offset && m_buffer[end - 1] == '\r' ? end - 1 : end;
+            std::string line = m_buffer.substr(m_offset, stop - m_offset);
+            m_offset = end + 1;
+            return line;
+        }
+        std::size_t seen = m_buffer.size() - m_offset; // fill() may move the unread bytes to the front
+        auto more = fill();
+        if (!more)
+            return std::unexpected(more.error());
+        scanned = m_offset + seen;
+        if (!*more) {
+            ended_at_start = m_offset == m_buffer.size();
+            return std::unexpected("connection closed by the server");
+        }
+    }
+}
+
+std::expected<std::string, std::string> FrameReader::read_exact(std::uint64_t size)
+{
+    std::string out;
+    while (out.size() < size) {
+        if (m_offset == m_buffer.size()) {
+            auto more = fill();
+            if (!more)
+                return std::unexpected(fmt::format("literal of {} bytes: {} after {}", size, more.error(), out.size()));
+            if (!*more)
+                return std::unexpected(fmt::format("literal of {} bytes, connection closed after {}", size, out.size()));
+        }
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size - out.size(), m_buffer.size() - m_offset));
+        out.append(m_buffer, m_offset, take);
+        m_offset += take;
+    }
+    return out;
+}
+
+std::expected<Frame, std::string> FrameReader::next()
+{
+    Frame frame;
+    while (true) {
+        bool ended_at_start = false;
+        auto line = read_line(ended_at_start);
+        if (!line) {
+            if (!frame.lines.empty())
+                return std::unexpected(fmt::format("{} in the middle of a response", line.error()));
+            return std::unexpected(line.error());
+        }
+        auto length = literal_length(*line);
+        if (!length)
+            return std::unexpected(length.error());
+        frame.lines.push_back(std::move(*line));
+        if (!*length)
+            return frame;
+        auto literal = read_exact(**length);
+        if (!literal)
+            return std::unexpected(literal.error());
+        frame.literals.push_back(std::move(*literal));
+    }
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> literal_length(std::string_view line)
+{
+    if (!line.ends_with('}'))
+        return std::nullopt;
+    std::size_t open = line.rfind('{');
+    if (open == std::string_view::npos)
+        return std::nullopt;
+    std::string_view digits = line.substr(open + 1, line.size() - open - 2);
+    if (digits.ends_with('+'))
+        digits.remove_suffix(1);
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()
+        || value > std::numeric_limits<std::uint32_t>::max())
+        return std::unexpected(fmt::format("malformed literal length in {}", excerpt(line.substr(open))));
+    return value;
+}
+
+ResponseKind response_kind(Frame const& frame)
+{
+    std::string_view line = frame.lines.empty() ? std::string_view() : std::string_view(frame.lines[0]);
+    if (line.starts_with("* ") || line == "*")
+        return ResponseKind::Untagged;
+    if (line.starts_with('+'))
+        return ResponseKind::Continuation;
+    return ResponseKind::Tagged;
+}
+
+std::expected<Tagged, std::string> parse_tagged(Frame const& frame)
+{
+    std::string_view line = frame.lines.empty() ? std::string_view() : std::string_view(frame.lines[0]);
+    std::size_t position = 0;
+    std::string_view tag = word_at(line, position);
+    std::string_view status = word_at(line, position);
+    Tagged result { std::string(tag), Status::Ok, {} };
+    if (equals_ignoring_case(status, "OK"))
+        result.status = Status::Ok;
+    else if (equals_ignoring_case(status, "NO"))
+        result.status = Status::No;
+    else if (equals_ignoring_case(status, "BAD"))
+        result.status = Status::Bad;
+    else
+        return std::unexpected(fmt::format("malformed response: {}", excerpt(line)));
+    if (position < line.size() && line[position] == ' ')
+        ++position;
+    result.text = std::string(line.substr(position));
+    return result;
+}
+
+std::string continuation_text(Frame const& frame)
+{
+    std::string_view line = frame.lines.empty() ? std::string_view() : std::string_view(frame.lines[0]);
+    line.remove_prefix(std::min<std::size_t>(1, line.size()));
+    if (line.starts_with(' '))
+        line.remove_prefix(1);
+    return std::string(line);
+}
+
+std::string describe(Tagged const& tagged)
+{
+    constexpr std::string_view kWords[] = { "OK", "NO", "BAD" };
+    std::string_view word = kWords[static_cast<int>(tagged.status)];
+    return tagged.text.empty() ? std::string(word) : fmt::format("{} {}", word, excerpt(tagged.text));
+}
+
+std::expected<std::optional<std::vector<std::uint32_t>>, std::string> parse_search(Frame const& frame)
+{
+    if (response_kind(frame) != ResponseKind::Untagged)
+        return std::nullopt;
+    std::string_view line = frame.lines[0];
+    std::size_t position = 1;
+    if (!equals_ignoring_case(word_at(line, position), "SEARCH"))
+        return std::nullopt;
+    std::vector<std::uint32_t> numbers;
+    while (true) {
+        std::string_view word = word_at(line, position);
+        if (word.empty()) {
+            if (position < line.size())
+                return std::unexpected(fmt::format("malformed SEARCH response: {}", excerpt(line)));
+            break;
+        }
+        auto number = parse_number(word);
+        if (!number || *number == 0)
+            return std::unexpected(fmt::format("malformed SEARCH response: {}", excerpt(line)));
+        numbers.push_back(*number);
+    }
+    if (frame.lines.size() > 1)
+        return std::unexpected(fmt::format("malformed SEARCH response: {}", excerpt(line)));
+    return numbers;
+}
+
+std::expected<std::optional<FetchedMessage>, std::string> parse_fetch(Frame frame)
+{
+    if (response_kind(frame) != ResponseKind::Untagged)
+        return std::nullopt;
+    std::string_view line = frame.lines[0];
+    std::size_t position = 1;
+    std::string_view number = word_at(line, position);
+    std::string_view name = word_at(line, position);
+    if (!equals_ignoring_case(name, "FETCH"))
+        return std::nullopt;
+    FetchedMessage message;
+    auto sequence = parse_number(number);
+    if (!sequence || *sequence == 0)
+        return std::unexpected(fmt::format("malformed FETCH response: {}", excerpt(line)));
+    message.sequence = *sequence;
+
+    Cursor cursor(frame, 0, position);
+    if (!cursor.at('('))
+        return std::unexpected(fmt::format("malformed FETCH response: {}", excerpt(line)));
+    auto items = cursor.value(0);
+    if (!items)
+        return std::unexpected(fmt::format("malformed FETCH response {}: {}", message.sequence, items.error()));
+    for (std::size_t i = 0; i + 1 < items->items.size(); i += 2) {
+        Value& key = items->items[i];
+        Value& value = items->items[i + 1];
+        if (key.kind == Value::Kind::Atom && is_message_item(key.text) && value.kind == Value::Kind::String) {
+            message.text = std::move(value.text);
+            break;
+        }
+    }
+    return message;
+}
+
+bool is_base64(std::string_view text)
+{
+    if (text.size() % 4 != 0)
+        return false;
+    std::size_t padding = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        if (!letter || padding > 0)
+            return false;
+    }
+    return padding <= 2;
+}
+
+}

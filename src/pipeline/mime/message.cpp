@@ -1,0 +1,286 @@
+#include "pipeline/mime/message.hpp"
+
+#include <gmime/gmime.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "pipeline/mime/html_text.hpp"
+#include "pipeline/mime/addresses.hpp"
+#include "pipeline/mime/charset.hpp"
+#include "pipeline/mime/init.hpp"
+#include "platform/handles.hpp"
+#include "platform/random.hpp"
+#include "platform/text.hpp"
+
+namespace pipeline {
+
+namespace {
+
+using platform::text::to_valid_utf8;
+
+void unref(gpointer object) { g_object_unref(object); }
+template<class T>
+using GObjectHandle = platform::CHandle<T, unref>;
+
+std::string text_of(char const* text)
+{
+    return text ? to_valid_utf8(text) : std::string();
+}
+
+}
+
+void ensure_gmime()
+{
+    // A function-local static: initialised exactly once, the first caller's thread waits for it.
+    [[maybe_unused]] static bool const initialised = [] {
+        g_mime_init();
+        return true;
+    }();
+}
+
+struct MimeMessage::Impl {
+    GObjectHandle<GMimeMessage> message;
+};
+
+MimeMessage::MimeMessage(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
+
+MimeMessage::~MimeMessage() = default;
+MimeMessage::MimeMessage(MimeMessage&&) noexcept = default;
+MimeMessage& MimeMessage::operator=(MimeMessage&&) noexcept = default;
+
+std::optional<MimeMessage> MimeMessage::parse(std::string_view bytes)
+{
+    ensure_gmime();
+    // The memory stream copies the bytes; the message's parts refer to that copy.
+    GObjectHandle<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    GObjectHandle<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    GMimeMessage* message = g_mime_parser_construct_message(parser.get(), nullptr);
+    if (!message)
+        return std::nullopt;
+    auto impl = std::make_unique<MimeMessage::Impl>();
+    impl->message.reset(message);
+    return MimeMessage(std::move(impl));
+}
+
+namespace {
+
+std::string display_text(AddressEntry const& entry)
+{
+    if (!entry.name.empty() && !entry.address.empty())
+        return fmt::format("{} <{}>", entry.name, entry.address);
+    return entry.address.empty() ? entry.name : entry.address;
+}
+
+std::vector<std::string> address_texts(std::vector<AddressEntry> const& entries, AddressForm form)
+{
+    std::vector<std::string> texts;
+    texts.reserve(entries.size());
+    for (auto const& entry : entries) {
+        if (form == AddressForm::Display)
+            texts.push_back(display_text(entry));
+        else if (!entry.address.empty())
+            texts.push_back(entry.address);
+    }
+    return texts;
+}
+
+std::string first_address_text(std::vector<AddressEntry> const& entries, AddressForm form)
+{
+    if (entries.empty())
+        return {};
+    return form == AddressForm::Display ? display_text(entries.front()) : entries.front().address;
+}
+
+// RFC 3339 in the header's own offset: "2025-04-01T09:05:03+02:00", "…Z" for a zero offset.
+std::string date_text(GMimeMessage* message)
+{
+    GDateTime* date = g_mime_message_get_date(message); // transfer none
+    if (!date)
+        return {};
+    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", g_date_time_get_year(date),
+        g_date_time_get_month(date), g_date_time_get_day_of_month(date), g_date_time_get_hour(date),
+        g_date_time_get_minute(date), g_date_time_get_second(date));
+    long long minutes = g_date_time_get_utc_offset(date) / G_TIME_SPAN_MINUTE;
+    if (minutes == 0)
+        return text + "Z";
+    char sign = minutes < 0 ? '-' : '+';
+    if (minutes < 0)
+        minutes = -minutes;
+    return text + fmt::format("{}{:02}:{:02}", sign, minutes / 60, minutes % 60);
+}
+
+bool is_attachment(GMimeObject* part)
+{
+    GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(part); // transfer none
+    return disposition && g_mime_content_disposition_is_attachment(disposition);
+}
+
+// The first text/plain part that is not an attachment, else the first such text/html part;
+// attached messages are not looked into. Depth-first, with a stack of our own: a message may
+// nest multiparts deeply.
+struct BodyParts {
+    GMimeTextPart* text = nullptr;
+    GMimeTextPart* html = nullptr;
+};
+
+BodyParts find_body_parts(GMimeMessage* message)
+{
+    BodyParts found;
+    std::vector<GMimeObject*> stack;
+    if (GMimeObject* root = g_mime_message_get_mime_part(message)) // transfer none
+        stack.push_back(root);
+    while (!stack.empty()) {
+        GMimeObject* object = stack.back();
+        stack.pop_back();
+        if (GMIME_IS_MULTIPART(object)) {
+            auto* multipart = GMIME_MULTIPART(object);
+            for (int i = g_mime_multipart_get_count(multipart) - 1; i >= 0; --i) {
+                if (GMimeObject* child = g_mime_multipart_get_part(multipart, i))
+                    stack.push_back(child);
+            }
+            continue;
+        }
+        if (!GMIME_IS_TEXT_PART(object) || is_attachment(object))
+            continue;
+        GMimeContentType* type = g_mime_object_get_content_type(object); // transfer none
+        if (g_mime_content_type_is_type(type, "text", "plain")) {
+            found.text = GMIME_TEXT_PART(object);
+            return found;
+        }
+        if (!found.html && g_mime_content_type_is_type(type, "text", "html"))
+            found.html = GMIME_TEXT_PART(object);
+    }
+    return found;
+}
+
+// Buffers reused from message to message.
+struct Scratch {
+    std::string encoded;
+    std::string decoded;
+};
+
+// The part's content with its transfer encoding undone, converted from its charset.
+std::string part_text(GMimeTextPart* part, Scratch& scratch)
+{
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part)); // transfer none
+    GMimeStream* source = content ? g_mime_data_wrapper_get_stream(content) : nullptr; // transfer none
+    if (!source)
+        return {};
+    if (g_mime_stream_reset(source) < 0)
+        return {};
+    // Read into the reused buffer without clearing it first: the read overwrites it.
+    std::size_t filled = 0;
+    for (bool more = true; more;) {
+        gint64 length = g_mime_stream_length(source);
+        std::size_t want = std::max<std::size_t>(filled + 4096, length > 0 ? static_cast<std::size_t>(length) + 1 : 0);
+        scratch.encoded.resize_and_overwrite(want, [&](char* data, std::size_t size) {
+            while (filled < size) {
+                ssize_t got = g_mime_stream_read(source, data + filled, size - filled);
+                if (got <= 0) {
+                    more = false;
+                    break;
+                }
+                filled += static_cast<std::size_t>(got);
+            }
+            return filled;
+        });
+    }
+    std::string_view bytes = scratch.encoded;
+    GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
+    if (encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
+        || encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
+        GMimeEncoding state;
+        g_mime_encoding_init_decode(&state, encoding);
+        scratch.decoded.resize(g_mime_encoding_outlen(&state, bytes.size()));
+        std::size_t length = g_mime_encoding_flush(&state, bytes.data(), bytes.size(), scratch.decoded.data());
+        scratch.decoded.resize(std::min(length, scratch.decoded.size()));
+        bytes = scratch.decoded;
+    }
+    char const* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+    return decode_charset(bytes, charset ? std::string_view(charset) : std::string_view());
+}
+
+std::string body_text(GMimeMessage* message, Scratch& scratch)
+{
+    BodyParts parts = find_body_parts(message);
+    if (parts.text)
+        return part_text(parts.text, scratch);
+    if (parts.html)
+        return to_valid_utf8(html_to_text(part_text(parts.html, scratch)));
+    return {};
+}
+
+RawEmail map_message(GMimeMessage* message, AddressForm form, Scratch& scratch)
+{
+    RawEmail email;
+    email.id = platform::random::uuid_v4();
+    email.from = first_address_text(message_address_entries(message, AddressHeader::From), form);
+    email.to = address_texts(message_address_entries(message, AddressHeader::To), form);
+    email.cc = address_texts(message_address_entries(message, AddressHeader::Cc), form);
+    email.subject = text_of(g_mime_message_get_subject(message));
+    email.date = date_text(message);
+    email.body = body_text(message, scratch);
+    email.message_id = text_of(g_mime_message_get_message_id(message));
+    return email;
+}
+
+}
+
+RawEmail raw_email_from_message(MimeMessage const& message, AddressForm form)
+{
+    Scratch scratch;
+    return map_message(message.impl().message.get(), form, scratch);
+}
+
+struct MimeParser::State {
+    GObjectHandle<GMimeParser> parser;
+    // The input buffer, kept and refilled for each message: one allocation for a whole file.
+    platform::CHandle<GByteArray, g_byte_array_unref> input;
+    GObjectHandle<GMimeStream> input_stream; // over `input`, which it does not own
+    Scratch scratch;
+};
+
+MimeParser::MimeParser()
+    : m_state(std::make_unique<State>())
+{
+    ensure_gmime();
+    m_state->parser.reset(g_mime_parser_new());
+    m_state->input.reset(g_byte_array_new());
+    m_state->input_stream.reset(g_mime_stream_mem_new_with_byte_array(m_state->input.get()));
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(m_state->input_stream.get()), FALSE);
+}
+
+MimeParser::~MimeParser() = default;
+
+std::optional<RawEmail> MimeParser::map(std::string_view bytes, AddressForm form)
+{
+    if (bytes.size() > G_MAXUINT)
+        return std::nullopt; // GMime's memory streams hold at most 4 GiB
+    GByteArray* input = m_state->input.get();
+    g_byte_array_set_size(input, 0);
+    g_byte_array_append(input, reinterpret_cast<guint8 const*>(bytes.data()), static_cast<guint>(bytes.size()));
+    g_mime_stream_reset(m_state->input_stream.get());
+    g_mime_parser_init_with_stream(m_state->parser.get(), m_state->input_stream.get());
+    // The message's parts refer to `input`: it is mapped and dropped before the next refill.
+    GObjectHandle<GMimeMessage> message(g_mime_parser_construct_message(m_state->parser.get(), nullptr));
+    if (!message)
+        return std::nullopt;
+    return map_message(message.get(), form, m_state->scratch);
+}
+
+std::optional<RawEmail> raw_email_from_bytes(std::string_view bytes, AddressForm form)
+{
+    auto message = MimeMessage::parse(bytes);
+    if (!message)
+        return std::nullopt;
+    return raw_email_from_message(*message, form);
+}
+
+}

@@ -1,0 +1,150 @@
+#include "pipeline/oauth/callback.hpp"
+
+#include <fmt/format.h>
+
+#include "pipeline/oauth/pkce.hpp"
+#include "platform/text.hpp"
+
+namespace pipeline::oauth {
+
+using app::ErrorKind;
+
+namespace {
+
+constexpr std::string_view kSuccessPage
+    = "<html><body><h1>Authentication Successful</h1><p>You can close this window and return to Vestriel.</p></body></html>";
+constexpr std::string_view kFailurePage
+    = "<html><body><h1>Authentication Failed</h1><p>You can close this window.</p></body></html>";
+
+// How many continuation bytes a lead byte needs, and the range its first one must be in.
+struct LeadByte {
+    int continuations;
+    unsigned char low;
+    unsigned char high;
+};
+
+LeadByte lead_byte(unsigned char byte)
+{
+    if (byte >= 0xC2 && byte <= 0xDF)
+        return { 1, 0x80, 0xBF };
+    if (byte == 0xE0)
+        return { 2, 0xA0, 0xBF };
+    if ((byte >= 0xE1 && byte <= 0xEC) || byte == 0xEE || byte == 0xEF)
+        return { 2, 0x80, 0xBF };
+    if (byte == 0xED)
+        return { 2, 0x80, 0x9F };
+    if (byte == 0xF0)
+        return { 3, 0x90, 0xBF };
+    if (byte >= 0xF1 && byte <= 0xF3)
+        return { 3, 0x80, 0xBF };
+    if (byte == 0xF4)
+        return { 3, 0x80, 0x8F };
+    return { -1, 0, 0 };
+}
+
+void set_value(CallbackValues& values, std::string_view name, std::string_view raw_value)
+{
+    std::optional<std::string>* target = nullptr;
+    if (name == "code")
+        target = &values.code;
+    else if (name == "state")
+        target = &values.state;
+    else if (name == "error")
+        target = &values.error;
+    if (target)
+        *target = decode_callback_value(raw_value);
+}
+
+}
+
+std::string decode_utf8_lossy(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < 0x80) {
+            out += bytes[i++];
+            continue;
+        }
+        LeadByte lead = lead_byte(byte);
+        if (lead.continuations < 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        int matched = 0;
+        for (; matched < lead.continuations && i + 1 + matched < bytes.size(); ++matched) {
+            auto next = static_cast<unsigned char>(bytes[i + 1 + matched]);
+            unsigned char low = matched == 0 ? lead.low : 0x80;
+            unsigned char high = matched == 0 ? lead.high : 0xBF;
+            if (next < low || next > high)
+                break;
+        }
+        if (matched == lead.continuations)
+            out.append(bytes.substr(i, 1 + matched));
+        else
+            out += "\xEF\xBF\xBD";
+        i += 1 + matched;
+    }
+    return out;
+}
+
+app::Result<CallbackValues> parse_callback_request(std::string_view bytes)
+{
+    std::string const text = decode_utf8_lossy(bytes);
+    std::string_view request = text;
+    if (request.empty())
+        return app::make_error(ErrorKind::OAuth, "Empty callback request");
+    std::string_view line = request.substr(0, request.find('\n'));
+    if (line.size() < request.size() && line.ends_with('\r'))
+        line.remove_suffix(1);
+
+    auto tokens = platform::text::split_words(line);
+    if (tokens.size() < 2)
+        return app::make_error(ErrorKind::OAuth, "Invalid callback request");
+    std::string_view target = tokens[1];
+
+    auto question = target.find('?');
+    if (question == std::string_view::npos)
+        return app::make_error(ErrorKind::OAuth, "No query params in callback");
+    std::string_view query = target.substr(question + 1);
+    query = query.substr(0, query.find('?'));
+
+    CallbackValues values;
+    for (;;) {
+        auto amp = query.find('&');
+        std::string_view piece = query.substr(0, amp);
+        if (!piece.empty()) {
+            auto equals = piece.find('=');
+            if (equals == std::string_view::npos)
+                set_value(values, piece, "");
+            else
+                set_value(values, piece.substr(0, equals), piece.substr(equals + 1));
+        }
+        if (amp == std::string_view::npos)
+            break;
+        query.remove_prefix(amp + 1);
+    }
+    return values;
+}
+
+app::Result<void> check_callback(CallbackValues const& values, std::string_view expected_state)
+{
+    if (values.error)
+        return app::make_error(ErrorKind::OAuth, "Authentication denied: {}", *values.error);
+    if (!values.code)
+        return app::make_error(ErrorKind::OAuth, "No authorization code in callback");
+    if (!values.state || *values.state != expected_state)
+        return app::make_error(ErrorKind::OAuth, "State mismatch \u2014 possible CSRF attack");
+    return {};
+}
+
+std::string callback_response(CallbackPage page)
+{
+    std::string_view body = page == CallbackPage::Success ? kSuccessPage : kFailurePage;
+    return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+        body.size(), body);
+}
+
+}

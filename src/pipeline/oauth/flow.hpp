@@ -1,0 +1,28 @@
+#pragma once
+// One interactive sign-in (RFC 8252: authorization code, PKCE S256, loopback redirect): a
+// listener on 127.0.0.1 with a port the system picks, the provider's page opened in the
+// default browser, one callback request read and answered, its values checked, then the code
+// exchanged at the token endpoint. Every error is an `OAuth` error; every exit closes the
+// connection and the listener. Keeps nothing and shares nothing: runs may overlap.
+
+#include <chrono>
+
+#include "errors.hpp"
+#include "pipeline/oauth/provider.hpp"
+#include "pipeline/oauth/token_client.hpp"
+
+namespace pipeline::oauth {
+
+struct FlowLimits {
+    std::chrono::milliseconds callback { std::chrono::minutes(5) }; // for the browser's connection
+    std::chrono::milliseconds request { std::chrono::seconds(30) }; // for its bytes, once connected
+    std::chrono::milliseconds launcher { std::chrono::seconds(15) }; // for xdg-open to return
+};
+
+// Blocks the calling thread for as long as the user takes in the browser (at most the limits).
+// The browser is told "Authentication Successful" only when the callback names no error, has a
+// code and carries the state of this run; otherwise it gets the failure page.
+app::Result<OAuthTokens> start_oauth_flow(OAuthConfig const& config, ProviderEndpoints const& endpoints,
+    FlowLimits const& limits = {});
+
+}

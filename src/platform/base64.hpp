@@ -1,0 +1,12 @@
+#pragma once
+// Base64 (RFC 4648): the standard alphabet with padding, the URL-safe one without.
+
+#include <string>
+#include <string_view>
+
+namespace platform::base64 {
+
+std::string encode(std::string_view data);         // standard alphabet, with padding
+std::string encode_url(std::string_view data);     // URL-safe alphabet, without padding
+
+}

@@ -1,0 +1,450 @@
+// The IMAP client against a scripted TLS server on loopback: what goes on the wire, in which
+// order, and what the client makes of answers a real server rarely sends.
+
+#include <map>
+#include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pipeline/imap/client.hpp"
+#include "support/imap_script_server.hpp"
+#include "support/matchers.hpp"
+#include "support/temp_folder.hpp"
+
+using pipeline::ImapClient;
+using pipeline::ImapOptions;
+using pipeline::RawEmail;
+using testing::ElementsAre;
+using testing::StartsWith;
+using testing_support::ImapPeer;
+using testing_support::ImapScriptServer;
+using testing_support::tag_of;
+
+namespace {
+
+std::string message(int n) { return fmt::format("From: Ann <ann@example.com>\r\nSubject: s{}\r\n\r\nbody {}\r\n", n, n); }
+
+std::string literal(std::string const& text) { return fmt::format("{{{}}}\r\n{}", text.size(), text); }
+
+// A server that answers the client's commands from these settings.
+struct Mailbox {
+    std::string greeting = "* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2] ready\r\n";
+    std::string login = "OK Logged in";                  // after the tag
+    std::string authenticate = "OK Logged in";           // after the tag
+    std::string challenge;                                // "+ ..." sent first when set
+    std::set<std::string> folders = { "Sent" };           // SELECT answers OK for these
+    std::string search = "* SEARCH 1 2 3\r\n";
+    std::string search_status = "OK Search completed";
+    // The untagged FETCH answer for a sequence set; each message number gets its message.
+    std::function<std::string(std::string const& set)> fetch = [](std::string const& set) {
+        std::string out;
+        std::size_t at = 0;
+        while (at <= set.size()) {
+            std::size_t comma = std::min(set.find(',', at), set.size());
+            int n = std::stoi(set.substr(at, comma - at));
+            out += fmt::format("* {} FETCH (FLAGS (\\Seen) RFC822 {})\r\n", n, literal(message(n)));
+            at = comma + 1;
+        }
+        return out;
+    };
+    std::string fetch_status = "OK Fetch completed";
+    std::string logout = "* BYE Logging out\r\n{} OK Logout completed\r\n";
+    std::size_t chunk = 0;                                // send answers in pieces of this many bytes (0: whole)
+    bool close_after_fetch = false;                       // cut the connection after the FETCH answer bytes
+};
+
+ImapScriptServer::Script serve(Mailbox const& m)
+{
+    return [m](ImapPeer& peer) {
+        auto send = [&](std::string const& bytes) {
+            if (m.chunk == 0)
+                return peer.send(bytes);
+            for (std::size_t at = 0; at < bytes.size(); at += m.chunk)
+                peer.send(std::string_view(bytes).substr(at, m.chunk));
+        };
+        send(m.greeting);
+        while (auto line = peer.read_line()) {
+            std::string tag = tag_of(*line);
+            std::string rest = line->substr(std::min(line->size(), tag.size() + 1));
+            if (rest.starts_with("LOGIN ")) {
+                send(fmt::format("{} {}\r\n", tag, m.login));
+            } else if (rest.starts_with("AUTHENTICATE ")) {
+                if (!m.challenge.empty()) {
+                    send(m.challenge);
+                    if (!peer.read_line())
+                        return;
+                }
+                send(fmt::format("{} {}\r\n", tag, m.authenticate));
+            } else if (rest.starts_with("SELECT ")) {
+                std::string folder = rest.substr(8, rest.size() - 9);
+                send(m.folders.contains(folder) ? fmt::format("* 3 EXISTS\r\n{} OK [READ-WRITE] Select completed\r\n", tag)
+                                                : fmt::format("{} NO Mailbox doesn't exist: {}\r\n", tag, folder));
+            } else if (rest == "SEARCH ALL") {
+                send(fmt::format("{}{} {}\r\n", m.search, tag, m.search_status));
+            } else if (rest.starts_with("FETCH ")) {
+                std::string set = rest.substr(6, rest.find(' ', 6) - 6);
+                send(m.fetch(set));
+                if (m.close_after_fetch)
+                    return;
+                send(fmt::format("{} {}\r\n", tag, m.fetch_status));
+            } else if (rest == "LOGOUT") {
+                if (!m.logout.empty())
+                    send(fmt::format(fmt::runtime(m.logout), tag));
+                return;
+            } else {
+                send(tag + " BAD unknown command\r\n");
+            }
+        }
+    };
+}
+
+// Lines without their tags: "v3 SELECT Sent" -> "SELECT Sent".
+std::vector<std::string> commands(std::vector<std::string> const& lines)
+{
+    std::vector<std::string> out;
+    for (auto const& line : lines)
+        out.push_back(line.substr(std::min(line.size(), tag_of(line).size() + 1)));
+    return out;
+}
+
+std::vector<std::string> subjects(std::vector<RawEmail> const& emails)
+{
+    std::vector<std::string> out;
+    for (auto const& email : emails)
+        out.push_back(email.subject);
+    return out;
+}
+
+class ImapClientTest : public testing::Test {
+protected:
+    ImapClientTest()
+        : m_certificate(testing_support::make_test_certificate(m_folder.path()))
+        , m_trust("SSL_CERT_FILE", m_certificate.certificate.string())
+    {
+    }
+
+    // LOGIN as ann, then fetch_sent with `limit`.
+    app::Result<std::vector<RawEmail>> fetch(Mailbox const& mailbox, std::optional<std::uint32_t> limit = std::nullopt,
+        std::vector<std::string>* lines = nullptr, ImapOptions const& options = {})
+    {
+        ImapScriptServer server(m_certificate, serve(mailbox));
+        auto result = [&]() -> app::Result<std::vector<RawEmail>> {
+            auto client = TRY(ImapClient::connect("127.0.0.1", server.port(), "ann", "pw", options));
+            return std::move(client).fetch_sent(limit);
+        }();
+        if (lines)
+            *lines = commands(server.lines());
+        return result;
+    }
+
+    testing_support::TempFolder m_folder;
+    testing_support::TestCertificate m_certificate;
+    testing_support::ScopedEnvironment m_trust;
+};
+
+}
+
+TEST_F(ImapClientTest, CommandSequenceAndAnswerOrder)
+{
+    Mailbox mailbox;
+    mailbox.search = "* 3 EXISTS\r\n* SEARCH 9 3\r\n* SEARCH 5\r\n";
+    // Answers out of request order, an unsolicited flag update, a quoted text, a NIL body and
+    // an unparseable message: the result keeps the server's order and only the mail.
+    mailbox.fetch = [](std::string const&) {
+        return "* 9 FETCH (RFC822 " + literal(message(9)) + ")\r\n"
+            + "* 7 FETCH (FLAGS (\\Seen))\r\n"
+            + "* 3 FETCH (UID 4 RFC822 \"Subject: s3\\\"q\")\r\n"
+            + "* 4 FETCH (RFC822 NIL)\r\n"
+            + "* 6 FETCH (RFC822 " + literal("garbage without headers") + ")\r\n"
+            + "* 5 FETCH (BODY[] " + literal(message(5)) + " FLAGS (\\Seen))\r\n";
+    };
+    mailbox.chunk = 7; // literals and lines split across reads
+    std::vector<std::string> lines;
+    auto emails = fetch(mailbox, std::nullopt, &lines);
+    ASSERT_TRUE(emails.has_value()) << emails.error().display();
+    EXPECT_THAT(subjects(*emails), ElementsAre("s9", "s3\"q", "s5"));
+    EXPECT_EQ((*emails)[0].from, "Ann <ann@example.com>");
+    EXPECT_THAT(lines, ElementsAre(R"(LOGIN "ann" "pw")", R"(SELECT "[Gmail]/Sent Mail")", R"(SELECT "Sent")", "SEARCH ALL",
+                           "FETCH 3,5,9 RFC822", "LOGOUT"));
+}
+
+TEST_F(ImapClientTest, LimitKeepsTheNewest)
+{
+    struct Case {
+        char const* name;
+        std::optional<std::uint32_t> limit;
+        char const* search;
+        char const* fetch_line; // nullptr: no FETCH at all
+        std::size_t count;
+    };
+    constexpr Case kCases[] = {
+        { "limit 3", 3, "* SEARCH 1 2 3 4 5 6 7 8 9 10\r\n", "FETCH 8,9,10 RFC822", 3 },
+        { "limit equal", 10, "* SEARCH 1 2 3 4 5 6 7 8 9 10\r\n", "FETCH 1,2,3,4,5,6,7,8,9,10 RFC822", 10 },
+        { "limit above", 50, "* SEARCH 1 2 3 4 5 6 7 8 9 10\r\n", "FETCH 1,2,3,4,5,6,7,8,9,10 RFC822", 10 },
+        { "no limit", std::nullopt, "* SEARCH 2 1\r\n", "FETCH 1,2 RFC822", 2 },
+        { "limit 0", 0, "* SEARCH 1 2 3\r\n", nullptr, 0 },
+        { "empty folder", std::nullopt, "* SEARCH\r\n", nullptr, 0 },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Mailbox mailbox;
+        mailbox.search = c.search;
+        std::vector<std::string> lines;
+        auto emails = fetch(mailbox, c.limit, &lines);
+        ASSERT_TRUE(emails.has_value()) << emails.error().display();
+        EXPECT_EQ(emails->size(), c.count);
+        std::vector<std::string> tail(lines.begin() + 3, lines.end());
+        if (c.fetch_line) {
+            EXPECT_THAT(tail, ElementsAre("SEARCH ALL", c.fetch_line, "LOGOUT"));
+        } else {
+            EXPECT_THAT(tail, ElementsAre("SEARCH ALL", "LOGOUT"));
+        }
+    }
+}
+
+TEST_F(ImapClientTest, LargeFolderIsFetchedInBatches)
+{
+    Mailbox mailbox;
+    std::string search = "* SEARCH";
+    for (int n = 1201; n >= 1; --n)
+        search += " " + std::to_string(n);
+    mailbox.search = search + "\r\n";
+    std::vector<std::string> lines;
+    auto emails = fetch(mailbox, std::nullopt, &lines);
+    ASSERT_TRUE(emails.has_value()) << emails.error().display();
+    ASSERT_EQ(emails->size(), 1201u);
+    EXPECT_EQ(emails->front().subject, "s1");
+    EXPECT_EQ(emails->back().subject, "s1201");
+    std::vector<std::string> fetches;
+    for (auto const& line : lines)
+        if (line.starts_with("FETCH "))
+            fetches.push_back(line);
+    ASSERT_EQ(fetches.size(), 3u);
+    EXPECT_THAT(fetches[0], StartsWith("FETCH 1,2,3,"));
+    EXPECT_THAT(fetches[1], StartsWith("FETCH 501,502,"));
+    EXPECT_EQ(fetches[2].substr(fetches[2].size() - 16), "1200,1201 RFC822");
+    EXPECT_EQ(std::count(fetches[1].begin(), fetches[1].end(), ','), 499);
+}
+
+TEST_F(ImapClientTest, FolderCandidatesAndFallback)
+{
+    struct Case {
+        char const* name;
+        std::set<std::string> folders;
+        std::vector<std::string> selects;
+        char const* error; // nullptr: success
+    };
+    std::vector<Case> const cases = {
+        { "gmail", { "[Gmail]/Sent Mail", "Sent" }, { R"(SELECT "[Gmail]/Sent Mail")" }, nullptr },
+        { "sent items", { "Sent Items", "INBOX" },
+            { R"(SELECT "[Gmail]/Sent Mail")", R"(SELECT "Sent")", R"(SELECT "Sent Items")" }, nullptr },
+        { "inbox.sent", { "INBOX.Sent" },
+            { R"(SELECT "[Gmail]/Sent Mail")", R"(SELECT "Sent")", R"(SELECT "Sent Items")", R"(SELECT "INBOX.Sent")" }, nullptr },
+        { "inbox", { "INBOX" },
+            { R"(SELECT "[Gmail]/Sent Mail")", R"(SELECT "Sent")", R"(SELECT "Sent Items")", R"(SELECT "INBOX.Sent")",
+                R"(SELECT "INBOX")" },
+            nullptr },
+        { "nothing", {},
+            { R"(SELECT "[Gmail]/Sent Mail")", R"(SELECT "Sent")", R"(SELECT "Sent Items")", R"(SELECT "INBOX.Sent")",
+                R"(SELECT "INBOX")" },
+            "IMAP error: Could not select any folder: NO Mailbox doesn't exist: INBOX" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mailbox mailbox;
+        mailbox.folders = c.folders;
+        std::vector<std::string> lines;
+        auto emails = fetch(mailbox, std::nullopt, &lines);
+        std::vector<std::string> selects;
+        for (auto const& line : lines)
+            if (line.starts_with("SELECT "))
+                selects.push_back(line);
+        EXPECT_EQ(selects, c.selects);
+        if (c.error) {
+            EXPECT_THAT(emails, testing_support::IsErrorText(app::ErrorKind::Imap, c.error));
+            EXPECT_EQ(lines.back(), c.selects.back()); // no LOGOUT after a failure
+        } else {
+            ASSERT_TRUE(emails.has_value()) << emails.error().display();
+            EXPECT_EQ(emails->size(), 3u);
+        }
+    }
+}
+
+TEST_F(ImapClientTest, FailuresNameTheirStep)
+{
+    struct Case {
+        char const* name;
+        std::function<void(Mailbox&)> change;
+        char const* prefix;
+    };
+    std::vector<Case> const cases = {
+        { "login refused", [](Mailbox& m) { m.login = "NO [AUTHENTICATIONFAILED] Authentication failed."; },
+            "IMAP error: Login failed: NO [AUTHENTICATIONFAILED] Authentication failed." },
+        { "answer without a status", [](Mailbox& m) { m.login = ""; },
+            "IMAP error: Login failed: " },
+        { "search refused", [](Mailbox& m) { m.search_status = "NO busy"; }, "IMAP error: SEARCH failed: NO busy" },
+        { "search garbage", [](Mailbox& m) { m.search = "* SEARCH 1 x 3\r\n"; },
+            "IMAP error: SEARCH failed: malformed SEARCH response: * SEARCH 1 x 3" },
+        { "fetch refused", [](Mailbox& m) { m.fetch_status = "BAD Error in IMAP command FETCH"; },
+            "IMAP error: FETCH failed: BAD Error in IMAP command FETCH" },
+        { "closed mid-literal",
+            [](Mailbox& m) {
+                m.fetch = [](std::string const&) { return std::string("* 1 FETCH (RFC822 {100}\r\n0123456789"); };
+                m.close_after_fetch = true;
+            },
+            "IMAP error: Failed to collect messages: literal of 100 bytes, connection closed after 10" },
+        { "malformed fetch", [](Mailbox& m) { m.fetch = [](std::string const&) { return std::string("* 1 FETCH (RFC822 \"open\r\n"); }; },
+            "IMAP error: Failed to collect messages: malformed FETCH response 1: quoted string not closed" },
+        { "absurd literal", [](Mailbox& m) { m.fetch = [](std::string const&) { return std::string("* 1 FETCH (RFC822 {99999999999}\r\n"); }; },
+            "IMAP error: Failed to collect messages: malformed literal length in {99999999999}" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mailbox mailbox;
+        c.change(mailbox);
+        std::vector<std::string> lines;
+        auto emails = fetch(mailbox, std::nullopt, &lines);
+        ASSERT_FALSE(emails.has_value());
+        EXPECT_EQ(emails.error().kind(), app::ErrorKind::Imap);
+        EXPECT_THAT(emails.error().display(), StartsWith(c.prefix));
+        EXPECT_TRUE(lines.empty() || lines.back() != "LOGOUT");
+    }
+}
+
+TEST_F(ImapClientTest, LogoutOutcomeIsIgnored)
+{
+    for (char const* logout : { "{} NO not now\r\n", "", "* BYE\r\n" }) {
+        SCOPED_TRACE(logout);
+        Mailbox mailbox;
+        mailbox.logout = logout;
+        auto emails = fetch(mailbox);
+        ASSERT_TRUE(emails.has_value()) << emails.error().display();
+        EXPECT_EQ(emails->size(), 3u);
+    }
+}
+
+TEST_F(ImapClientTest, CredentialsAreQuotedAndLineBreaksRefused)
+{
+    ImapScriptServer server(m_certificate, serve(Mailbox {}));
+    auto client = ImapClient::connect("127.0.0.1", server.port(), "a\\b@example.com", "p\"w\\");
+    ASSERT_TRUE(client.has_value()) << client.error().display();
+    client = std::unexpected(app::AppError(app::ErrorKind::Imap, "dropped")); // closes without LOGOUT
+    for (auto [user, password] : { std::pair { "ann", "p\nw" }, std::pair { "a\rb", "pw" } }) {
+        auto refused = ImapClient::connect("127.0.0.1", server.port(), user, password);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_THAT(refused.error().display(), StartsWith("IMAP error: Login failed: "));
+    }
+    EXPECT_THAT(commands(server.lines()), ElementsAre(R"(LOGIN "a\\b@example.com" "p\"w\\")"));
+}
+
+TEST_F(ImapClientTest, Xoauth2)
+{
+    struct Case {
+        char const* name;
+        char const* challenge;
+        char const* answer;
+        char const* error; // prefix; nullptr: success
+        std::size_t lines; // client lines up to the answer
+    };
+    constexpr Case kCases[] = {
+        { "accepted", "", "OK Logged in", nullptr, 1 },
+        { "refused after an error challenge", "+ eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIiwic2NvcGUiOiJtYWlsIn0=\r\n",
+            "NO [AUTHENTICATIONFAILED] Authentication failed.",
+            "IMAP error: XOAUTH2 auth failed: NO [AUTHENTICATIONFAILED] Authentication failed.", 2 },
+        { "empty challenge", "+ \r\n", "OK Logged in", nullptr, 2 },
+        { "malformed challenge", "+ not base64!\r\n", "OK", "IMAP error: XOAUTH2 auth failed: the server's challenge is not base64", 1 },
+        { "bad", "", "BAD no", "IMAP error: XOAUTH2 auth failed: BAD no", 1 },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Mailbox mailbox;
+        mailbox.challenge = c.challenge;
+        mailbox.authenticate = c.answer;
+        ImapScriptServer server(m_certificate, serve(mailbox));
+        auto client = ImapClient::connect_oauth2("127.0.0.1", server.port(), "ann@example.com", "tok");
+        if (c.error) {
+            ASSERT_FALSE(client.has_value());
+            EXPECT_THAT(client.error().display(), StartsWith(c.error));
+        } else {
+            ASSERT_TRUE(client.has_value()) << client.error().display();
+            auto emails = std::move(*client).fetch_sent(1);
+            ASSERT_TRUE(emails.has_value()) << emails.error().display();
+        }
+        auto lines = commands(server.lines());
+        ASSERT_GE(lines.size(), c.lines);
+        // base64("user=ann@example.com\x01" "auth=Bearer tok\x01\x01")
+        EXPECT_EQ(lines[0], "AUTHENTICATE XOAUTH2 dXNlcj1hbm5AZXhhbXBsZS5jb20BYXV0aD1CZWFyZXIgdG9rAQE=");
+        if (c.lines == 2) {
+            EXPECT_EQ(lines[1], "");
+        }
+    }
+}
+
+TEST_F(ImapClientTest, SilentServerHitsTheInactivityLimit)
+{
+    ImapScriptServer server(m_certificate, [](ImapPeer& peer) {
+        peer.send("* OK ready\r\n");
+        peer.read_line();
+        peer.read_line(); // waits for the client to give up
+    });
+    ImapOptions options;
+    options.inactivity = std::chrono::milliseconds(200);
+    auto client = ImapClient::connect("127.0.0.1", server.port(), "ann", "pw", options);
+    ASSERT_FALSE(client.has_value());
+    EXPECT_THAT(client.error().display(), StartsWith("IMAP error: Login failed: read: no data from the server for 200 ms"));
+}
+
+TEST_F(ImapClientTest, TransportFailures)
+{
+    testing_support::PlainGreetingServer plain;
+    auto other = testing_support::make_test_certificate(m_folder.path(), "IP:127.0.0.1", "other");
+    auto named = testing_support::make_test_certificate(m_folder.path(), "DNS:mail.example.test", "named");
+    ImapScriptServer trusted(m_certificate, serve(Mailbox {}));
+    ImapScriptServer wrong_name(named, serve(Mailbox {}));
+    std::uint16_t closed_port = [] {
+        testing_support::PlainGreetingServer gone;
+        return gone.port();
+    }();
+
+    struct Case {
+        char const* name;
+        char const* host;
+        std::uint16_t port;
+        std::string trust;
+        char const* prefix; // nullptr: logs in
+    };
+    std::vector<Case> const cases = {
+        { "by name", "localhost", trusted.port(), m_certificate.certificate, nullptr },
+        { "refused", "127.0.0.1", closed_port, m_certificate.certificate, "IMAP error: TCP connection failed: " },
+        { "plain server", "127.0.0.1", plain.port(), m_certificate.certificate, "IMAP error: TLS handshake failed: " },
+        { "untrusted", "127.0.0.1", trusted.port(), other.certificate,
+            "IMAP error: TLS handshake failed: certificate verification failed: " },
+        { "ip not in the certificate", "127.0.0.1", wrong_name.port(), named.certificate,
+            "IMAP error: TLS handshake failed: certificate verification failed: " },
+        { "name not in the certificate", "localhost", wrong_name.port(), named.certificate,
+            "IMAP error: TLS handshake failed: certificate verification failed: " },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScopedEnvironment trust("SSL_CERT_FILE", c.trust);
+        auto client = ImapClient::connect(c.host, c.port, "ann", "pw");
+        if (!c.prefix) {
+            EXPECT_TRUE(client.has_value()) << client.error().display();
+            continue;
+        }
+        ASSERT_FALSE(client.has_value());
+        EXPECT_THAT(client.error().display(), StartsWith(c.prefix));
+    }
+}
+
+TEST(ImapWire, PiecesOfTheProtocol)
+{
+    EXPECT_EQ(pipeline::imap_quoted(R"(a"b\c)"), R"("a\"b\\c")");
+    EXPECT_EQ(pipeline::imap_quoted(""), R"("")");
+    EXPECT_EQ(pipeline::xoauth2_initial_response("u", "t"), std::string("user=u\x01" "auth=Bearer t\x01\x01"));
+    EXPECT_THAT(pipeline::newest_messages({ 9, 3, 5, 3 }, std::nullopt), ElementsAre(3, 5, 9));
+    EXPECT_THAT(pipeline::newest_messages({ 9, 3, 5 }, 2), ElementsAre(5, 9));
+    EXPECT_THAT(pipeline::sequence_sets({ 1, 2, 3, 7, 8 }, 2), ElementsAre("1,2", "3,7", "8"));
+    EXPECT_TRUE(pipeline::sequence_sets({}, 500).empty());
+}

@@ -1,0 +1,124 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pipeline/ner/model_pass.hpp"
+#include "support/matchers.hpp"
+
+namespace {
+
+using pipeline::Entity;
+using pipeline::EntityKind;
+using pipeline::NerScrubber;
+using pipeline::PiiReplacement;
+
+Entity person(std::string text) { return { std::move(text), 0, 0, EntityKind::Person }; }
+Entity org(std::string text) { return { std::move(text), 0, 0, EntityKind::Organization }; }
+PiiReplacement record(std::string original, bool is_person)
+{
+    return { std::move(original), is_person ? "[PERSON]" : "[ORG]", is_person ? "NER_PERSON" : "NER_ORG", 0, 0 };
+}
+
+TEST(NerReplace, DistinctTextsLongestFirstOutsidePlaceholders)
+{
+    struct Case {
+        char const* name;
+        std::string text;
+        std::vector<Entity> entities;
+        std::string result;
+        std::vector<PiiReplacement> records;
+    };
+    Case const cases[] = {
+        { "every occurrence, one record", "Acme and Acme and Acme", { org("Acme"), org("Acme"), org("Acme") },
+            "[ORG] and [ORG] and [ORG]", { record("Acme", false) } },
+        { "longer text first; the shorter only where it remains", "Acme Bank pays Acme", { org("Acme"), org("Acme Bank") },
+            "[ORG] pays [ORG]", { record("Acme Bank", false), record("Acme", false) } },
+        { "shorter text found only inside the longer gets no record", "Acme Bank pays", { org("Acme"), org("Acme Bank") },
+            "[ORG] pays", { record("Acme Bank", false) } },
+        { "word boundaries ignored", "Ann read the Annual report", { person("Ann") },
+            "[PERSON] read the [PERSON]ual report", { record("Ann", true) } },
+        { "first entity's kind stands for its text", "Lee and Lee", { person("Lee"), org("Lee") },
+            "[PERSON] and [PERSON]", { record("Lee", true) } },
+        { "already replaced by the rules: no record", "Dear [PERSON_1],", { person("Ann") }, "Dear [PERSON_1],", {} },
+        { "text with a bracket never applied", "see [x] here", { org("[x]"), org("x]") }, "see [x] here", {} },
+        { "placeholder stays whole", "IT paid by [CREDIT_CARD]", { org("IT") }, "[ORG] paid by [CREDIT_CARD]", { record("IT", false) } },
+        { "only inside a placeholder: no record", "card [CREDIT_CARD]", { org("IT"), org("CARD") }, "card [CREDIT_CARD]", {} },
+        { "earlier placeholders of this pass stay whole", "Ann Org at ORG", { person("Ann Org"), org("ORG") },
+            "[PERSON] at [ORG]", { record("Ann Org", true), record("ORG", false) } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.text;
+        std::vector<PiiReplacement> records { record("kept", true) };
+        NerScrubber::apply_entities_by_text(text, c.entities, records);
+        EXPECT_EQ(text, c.result);
+        std::vector<PiiReplacement> expected { record("kept", true) };
+        expected.insert(expected.end(), c.records.begin(), c.records.end());
+        EXPECT_EQ(records, expected);
+    }
+}
+
+std::filesystem::path const kSource = VESTRIEL_SOURCE_DIR;
+
+struct Installed {
+    std::filesystem::path folder = std::filesystem::temp_directory_path()
+        / ("ner_replace_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::unique_ptr<NerScrubber> scrubber;
+
+    Installed()
+    {
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(kSource / "tests/fixtures/onnx/token_classifier.onnx", folder / "model.onnx",
+            std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(kSource / "tests/fixtures/ner/tokenizer.json", folder / "tokenizer.json",
+            std::filesystem::copy_options::overwrite_existing);
+        auto loaded = NerScrubber::from_dir(folder);
+        EXPECT_TRUE(loaded.has_value()) << loaded.error().display();
+        if (loaded)
+            scrubber = std::move(*loaded);
+    }
+    ~Installed() { std::filesystem::remove_all(folder); }
+};
+
+// With the tiny classifier: Ann, X and É begin persons, Acme and IT organisations, Paris a
+// location, Euro a misc name.
+TEST(NerReplace, PersonsAndOrganisationsOfAtLeastTwoBytes)
+{
+    Installed model;
+    ASSERT_TRUE(model.scrubber);
+    pipeline::ScrubbedEmail email;
+    email.id = "m1";
+    email.subject_scrubbed = "Ann in Paris";
+    email.body_scrubbed = "X and \u00c9 met Acme at Euro; Paris";
+    auto done = model.scrubber->enhance_scrubbing_with_raw(email, "Ann in Paris", "X and \u00c9 met Acme at Euro; Paris");
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+    EXPECT_EQ(email.subject_scrubbed, "[PERSON] in Paris");
+    EXPECT_EQ(email.body_scrubbed, "X and [PERSON] met [ORG] at Euro; Paris");
+    EXPECT_EQ(email.pii_replacements, (std::vector<PiiReplacement> { record("Ann", true), record("Acme", false), record("\u00c9", true) }));
+}
+
+TEST(NerReplace, SubjectFailureChangesNothingBodyFailureKeepsTheSubject)
+{
+    Installed model;
+    ASSERT_TRUE(model.scrubber);
+    pipeline::ScrubbedEmail email;
+    email.subject_scrubbed = "Ann";
+    email.body_scrubbed = "Acme";
+    auto const before = email;
+    EXPECT_THAT(model.scrubber->enhance_scrubbing_with_raw(email, "Ann \xff", "Acme"), testing_support::IsError(app::ErrorKind::Scrub));
+    EXPECT_EQ(email, before);
+
+    EXPECT_THAT(model.scrubber->enhance_scrubbing_with_raw(email, "Ann", "Acme \xff"), testing_support::IsError(app::ErrorKind::Scrub));
+    EXPECT_EQ(email.subject_scrubbed, "[PERSON]");
+    EXPECT_EQ(email.body_scrubbed, "Acme");
+    EXPECT_EQ(email.pii_replacements, (std::vector<PiiReplacement> { record("Ann", true) }));
+
+    auto const unchanged = email;
+    EXPECT_TRUE(model.scrubber->enhance_scrubbing_with_raw(email, "", "").has_value());
+    EXPECT_EQ(email, unchanged);
+}
+
+}

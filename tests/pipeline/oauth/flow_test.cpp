@@ -1,0 +1,202 @@
+#include <future>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "pipeline/oauth/callback.hpp"
+#include "pipeline/oauth/flow.hpp"
+#include "platform/base64.hpp"
+#include "platform/sha256.hpp"
+#include "support/fake_browser.hpp"
+#include "support/loopback_server.hpp"
+#include "support/matchers.hpp"
+
+using namespace pipeline::oauth;
+using testing_support::FakeBrowser;
+using testing_support::form_value;
+using testing_support::HttpConnection;
+using testing_support::HttpRequest;
+using testing_support::IsErrorText;
+using testing_support::LoopbackHttpServer;
+using testing_support::query_value;
+using testing_support::redirect_port;
+
+namespace {
+
+class OAuthFlowTest : public testing::Test {
+protected:
+    OAuthFlowTest()
+        : m_token_server([this](HttpRequest const&, HttpConnection& connection) { connection.respond(200, m_token_reply); })
+    {
+        m_browser.install_in_this_process();
+    }
+
+    ProviderEndpoints endpoints(OAuthProvider provider) const { return provider_endpoints(provider, m_token_server.base_url()); }
+
+    app::Result<OAuthTokens> run(OAuthConfig const& config, FlowLimits const& limits = {})
+    {
+        return start_oauth_flow(config, endpoints(config.provider), limits);
+    }
+
+    std::vector<HttpRequest> token_requests() { return m_token_server.requests(); }
+
+    OAuthConfig const m_gmail { "client-id", "client-secret", OAuthProvider::Gmail };
+    OAuthConfig const m_outlook { "outlook-guid", std::nullopt, OAuthProvider::Outlook };
+    std::string m_token_reply = R"({"access_token":"acc","refresh_token":"ref","expires_in":3600})";
+    FakeBrowser m_browser;
+    LoopbackHttpServer m_token_server;
+};
+
+std::string const kSuccess = callback_response(CallbackPage::Success);
+std::string const kFailure = callback_response(CallbackPage::Failure);
+
+}
+
+TEST_F(OAuthFlowTest, SignsInAndExchangesTheDecodedCode)
+{
+    m_browser.redirect("GET /?code=4%2F0Ab&scope=x&state=@STATE@ HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    auto tokens = run(m_gmail);
+    ASSERT_TRUE(tokens.has_value()) << tokens.error().display();
+    EXPECT_EQ(tokens->access_token, "acc");
+    EXPECT_EQ(tokens->refresh_token, "ref");
+    EXPECT_EQ(m_browser.reply(), kSuccess);
+
+    auto url = m_browser.url();
+    ASSERT_TRUE(url);
+    EXPECT_TRUE(url->starts_with(m_token_server.base_url() + "/o/oauth2/v2/auth?client_id=client-id&response_type=code&redirect_uri=http%3A%2F%2Flocalhost%3A"))
+        << *url;
+    EXPECT_TRUE(url->ends_with("&code_challenge_method=S256&access_type=offline")) << *url;
+    EXPECT_EQ(url->find("client-secret"), std::string::npos);
+
+    auto requests = token_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/token");
+    std::string const& body = requests[0].body;
+    EXPECT_EQ(form_value(body, "code"), "4/0Ab");
+    EXPECT_EQ(form_value(body, "grant_type"), "authorization_code");
+    EXPECT_EQ(form_value(body, "client_secret"), "client-secret");
+    EXPECT_EQ(form_value(body, "redirect_uri"), "http://localhost:" + std::to_string(redirect_port(*url)));
+    // The challenge sent to the browser is the digest of the verifier sent to the token endpoint.
+    auto verifier = form_value(body, "code_verifier");
+    ASSERT_TRUE(verifier);
+    auto digest = platform::digest::sha256(*verifier);
+    EXPECT_EQ(query_value(*url, "code_challenge"),
+        platform::base64::encode_url(std::string_view(reinterpret_cast<char const*>(digest.data()), digest.size())));
+}
+
+TEST_F(OAuthFlowTest, CallbackRequests)
+{
+    struct Case {
+        char const* name;
+        char const* request;
+        char const* error;        // display text, null for a sign-in
+        std::string const* page;  // what the browser gets; null: nothing
+        char const* code = nullptr; // what reaches the token endpoint
+    };
+    Case const cases[] = {
+        { "denied: failure page, state not compared", "GET /?error=access_denied&state=T HTTP/1.1\r\n\r\n",
+            "OAuth error: Authentication denied: access_denied", &kFailure },
+        { "no code", "GET /?state=@STATE@ HTTP/1.1\r\n\r\n", "OAuth error: No authorization code in callback", &kFailure },
+        { "other state", "GET /?code=c&state=T HTTP/1.1\r\n\r\n", "OAuth error: State mismatch \u2014 possible CSRF attack", &kFailure },
+        { "no state", "GET /?code=c HTTP/1.1\r\n\r\n", "OAuth error: State mismatch \u2014 possible CSRF attack", &kFailure },
+        { "target ending in ?", "GET /? HTTP/1.1\r\n\r\n", "OAuth error: No authorization code in callback", &kFailure },
+        { "favicon: no query, no reply", "GET /favicon.ico HTTP/1.1\r\n\r\n", "OAuth error: No query params in callback", nullptr },
+        { "one token", "GET\r\n\r\n", "OAuth error: Invalid callback request", nullptr },
+        { "empty request line", "\r\n\r\n", "OAuth error: Invalid callback request", nullptr },
+        { "nothing sent", "", "OAuth error: Empty callback request", nullptr },
+        { "second ? ends the query", "GET /?code=c1&state=@STATE@?state=T HTTP/1.1\r\n\r\n", nullptr, &kSuccess, "c1" },
+        { "repeated keys: the last wins", "GET /?code=a&state=T&code=b&state=@STATE@ HTTP/1.1\r\n\r\n", nullptr, &kSuccess, "b" },
+        { "empty code goes to the endpoint", "POST /?code=&state=@STATE@ HTTP/1.1\r\n\r\n", nullptr, &kSuccess, "" },
+        { "code holding =", "GET /?state=@STATE@&code=x=y= HTTP/1.1\r\n\r\n", nullptr, &kSuccess, "x=y=" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t before = token_requests().size();
+        m_browser.redirect(c.request);
+        auto tokens = run(m_gmail);
+        if (c.error)
+            EXPECT_THAT(tokens, IsErrorText(app::ErrorKind::OAuth, c.error));
+        else
+            EXPECT_TRUE(tokens.has_value()) << tokens.error().display();
+        EXPECT_EQ(m_browser.reply(), c.page ? *c.page : std::string());
+        auto requests = token_requests();
+        if (c.code) {
+            ASSERT_EQ(requests.size(), before + 1);
+            EXPECT_EQ(form_value(requests.back().body, "code"), c.code);
+        } else {
+            EXPECT_EQ(requests.size(), before) << "a failed callback reached the token endpoint";
+        }
+    }
+}
+
+TEST_F(OAuthFlowTest, TokenErrorAfterTheSuccessPage)
+{
+    m_token_reply = R"({"error":"invalid_grant","error_description":"Bad Request"})";
+    m_browser.redirect("GET /?code=c&state=@STATE@ HTTP/1.1\r\n\r\n");
+    EXPECT_THAT(run(m_gmail), IsErrorText(app::ErrorKind::OAuth, "OAuth error: Token endpoint error: invalid_grant \u2014 Bad Request"));
+    EXPECT_EQ(m_browser.reply(), kSuccess);
+}
+
+TEST_F(OAuthFlowTest, OutlookSendsNoSecretAndNoAccessType)
+{
+    m_browser.redirect("GET /?code=c&state=@STATE@ HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(run(m_outlook).has_value());
+    auto url = m_browser.url();
+    ASSERT_TRUE(url);
+    EXPECT_TRUE(url->starts_with(m_token_server.base_url() + "/common/oauth2/v2.0/authorize?client_id=outlook-guid&")) << *url;
+    EXPECT_EQ(query_value(*url, "access_type"), std::nullopt);
+    EXPECT_EQ(query_value(*url, "scope"), "https%3A%2F%2Foutlook.office.com%2FIMAP.AccessAsUser.All+offline_access");
+    auto requests = token_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/common/oauth2/v2.0/token");
+    EXPECT_EQ(form_value(requests[0].body, "client_secret"), std::nullopt);
+}
+
+TEST_F(OAuthFlowTest, LauncherFailures)
+{
+    FlowLimits limits;
+    limits.launcher = std::chrono::milliseconds(500);
+    m_browser.set_mode(FakeBrowser::Mode::ExitStatus, 3);
+    EXPECT_THAT(run(m_gmail, limits), IsErrorText(app::ErrorKind::OAuth, "OAuth error: Failed to open browser: xdg-open exited with status 3"));
+    m_browser.set_mode(FakeBrowser::Mode::Hang);
+    EXPECT_THAT(run(m_gmail, limits),
+        IsErrorText(app::ErrorKind::OAuth, "OAuth error: Failed to open browser: xdg-open did not finish within 500 ms"));
+
+    std::string const path = std::getenv("PATH");
+    setenv("PATH", (m_browser.folder() / "empty").c_str(), 1);
+    auto missing = run(m_gmail, limits);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_THAT(missing, IsErrorText(app::ErrorKind::OAuth, "OAuth error: Failed to open browser: cannot start xdg-open: No such file or directory"));
+}
+
+TEST_F(OAuthFlowTest, BoundedWaits)
+{
+    m_browser.set_mode(FakeBrowser::Mode::Silent);
+    FlowLimits limits;
+    limits.callback = std::chrono::milliseconds(200);
+    EXPECT_THAT(run(m_gmail, limits), IsErrorText(app::ErrorKind::OAuth, "OAuth error: OAuth callback timed out (5 minutes)"));
+
+    // A peer that connects and then says nothing.
+    limits.callback = std::chrono::seconds(10);
+    limits.request = std::chrono::milliseconds(200);
+    m_browser.set_mode(FakeBrowser::Mode::Silent);
+    auto flow = std::async(std::launch::async, [&] { return run(m_gmail, limits); });
+    std::optional<std::string> url;
+    for (int i = 0; i < 500 && !(url = m_browser.url()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(url);
+    int port = redirect_port(*url);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_THAT(flow.get(), IsErrorText(app::ErrorKind::OAuth, "OAuth error: Stream not readable: no data within 200 ms of connecting"));
+    ::close(fd);
+}
