@@ -1,6 +1,6 @@
 // Messages per second of embed_emails on a MiniLM-shaped encoder with random weights that
 // tools/gen_models.py writes at start (never committed), on the benchmark mail corpus, with
-// the MiniLM tokenizer read from ../shared. Beside it, on the same batches of 32: a bare run
+// the MiniLM tokenizer of tests/fixtures. Beside it, on the same batches of 32: a bare run
 // loop (inputs prepared once, only the model runs) and each of the other stages alone, so
 // the printout shows embed_emails over the bare loop (aim: at least 0.95) and the share of
 // tokenizing, tensor building and pooling.
@@ -45,7 +45,7 @@ fs::path const& data_home()
             std::fprintf(stderr, "cannot generate the benchmark model (needs Debian python3-onnx)\n");
             std::exit(1);
         }
-        fs::copy_file(fs::path(VESTRIEL_SOURCE_DIR) / ".." / "shared" / "reference" / "tokenizers" / "all-MiniLM-L6-v2" / "tokenizer.json",
+        fs::copy_file(fs::path(VESTRIEL_SOURCE_DIR) / "tests" / "fixtures" / "tokenizers" / "all-MiniLM-L6-v2" / "tokenizer.json",
             folder / "tokenizer.json", fs::copy_options::overwrite_existing);
         setenv("XDG_DATA_HOME", home.c_str(), 1);
         return home;

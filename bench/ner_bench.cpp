@@ -1,6 +1,6 @@
 // Messages per second of scrub_emails with the NER switch on, on a distilbert-sized token
 // classifier with random weights that tools/gen_models.py writes at start (never committed) and
-// the cased WordPiece tokenizer read from ../shared, over the generated raw mail corpus (2 to
+// the cased WordPiece tokenizer of tests/fixtures, over the generated raw mail corpus (2 to
 // 5 KB a message, so most bodies go through the chunked path). Beside it, in the same run:
 // scrub_emails with the switch off (the rule-based scrub alone, the baseline), and the three
 // stages of the named-entity pass alone over the same texts, cut as the pass cuts them:
@@ -61,7 +61,7 @@ fs::path const& data_home()
             fs::remove_all(home);
             std::exit(1);
         }
-        fs::path tokenizer = fs::path(VESTRIEL_SOURCE_DIR) / ".." / "shared" / "reference" / "tokenizers" / "bert-base-NER" / "tokenizer.json";
+        fs::path tokenizer = fs::path(VESTRIEL_SOURCE_DIR) / "tests" / "fixtures" / "tokenizers" / "bert-base-NER" / "tokenizer.json";
         if (!fs::exists(tokenizer)) {
             std::fprintf(stderr, "no reference tokenizer at %s\n", tokenizer.c_str());
             fs::remove_all(home);

@@ -23,7 +23,7 @@ namespace {
 using platform::tokenizer::Tokenizer;
 
 std::filesystem::path const kSource = VESTRIEL_SOURCE_DIR;
-std::filesystem::path const kTokenizer = kSource / ".." / "shared" / "reference" / "tokenizers" / "all-MiniLM-L6-v2" / "tokenizer.json";
+std::filesystem::path const kTokenizer = kSource / "tests" / "fixtures" / "tokenizers" / "all-MiniLM-L6-v2" / "tokenizer.json";
 
 // Mail-like texts of 200 to 3,000 bytes: mostly English, some accents, CJK and emoji.
 std::vector<std::string> const& corpus()

@@ -20,7 +20,7 @@ namespace {
 
 using platform::tokenizer::Tokenizer;
 
-// Every supported component, on a small vocabulary (used when ../shared is not beside the checkout).
+// Every supported component, on a small vocabulary (and the MiniLM file of tests/fixtures when run from the checkout).
 constexpr char kPatternFile[] = R"json({
   "added_tokens": [{"id": 1, "content": "[CLS]", "special": true}, {"id": 2, "content": "[SEP]", "special": true},
                    {"id": 9, "content": "xyz", "special": false, "normalized": true}],
@@ -54,7 +54,7 @@ std::vector<Tokenizer> const& tokenizers()
         if (!patterns)
             std::abort();
         out.push_back(*patterns);
-        std::string minilm = read("../shared/reference/tokenizers/all-MiniLM-L6-v2/tokenizer.json");
+        std::string minilm = read("tests/fixtures/tokenizers/all-MiniLM-L6-v2/tokenizer.json");
         if (auto loaded = Tokenizer::from_json(minilm))
             out.push_back(*loaded);
         return out;

@@ -27,7 +27,7 @@ protected:
         fs::create_directories(folder);
         fs::path const source = fs::path(VESTRIEL_SOURCE_DIR);
         fs::copy_file(source / "tests" / "fixtures" / "onnx" / "embedder.onnx", folder / "model.onnx");
-        fs::copy_file(source / ".." / "shared" / "reference" / "tokenizers" / "all-MiniLM-L6-v2" / "tokenizer.json", folder / "tokenizer.json");
+        fs::copy_file(source / "tests" / "fixtures" / "tokenizers" / "all-MiniLM-L6-v2" / "tokenizer.json", folder / "tokenizer.json");
     }
 
     app::AppState& state() { return m_backend.state(); }

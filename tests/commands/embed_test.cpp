@@ -85,7 +85,7 @@ protected:
         fs::create_directories(model_dir());
         fs::path const source = fs::path(VESTRIEL_SOURCE_DIR);
         fs::copy_file(source / "tests" / "fixtures" / "onnx" / fixture, model_dir() / "model.onnx");
-        fs::copy_file(source / ".." / "shared" / "reference" / "tokenizers" / "all-MiniLM-L6-v2" / "tokenizer.json",
+        fs::copy_file(source / "tests" / "fixtures" / "tokenizers" / "all-MiniLM-L6-v2" / "tokenizer.json",
             model_dir() / "tokenizer.json");
     }
 

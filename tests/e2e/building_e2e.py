@@ -27,7 +27,7 @@ from window_support import (Failure, Processes, ProxyTrap, check, check_layout, 
 APP = os.path.abspath(sys.argv[1])
 SHIM = os.path.abspath(sys.argv[2])
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-REFERENCE = os.path.join(SOURCE, "..", "shared", "reference", "tokenizers")
+REFERENCE = os.path.join(SOURCE, "tests", "fixtures", "tokenizers")
 
 # The hub's paths of the four model files, and the fixture each one serves.
 HUB_FILES = {

@@ -141,7 +141,7 @@ int main(int argc, char** argv)
         ModelHubFake hub;
         hub.serve(kEmbeddingModelPath, in_pieces(read_file(source / "tests/fixtures/onnx/embedder.onnx")));
         hub.serve(kEmbeddingTokenizerPath,
-            ModelHubFake::file(read_file(source / "../shared/reference/tokenizers/all-MiniLM-L6-v2/tokenizer.json")));
+            ModelHubFake::file(read_file(source / "tests/fixtures/tokenizers/all-MiniLM-L6-v2/tokenizer.json")));
         hub.serve(kNerModelPath, in_pieces(read_file(source / "tests/fixtures/onnx/token_classifier.onnx")));
         hub.serve(kNerTokenizerPath, ModelHubFake::file(read_file(source / "tests/fixtures/ner/tokenizer.json")));
 

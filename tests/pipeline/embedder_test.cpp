@@ -32,7 +32,7 @@ fs::path onnx_fixture(std::string const& name) { return fs::path(VESTRIEL_SOURCE
 
 fs::path minilm_tokenizer()
 {
-    return fs::path(VESTRIEL_SOURCE_DIR) / ".." / "shared" / "reference" / "tokenizers" / "all-MiniLM-L6-v2" / "tokenizer.json";
+    return fs::path(VESTRIEL_SOURCE_DIR) / "tests" / "fixtures" / "tokenizers" / "all-MiniLM-L6-v2" / "tokenizer.json";
 }
 
 std::string read_file(fs::path const& path)

@@ -7,7 +7,7 @@ const fs = require('fs');
 const path = require('path');
 const { Tokenizer } = require('@anush008/tokenizers');
 
-const shared = path.resolve(__dirname, '../../../shared/reference/tokenizers');
+const shared = path.resolve(__dirname, '../../tests/fixtures/tokenizers');
 const files = {
   minilm: path.join(shared, 'all-MiniLM-L6-v2/tokenizer.json'),
   ner: path.join(shared, 'bert-base-NER/tokenizer.json'),
