@@ -19,9 +19,11 @@ function isPlainObject(value) {
   return typeof value === 'object' && value !== null && !Array.isArray(value)
 }
 
-// A saved text gives the initial record with every saved top-level member put over it, unknown
-// members included (they are written back). Anything unreadable gives the initial record.
-// Gathered messages are memory-only, so a saved `accumulatedEmails` is never taken.
+// A saved text gives the initial record with every top-level member of the saved value put
+// over it as it is, unknown members included (they are written back): an array's members are
+// its elements by index, and a text, number, true, false or null has none. The record never
+// writes `accumulatedEmails`, but one found in the text is taken like any other member.
+// Anything unreadable gives the initial record.
 export function loadProgress(text) {
   if (typeof text !== 'string' || text === '') return initialProgress()
   let saved
@@ -30,9 +32,8 @@ export function loadProgress(text) {
   } catch {
     return initialProgress()
   }
-  if (!isPlainObject(saved)) return initialProgress()
-  const { accumulatedEmails: _memoryOnly, ...members } = saved
-  return { ...initialProgress(), ...members }
+  if (typeof saved !== 'object' || saved === null) return initialProgress()
+  return Object.assign(initialProgress(), saved)
 }
 
 // The saved form: the record without the gathered messages and without the inline archive,

@@ -18,15 +18,20 @@ test('loading a saved text', async (t) => {
     ['nothing stored', null, initialProgress()],
     ['empty text', '', initialProgress()],
     ['not JSON', '{"profile":', initialProgress()],
-    ['JSON that is not an object', '[1,2]', initialProgress()],
+    ['an array lays its elements over by index', '[1,2]', { ...initialProgress(), 0: 1, 1: 2 }],
     ['JSON null', 'null', initialProgress()],
+    ['a text has no members', '"profile"', initialProgress()],
+    ['a number has no members', '5', initialProgress()],
+    ['true has no members', 'true', initialProgress()],
     ['only a profile', JSON.stringify({ profile }), { ...initialProgress(), profile }],
     ['unknown members are carried along', '{"buildComplete":true,"theme":"dark"}',
       { ...initialProgress(), buildComplete: true, theme: 'dark' }],
     ['values are taken without checks', '{"connectedAccounts":"x"}', { ...initialProgress(), connectedAccounts: 'x' }],
     ['a saved member replaces the initial value whole', '{"kelvaneResult":{"exportId":"e1"}}',
       { ...initialProgress(), kelvaneResult: { exportId: 'e1' } }],
-    ['gathered messages never come back', '{"accumulatedEmails":[{"id":"a"}]}', initialProgress()],
+    ['a saved accumulatedEmails member is taken like any other',
+      '{"buildComplete":true,"accumulatedEmails":[{"id":"a"}]}',
+      { ...initialProgress(), buildComplete: true, accumulatedEmails: [{ id: 'a' }] }],
   ]
   for (const [name, text, record] of kCases) {
     await t.test(name, () => assert.deepEqual(loadProgress(text), record))
