@@ -246,10 +246,6 @@ class ProxyTrap:
         self.server.close()
 
 
-# JavaScriptCore's own shared pointers trip the vptr check in the sanitized binary.
-UBSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ubsan.supp")
-
-
 def private_environment(work, shim, proxy_port):
     """An environment with its own HOME and XDG folders under `work`, no session bus, the
     regex shim preloaded and every outside request sent to the proxy on `proxy_port`."""
@@ -274,7 +270,7 @@ def private_environment(work, shim, proxy_port):
         "https_proxy": "http://127.0.0.1:%d" % proxy_port,
         "no_proxy": "127.0.0.1,localhost,::1",
         "ASAN_OPTIONS": "detect_leaks=0:verify_asan_link_order=0:abort_on_error=1",
-        "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1:suppressions=" + UBSAN_SUPPRESSIONS,
+        "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
     })
     env.pop("WAYLAND_DISPLAY", None)
     return env
