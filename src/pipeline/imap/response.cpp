@@ -285,6 +285,8 @@ std::expected<Frame, std::string> FrameReader::next()
         frame.lines.push_back(std::move(*line));
         if (!*length)
             return frame;
+        if (frame.literals.size() >= kMaxLiteralsPerResponse)
+            return std::unexpected(fmt::format("response with more than {} literals", kMaxLiteralsPerResponse));
         // Refused before a byte of it is read: the announced length is the server's claim.
         if (**length > kMaxLiteralBytes)
             return std::unexpected(fmt::format("literal of {} bytes is larger than the limit of {} bytes", **length, kMaxLiteralBytes));

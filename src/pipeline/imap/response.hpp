@@ -32,6 +32,9 @@ struct Frame {
 inline constexpr std::size_t kMaxLineBytes = std::size_t { 16 } << 20;
 inline constexpr std::uint64_t kMaxLiteralBytes = std::uint64_t { 256 } << 20;
 inline constexpr std::uint64_t kMaxResponseBytes = kMaxLiteralBytes + kMaxLineBytes;
+// A FETCH answer holds a literal per message part it carries, a handful; many small ones
+// would cost more memory in bookkeeping than in bytes.
+inline constexpr std::size_t kMaxLiteralsPerResponse = 10000;
 
 // Reads bytes from `source` (which returns the count read, 0 at the end of the stream, or an
 // error text) and cuts them into frames.
@@ -44,7 +47,7 @@ public:
     // The next whole response. Errors: the source's, "connection closed by the server",
     // "literal of N bytes, connection closed after M", "malformed literal length in ...", and
     // the caps above: "response line longer than N bytes", "literal of N bytes is larger than
-    // the limit of M bytes", "response larger than N bytes".
+    // the limit of M bytes", "response larger than N bytes", "response with more than N literals".
     std::expected<Frame, std::string> next();
 
 private:

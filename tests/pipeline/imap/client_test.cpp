@@ -53,15 +53,17 @@ struct Mailbox {
     std::string logout = "* BYE Logging out\r\n{} OK Logout completed\r\n";
     std::size_t chunk = 0;                                // send answers in pieces of this many bytes (0: whole)
     bool close_after_fetch = false;                       // cut the connection after the FETCH answer bytes
-    bool endless_after_fetch = false;                     // then send bytes without end until the client goes
+    std::string endless_after_fetch;                      // then send this without end until the client goes
 };
 
-// Sends "x" until the client has gone, at most 1 GiB so that a client without caps fails the
-// test instead of hanging it.
-void flood(ImapPeer& peer)
+// Sends `filler` over and over until the client has gone, at most 1 GiB so that a client
+// without caps fails the test instead of hanging it.
+void flood(ImapPeer& peer, std::string_view filler)
 {
-    std::string const chunk(64 * 1024, 'x');
-    for (int i = 0; i < 16 * 1024 && peer.write(chunk); ++i) {
+    std::string chunk;
+    while (chunk.size() < 64 * 1024)
+        chunk += filler;
+    for (std::size_t sent = 0; sent < (std::size_t { 1 } << 30) && peer.write(chunk); sent += chunk.size()) {
     }
 }
 
@@ -96,8 +98,8 @@ ImapScriptServer::Script serve(Mailbox const& m)
             } else if (rest.starts_with("FETCH ")) {
                 std::string set = rest.substr(6, rest.find(' ', 6) - 6);
                 send(m.fetch(set));
-                if (m.endless_after_fetch)
-                    return flood(peer);
+                if (!m.endless_after_fetch.empty())
+                    return flood(peer, m.endless_after_fetch);
                 if (m.close_after_fetch)
                     return;
                 send(fmt::format("{} {}\r\n", tag, m.fetch_status));
@@ -329,22 +331,25 @@ TEST_F(ImapClientTest, EndlessAnswersHitTheCapsWithBoundedMemory)
 {
     struct Case {
         char const* name;
-        char const* answer; // the FETCH answer's start, followed by bytes without end
+        char const* answer; // the FETCH answer's start, followed by `filler` without end
+        char const* filler;
         char const* error;
     };
     constexpr Case kCases[] = {
-        { "line without end", "* 1 FETCH (RFC822 \"", "IMAP error: Failed to collect messages: response line longer than 16777216 bytes" },
-        { "literal of 4 GiB", "* 1 FETCH (RFC822 {4294967295}\r\n",
+        { "line without end", "* 1 FETCH (RFC822 \"", "x", "IMAP error: Failed to collect messages: response line longer than 16777216 bytes" },
+        { "literal of 4 GiB", "* 1 FETCH (RFC822 {4294967295}\r\n", "x",
             "IMAP error: Failed to collect messages: literal of 4294967295 bytes is larger than the limit of 268435456 bytes" },
-        { "literal just over the cap", "* 1 FETCH (RFC822 {268435457}\r\n",
+        { "literal just over the cap", "* 1 FETCH (RFC822 {268435457}\r\n", "x",
             "IMAP error: Failed to collect messages: literal of 268435457 bytes is larger than the limit of 268435456 bytes" },
+        { "empty literals without end", "* 1 FETCH (X {0}\r\n", "x {0}\r\n",
+            "IMAP error: Failed to collect messages: response with more than 10000 literals" },
     };
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.name);
         Mailbox mailbox;
         mailbox.search = "* SEARCH 1\r\n";
         mailbox.fetch = [&c](std::string const&) { return std::string(c.answer); };
-        mailbox.endless_after_fetch = true;
+        mailbox.endless_after_fetch = c.filler;
         bool measured = testing_support::reset_peak_resident();
         auto before = testing_support::resident_bytes("VmRSS:");
         auto emails = fetch(mailbox);
