@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,37 +93,124 @@ std::string file_url(std::string_view hub, std::string_view repository, std::str
     return fmt::format("{}/{}/resolve/main/{}", hub, repository, path);
 }
 
-// Writes `bytes` to "<destination>.part" and renames it over `destination` once the data is
-// on disk, so the destination is either the old file or the whole new one. The error is the
-// system's text.
-std::expected<void, std::string> replace_file(fs::path const& destination, std::string_view bytes)
-{
-    fs::path part = destination;
-    part += ".part";
-    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return std::unexpected(system_text(errno));
-    int failure = 0;
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            failure = errno;
-            break;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+// A file being received: "<destination>.part", written piece by piece as the body arrives so
+// that a model never sits whole in memory, and renamed over the destination only once it is
+// complete and on disk. Dropping it unfinished removes the part file.
+class PartFile {
+public:
+    explicit PartFile(fs::path const& destination)
+        : m_destination(destination)
+        , m_part(fs::path(destination) += ".part")
+    {
     }
-    if (!failure && ::fsync(fd) != 0)
-        failure = errno;
-    if (::close(fd) != 0 && !failure)
-        failure = errno;
-    if (!failure && ::rename(part.c_str(), destination.c_str()) != 0)
-        failure = errno;
-    if (failure) {
-        ::unlink(part.c_str());
+    ~PartFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (m_opened && !m_done)
+            ::unlink(m_part.c_str());
+    }
+    PartFile(PartFile const&) = delete;
+    PartFile& operator=(PartFile const&) = delete;
+
+    // The errors are the system's texts.
+    std::expected<void, std::string> open()
+    {
+        m_fd = ::open(m_part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (m_fd < 0)
+            return std::unexpected(system_text(errno));
+        m_opened = true;
+        return {};
+    }
+
+    std::expected<void, std::string> write(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return std::unexpected(system_text(errno));
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> commit()
+    {
+        if (!m_opened)
+            TRY(open());
+        int failure = ::fsync(m_fd) != 0 ? errno : 0;
+        if (::close(m_fd) != 0 && !failure)
+            failure = errno;
+        m_fd = -1;
+        if (!failure && ::rename(m_part.c_str(), m_destination.c_str()) != 0)
+            failure = errno;
+        if (failure)
+            return std::unexpected(system_text(failure));
+        m_done = true;
+        return {};
+    }
+
+private:
+    fs::path m_destination;
+    fs::path m_part;
+    int m_fd = -1;
+    bool m_opened = false;
+    bool m_done = false;
+};
+
+// Makes sure that a folder's entries (the renames into it) are on disk.
+void sync_folder(fs::path const& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// The prefix of a model's staging folders beside its own: ".minilm-l6-v2.incoming-".
+std::string staging_prefix(ModelTraits const& model) { return fmt::format(".{}.incoming-", model.folder); }
+
+// Staging folders left by a run that was killed (before or after its swap) hold nothing that
+// counts: they are removed before a new run.
+void remove_stale_staging(ModelTraits const& model, fs::path const& models)
+{
+    std::error_code error;
+    std::string prefix = staging_prefix(model);
+    for (fs::directory_iterator it(models, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().starts_with(prefix)) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
+}
+
+// Puts the complete pair in `staging` in place of `folder` in one step, so a reader sees the
+// old pair or the new one, never a mix; afterwards `staging` holds the old pair. Where the
+// file system cannot exchange two folders, the old one is moved aside first: a reader (or a
+// crash) in between sees no model, which counts as not downloaded.
+std::expected<void, std::string> swap_in(fs::path const& staging, fs::path const& folder)
+{
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) == 0)
+        return {};
+    int exchange_failure = errno;
+    if (exchange_failure != EINVAL && exchange_failure != ENOSYS && exchange_failure != ENOTSUP && exchange_failure != ENOENT)
+        return std::unexpected(system_text(exchange_failure));
+    fs::path aside = fs::path(staging) += ".old";
+    bool moved_aside = exchange_failure != ENOENT && ::rename(folder.c_str(), aside.c_str()) == 0;
+    if (exchange_failure != ENOENT && !moved_aside)
+        return std::unexpected(system_text(errno));
+    if (::rename(staging.c_str(), folder.c_str()) != 0) {
+        int failure = errno;
+        if (moved_aside)
+            (void)::rename(aside.c_str(), folder.c_str());
         return std::unexpected(system_text(failure));
     }
+    if (moved_aside)
+        (void)::rename(aside.c_str(), staging.c_str());
     return {};
 }
 
@@ -134,12 +222,36 @@ app::Result<fs::path> download_model(ModelTraits const& model, ProgressCallback 
     if (error)
         return app::make_error(ErrorKind::ModelDownload, fmt::format(fmt::runtime(model.create_failure), folder.string(), error.message()));
 
-    // The client's defaults (no overall time-out, redirects followed), and a plain GET: the
-    // files are stored as the hub sends them.
+    // Both files arrive in a staging folder beside the model's and replace the old pair
+    // together, so an interrupted download leaves the old pair whole.
+    fs::path models = folder.parent_path();
+    remove_stale_staging(model, models);
+    std::string pattern = (models / (staging_prefix(model) + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
+        return app::make_error(ErrorKind::ModelDownload, fmt::format(fmt::runtime(model.create_failure), pattern, system_text(errno)));
+    fs::path staging = pattern;
+    struct RemoveStaging {
+        fs::path const& path;
+        ~RemoveStaging()
+        {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } remove_staging { staging };
+
+    // The client's defaults (no overall time-out, redirects followed), a plain GET (the files
+    // are stored as the hub sends them), and a limit on silence: a transfer that receives
+    // nothing for this long has stalled, however long the whole file takes.
     platform::http::Options client;
     client.accept_encoding = false;
-    TRY(ModelManager::download_file(client, file_url(locations.hub, model.repository, model.model_path), folder / kModelFile, progress));
-    TRY(ModelManager::download_file(client, file_url(locations.hub, model.repository, model.tokenizer_path), folder / kTokenizerFile, progress));
+    client.stall_timeout = kStallTimeout;
+    TRY(ModelManager::download_file(client, file_url(locations.hub, model.repository, model.model_path), staging / kModelFile, progress));
+    TRY(ModelManager::download_file(client, file_url(locations.hub, model.repository, model.tokenizer_path), staging / kTokenizerFile, progress));
+    sync_folder(staging);
+
+    if (auto swapped = swap_in(staging, folder); !swapped)
+        return app::make_error(ErrorKind::ModelDownload, "Failed to write {}: {}", folder.string(), swapped.error());
+    sync_folder(models);
 
     if (!entry_exists(folder / kModelFile))
         return app::make_error(ErrorKind::ModelDownload, std::string(model.model_missing));
@@ -198,11 +310,14 @@ app::Result<void> ModelManager::download_file(platform::http::Options const& cli
 {
     platform::log::info(kLogTarget, "Downloading {} -> {}", url, destination.string());
 
-    std::string buffer;
+    PartFile file(destination);
     std::uint64_t downloaded = 0;
     std::uint64_t total = 0;
+    std::optional<std::uint64_t> announced;
     bool head_arrived = false;
     std::optional<long> failed_status;
+    std::optional<std::string> stream_failure; // the body broke our own rules
+    std::optional<std::string> write_failure;
     std::optional<std::string> receiver_failure; // an exception in our own handlers
 
     platform::http::StreamHandlers handlers {
@@ -212,11 +327,14 @@ app::Result<void> ModelManager::download_file(platform::http::Options const& cli
                 failed_status = status;
                 return false;
             }
+            announced = length;
             total = length.value_or(0);
-            try {
-                buffer.reserve(static_cast<std::size_t>(std::min(total, kMaxReservation)));
-            } catch (std::exception const& exception) {
-                receiver_failure = exception.what();
+            if (total > kMaxModelFileBytes) {
+                stream_failure = fmt::format("{} announced {} bytes, more than the limit of {} bytes", url, total, kMaxModelFileBytes);
+                return false;
+            }
+            if (auto opened = file.open(); !opened) {
+                write_failure = opened.error();
                 return false;
             }
             return true;
@@ -224,7 +342,18 @@ app::Result<void> ModelManager::download_file(platform::http::Options const& cli
         [&](std::string_view piece) {
             try {
                 downloaded += piece.size();
-                buffer.append(piece);
+                if (announced && downloaded > *announced) {
+                    stream_failure = fmt::format("{} sent more than the {} bytes it announced", url, *announced);
+                    return false;
+                }
+                if (downloaded > kMaxModelFileBytes) {
+                    stream_failure = fmt::format("{} sent more than the limit of {} bytes", url, kMaxModelFileBytes);
+                    return false;
+                }
+                if (auto written = file.write(piece); !written) {
+                    write_failure = written.error();
+                    return false;
+                }
                 if (progress)
                     progress(downloaded, total);
             } catch (std::exception const& exception) {
@@ -238,14 +367,20 @@ app::Result<void> ModelManager::download_file(platform::http::Options const& cli
     auto transfer = platform::http::get_stream(url, handlers, client);
     if (failed_status)
         return app::make_error(ErrorKind::ModelDownload, "HTTP error for {}: {}", url, platform::http::failed_status_text(*failed_status));
+    if (write_failure)
+        return app::make_error(ErrorKind::ModelDownload, "Failed to write {}: {}", destination.string(), *write_failure);
+    if (stream_failure)
+        return app::make_error(ErrorKind::ModelDownload, "Download stream error: {}", *stream_failure);
     if (receiver_failure)
         return app::make_error(ErrorKind::ModelDownload, "Download stream error: {}", *receiver_failure);
     if (!transfer && head_arrived)
         return app::make_error(ErrorKind::ModelDownload, "Download stream error: {}", transfer.error());
     if (!transfer)
         return app::make_error(ErrorKind::ModelDownload, "HTTP request failed for {}: {}", url, transfer.error());
+    if (announced && downloaded != *announced)
+        return app::make_error(ErrorKind::ModelDownload, "Download stream error: {} sent {} of the {} bytes it announced", url, downloaded, *announced);
 
-    if (auto written = replace_file(destination, buffer); !written)
+    if (auto written = file.commit(); !written)
         return app::make_error(ErrorKind::ModelDownload, "Failed to write {}: {}", destination.string(), written.error());
     return {};
 }

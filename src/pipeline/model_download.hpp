@@ -9,10 +9,12 @@
 // The app folder is the per-user data folder of the application, or "./com.vestriel.app"
 // when there is no home. Downloads block the calling thread (network and disk), take no
 // lock of the application state and report every failure as a ModelDownload error.
-// A file is replaced only once it has been received whole: it is written to "<name>.part"
-// and renamed over the old one, so a failed download never leaves a file that counts as
-// present.
+// A model's two files are replaced together: both are received into a staging folder beside
+// the model's (each written to "<name>.part" and renamed once whole) and that folder then
+// takes the model folder's place in one step, so a reader sees the old pair or the new pair,
+// never a mix, also after a crash. A failed download leaves the old pair as it was.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,9 +33,13 @@ namespace pipeline {
 // The hub's scheme and host; the files' paths follow it.
 inline constexpr char kModelHub[] = "https://huggingface.co";
 
-// The announced length only sizes the first reservation up to this; a larger file grows
-// as it arrives, so a false Content-Length cannot take the memory.
-inline constexpr std::uint64_t kMaxReservation = std::uint64_t { 512 } << 20;
+// A model file is one ONNX protobuf, which cannot exceed 2 GiB; nothing larger is accepted,
+// announced or not. An announced length is also the exact length: more or fewer bytes fail.
+inline constexpr std::uint64_t kMaxModelFileBytes = std::uint64_t { 2 } << 30;
+
+// A download that receives no byte for this long has stalled and fails (the total time is
+// not limited: a slow line still gets the whole file).
+inline constexpr std::chrono::seconds kStallTimeout { 60 };
 
 // Called after every received piece: bytes of the current file so far, and its announced
 // length or 0 when none was announced.

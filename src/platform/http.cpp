@@ -136,6 +136,11 @@ std::expected<CurlHandle, std::string> prepare(std::string const& url, Options c
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    if (options.stall_timeout.count() > 0) {
+        // Below one byte per second over the whole period: nothing arrived at all.
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+    }
     if (options.accept_encoding)
         curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     if (char const* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle)
@@ -186,16 +191,24 @@ std::expected<Response, std::string> whole(std::string const& url, Options const
     std::function<void(CURL*, curl_slist*&)> const& configure)
 {
     Response response;
+    bool too_long = false;
     StreamHandlers handlers;
     handlers.on_start = [&](long, std::optional<std::uint64_t> length) {
         response.content_length = length;
-        return true;
+        too_long = length && *length > options.max_body;
+        return !too_long;
     };
     handlers.on_piece = [&](std::string_view piece) {
+        too_long = piece.size() > options.max_body - response.body.size();
+        if (too_long)
+            return false;
         response.body.append(piece);
         return true;
     };
-    response.status = TRY(perform(url, options, handlers, configure));
+    auto status = perform(url, options, handlers, configure);
+    if (too_long)
+        return std::unexpected(fmt::format("request to {} failed: the reply is longer than {} bytes", url, options.max_body));
+    response.status = TRY(std::move(status));
     return response;
 }
 

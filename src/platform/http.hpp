@@ -16,9 +16,15 @@
 
 namespace platform::http {
 
+// Replies read whole (post, get) are JSON of a few kilobytes; no real one reaches this, so a
+// peer that sends more is cut off instead of filling memory.
+inline constexpr std::uint64_t kMaxWholeBody = std::uint64_t { 1 } << 20;
+
 struct Options {
     std::chrono::milliseconds timeout { 0 };          // whole transfer; 0: none
     std::chrono::milliseconds connect_timeout { 30000 };
+    std::chrono::seconds stall_timeout { 0 };         // fail when no byte arrives for this long; 0: never
+    std::uint64_t max_body = kMaxWholeBody;           // for post and get; streams judge their own
     bool follow_redirects = true;
     std::vector<std::string> headers;                 // "Name: value"
     bool accept_encoding = true;                      // offer compressed bodies (decoded on arrival)
@@ -30,6 +36,8 @@ struct Response {
     std::string body;
 };
 
+// A body longer than `options.max_body` (announced or received) fails: "request to URL failed:
+// the reply is longer than N bytes".
 std::expected<Response, std::string> post(std::string const& url, std::string_view content_type, std::string_view body,
     Options const& options = {});
 

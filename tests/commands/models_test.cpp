@@ -165,8 +165,9 @@ TEST_F(ModelCommands, FailuresCarryBothLayers)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(m_backend.call(c.command), (Reply { Reply::Kind::Error, c.text_prefix }));
     }
+    // The model arrived but its tokenizer did not: the pair is not replaced, half of it neither.
     EXPECT_EQ(m_backend.call("check_model_status").text, status_json(false, models() / "minilm-l6-v2"));
-    EXPECT_TRUE(fs::exists(models() / "minilm-l6-v2" / "model.onnx"));
+    EXPECT_FALSE(fs::exists(models() / "minilm-l6-v2" / "model.onnx"));
 }
 
 TEST(ModelCommandsHub, UnreachableHubIsARequestFailure)

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/model_download.hpp"
+#include "platform/http.hpp"
 #include "support/matchers.hpp"
 #include "support/model_hub_fake.hpp"
 #include "support/temp_folder.hpp"
@@ -218,26 +221,87 @@ TEST_F(ModelDownload, EmptyFilesAreWrittenWithoutProgress)
     EXPECT_TRUE(m_calls.empty());
 }
 
-TEST_F(ModelDownload, FalseLengthOnlySizesTheReservation)
+TEST_F(ModelDownload, AnnouncedLengthIsTheExactLength)
 {
-    // A length far beyond any memory: only a capped reservation is made, and the body that
-    // does arrive is what counts.
+    std::string model_url = m_hub.url(testing_support::kEmbeddingModelPath);
+    // A length beyond any model file fails before a byte is written.
     m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::announced(std::uint64_t { 1 } << 50, "short"));
     auto failed = ModelManager::download(recorder(), locations());
     ASSERT_THAT(failed, IsError(ErrorKind::ModelDownload));
-    EXPECT_TRUE(failed.error().message().starts_with("Download stream error: ")) << failed.error().message();
-    EXPECT_NE(failed.error().message().find("Transferred a partial file"), std::string::npos) << failed.error().message();
+    EXPECT_EQ(failed.error().message(),
+        "Download stream error: " + model_url + " announced 1125899906842624 bytes, more than the limit of 2147483648 bytes");
     EXPECT_FALSE(fs::exists(embedding_dir() / "model.onnx"));
-    EXPECT_FALSE(fs::exists(embedding_dir() / "model.onnx.part"));
-    ASSERT_FALSE(m_calls.empty());
-    EXPECT_EQ(m_calls.back(), (Call { 5, std::uint64_t { 1 } << 50 }));
+    EXPECT_TRUE(m_calls.empty());
 
-    // Shorter than the body: the announced bytes are the file.
-    m_calls.clear();
+    // Fewer bytes than announced, the connection then closed: a failed download.
+    m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::announced(100, "short"));
+    failed = ModelManager::download(recorder(), locations());
+    ASSERT_THAT(failed, IsError(ErrorKind::ModelDownload));
+    EXPECT_TRUE(failed.error().message().starts_with("Download stream error: request to " + model_url + " failed: Transferred a partial file"))
+        << failed.error().message();
+    EXPECT_FALSE(fs::exists(embedding_dir() / "model.onnx"));
+
+    // Bytes after the announced length are not part of the body (HTTP frames it by the
+    // length): the announced bytes are the file.
     m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::announced(4, "model and more"));
     m_hub.serve(testing_support::kEmbeddingTokenizerPath, ModelHubFake::file("{}"));
     ASSERT_TRUE(ModelManager::download(recorder(), locations()));
     EXPECT_EQ(read_file(embedding_dir() / "model.onnx"), "mode");
+}
+
+TEST_F(ModelDownload, StalledTransferFailsAndKeepsTheOldFile)
+{
+    write_file(embedding_dir() / "model.onnx", "earlier model");
+    std::string url = m_hub.url(testing_support::kEmbeddingModelPath);
+    m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::stalled(1000, "the first part"));
+    platform::http::Options client;
+    client.stall_timeout = std::chrono::seconds(1);
+    auto started = std::chrono::steady_clock::now();
+    auto failed = ModelManager::download_file(client, url, embedding_dir() / "model.onnx", recorder());
+    ASSERT_THAT(failed, IsError(ErrorKind::ModelDownload));
+    EXPECT_TRUE(failed.error().message().starts_with("Download stream error: request to " + url + " failed: Timeout was reached"))
+        << failed.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(read_file(embedding_dir() / "model.onnx"), "earlier model");
+    EXPECT_FALSE(fs::exists(embedding_dir() / "model.onnx.part"));
+    ASSERT_FALSE(m_calls.empty());
+    EXPECT_EQ(m_calls.back(), (Call { 14, 1000 }));
+}
+
+TEST_F(ModelDownload, PairIsReplacedTogether)
+{
+    write_file(embedding_dir() / "model.onnx", "old model");
+    write_file(embedding_dir() / "tokenizer.json", "old tokenizer");
+    // Left by a run that was killed: it holds nothing that counts and goes with the next run.
+    write_file(m_folder.path() / "app" / "models" / ".minilm-l6-v2.incoming-Ab12Cd" / "model.onnx", "half");
+
+    // The new model arrives, the tokenizer is cut off: the old pair stays, whole.
+    m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::file("new model"));
+    m_hub.serve(testing_support::kEmbeddingTokenizerPath, ModelHubFake::announced(50, "{\"cut"));
+    ASSERT_THAT(ModelManager::download(recorder(), locations()), IsError(ErrorKind::ModelDownload));
+    EXPECT_EQ(read_file(embedding_dir() / "model.onnx"), "old model");
+    EXPECT_EQ(read_file(embedding_dir() / "tokenizer.json"), "old tokenizer");
+    EXPECT_TRUE(ModelManager::is_downloaded(locations()));
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (auto const& entry : fs::directory_iterator(m_folder.path() / "app" / "models"))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(entries(), std::vector<std::string> { "minilm-l6-v2" });
+
+    // Both complete: both replaced, nothing else left beside the folder or in it.
+    m_hub.serve(testing_support::kEmbeddingTokenizerPath, ModelHubFake::file("{}"));
+    ASSERT_TRUE(ModelManager::download(recorder(), locations()));
+    EXPECT_EQ(read_file(embedding_dir() / "model.onnx"), "new model");
+    EXPECT_EQ(read_file(embedding_dir() / "tokenizer.json"), "{}");
+    EXPECT_EQ(entries(), std::vector<std::string> { "minilm-l6-v2" });
+    std::vector<std::string> inside;
+    for (auto const& entry : fs::directory_iterator(embedding_dir()))
+        inside.push_back(entry.path().filename().string());
+    std::sort(inside.begin(), inside.end());
+    EXPECT_EQ(inside, (std::vector<std::string> { "model.onnx", "tokenizer.json" }));
 }
 
 TEST_F(ModelDownload, FailuresLeaveTheFilesAsTheyWere)
@@ -268,8 +332,8 @@ TEST_F(ModelDownload, FailuresLeaveTheFilesAsTheyWere)
         { "no answer at all", [](testing_support::HttpConnection&) {}, ModelHubFake::file("{}"),
             "HTTP request failed for " + model_url + ": request to " + model_url + " failed: Server returned nothing (no headers, no data)*",
             "earlier model" },
-        { "tokenizer fails: the new model.onnx stays", ModelHubFake::file("new model"), ModelHubFake::status(500),
-            "HTTP error for " + tokenizer_url + ": The requested URL returned error: 500", "new model" },
+        { "tokenizer fails: the new model.onnx does not replace the old", ModelHubFake::file("new model"), ModelHubFake::status(500),
+            "HTTP error for " + tokenizer_url + ": The requested URL returned error: 500", "earlier model" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,12 +389,9 @@ TEST_F(ModelDownload, FileSystemFailuresNameThePath)
     EXPECT_EQ(ner.error().message(), "Failed to create NER model directory " + ner_dir().string() + ": Not a directory");
     EXPECT_TRUE(m_hub.targets().empty());
 
-    // A folder where the file goes counts as present but cannot be replaced.
+    // A folder where a file goes counts as present and goes with the old pair.
     fs::remove(m_folder.path() / "app" / "models");
     fs::create_directories(embedding_dir() / "model.onnx" / "inner");
-    auto blocked = ModelManager::download(recorder(), locations());
-    ASSERT_THAT(blocked, IsError(ErrorKind::ModelDownload));
-    EXPECT_EQ(blocked.error().message(), "Failed to write " + (embedding_dir() / "model.onnx").string() + ": Is a directory");
-    EXPECT_FALSE(fs::exists(embedding_dir() / "model.onnx.part"));
-    EXPECT_TRUE(fs::is_directory(embedding_dir() / "model.onnx" / "inner"));
+    ASSERT_TRUE(ModelManager::download(recorder(), locations()));
+    EXPECT_EQ(read_file(embedding_dir() / "model.onnx"), "model");
 }

@@ -81,6 +81,11 @@ public:
             SSL_write(m_ssl, bytes.data(), static_cast<int>(bytes.size()));
     }
 
+    bool write(std::string_view bytes) override
+    {
+        return bytes.empty() || SSL_write(m_ssl, bytes.data(), static_cast<int>(bytes.size())) > 0;
+    }
+
 private:
     SSL* m_ssl;
     std::string m_buffer;

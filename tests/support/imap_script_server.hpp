@@ -25,6 +25,8 @@ public:
     virtual std::optional<std::string> read_line() = 0;
     // Writes the bytes as one TLS record (so a test controls how they arrive).
     virtual void send(std::string_view bytes) = 0;
+    // The same, false once the client has gone (for scripts that send until it gives up).
+    virtual bool write(std::string_view bytes) = 0;
 };
 
 // The tag of a client command line: "v3 SELECT ..." -> "v3".

@@ -5,6 +5,7 @@
 // connection; the connection closes when the handler returns.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -34,6 +35,8 @@ public:
     }
     // False when the peer is gone.
     bool send(std::string_view bytes);
+    // Waits until the peer closes the connection (or `limit` passes), reading what it sends.
+    void wait_for_close(std::chrono::milliseconds limit);
     // A complete response with Content-Length.
     bool respond(int status, std::string_view body, std::string_view content_type = "application/json",
         std::vector<std::string> const& extra_headers = {});

@@ -51,6 +51,15 @@ ModelHubFake::Answer ModelHubFake::announced(std::uint64_t length, std::string b
     };
 }
 
+ModelHubFake::Answer ModelHubFake::stalled(std::uint64_t length, std::string first)
+{
+    return [length, first = std::move(first)](HttpConnection& connection) {
+        connection.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: {}\r\n\r\n", length));
+        connection.send(first);
+        connection.wait_for_close(std::chrono::seconds(30));
+    };
+}
+
 ModelHubFake::Answer ModelHubFake::unannounced(std::string body)
 {
     return [body = std::move(body)](HttpConnection& connection) {

@@ -41,6 +41,8 @@ public:
     static Answer unannounced(std::string body);
     // 200, chunked, with a short pause after each chunk so that they tend to arrive apart.
     static Answer chunked(std::vector<std::string> pieces);
+    // 200 announcing `length`, then `first` and silence until the client gives up (at most 30 s).
+    static Answer stalled(std::uint64_t length, std::string first);
     // 302 to `location` (a path on this server).
     static Answer redirect(std::string location);
     static Answer status(int code);

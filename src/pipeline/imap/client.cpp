@@ -29,6 +29,9 @@ auto failure(std::string_view prefix, std::string const& description)
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
+// A quoted string may hold no NUL (RFC 3501 §4.3); the server would cut or refuse it.
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 }
 
 // One connection and its command tags. After a transport failure the session is broken:
@@ -153,6 +156,8 @@ app::Result<ImapClient> ImapClient::connect(std::string const& host, std::uint16
     auto session = TRY(open_session(host, port, options));
     if (has_line_break(username) || has_line_break(password))
         return failure("Login failed: ", "the user name or password contains a line break");
+    if (has_nul(username) || has_nul(password))
+        return failure("Login failed: ", "the user name or password contains a NUL character");
     auto done = session->run(fmt::format("LOGIN {} {}", imap_quoted(username), imap_quoted(password)));
     if (!done)
         return failure("Login failed: ", done.error());
@@ -222,6 +227,19 @@ app::Result<std::vector<RawEmail>> ImapClient::fetch_sent(std::optional<std::uin
     if (!wanted.empty()) {
         std::vector<std::string> texts;
         texts.reserve(wanted.size());
+        // Only answers for numbers that were asked for, each once: a server cannot hand back
+        // more messages than the limit keeps. `wanted` is sorted, so a number's slot is its rank.
+        std::vector<bool> taken(wanted.size(), false);
+        auto take = [&](std::uint32_t sequence) {
+            auto found = std::lower_bound(wanted.begin(), wanted.end(), sequence);
+            if (found == wanted.end() || *found != sequence)
+                return false;
+            auto slot = static_cast<std::size_t>(found - wanted.begin());
+            if (taken[slot])
+                return false;
+            taken[slot] = true;
+            return true;
+        };
         for (std::string const& set : sequence_sets(wanted, session->options.fetch_batch)) {
             auto fetch_tag = session->send_command(fmt::format("FETCH {} RFC822", set));
             if (!fetch_tag)
@@ -233,7 +251,7 @@ app::Result<std::vector<RawEmail>> ImapClient::fetch_sent(std::optional<std::uin
                     collect_error = message.error();
                     return std::unexpected(message.error());
                 }
-                if (*message && (*message)->text)
+                if (*message && (*message)->text && take((*message)->sequence))
                     texts.push_back(std::move(*(*message)->text));
                 return {};
             });

@@ -29,7 +29,7 @@ struct ImapOptions {
 
 class ImapClient {
 public:
-    // LOGIN with the user name and password as quoted strings; CR or LF in either fails
+    // LOGIN with the user name and password as quoted strings; CR, LF or NUL in either fails
     // before anything is sent.
     static app::Result<ImapClient> connect(std::string const& host, std::uint16_t port, std::string_view username,
         std::string_view password, ImapOptions const& options = {});
@@ -42,6 +42,7 @@ public:
     // Selects the first of "[Gmail]/Sent Mail", "Sent", "Sent Items", "INBOX.Sent" that the
     // server accepts, else "INBOX"; keeps the newest `limit` messages (all when none) and
     // returns those that parse as mail, in the server's answer order; LOGOUT on success.
+    // Answers for numbers not asked for, and repeated answers for one number, are left out.
     app::Result<std::vector<RawEmail>> fetch_sent(std::optional<std::uint32_t> limit) &&;
 
     ImapClient(ImapClient&&) noexcept;

@@ -233,6 +233,8 @@ std::expected<std::string, std::string> FrameReader::read_line(bool& ended_at_st
             return line;
         }
         std::size_t seen = m_buffer.size() - m_offset; // fill() may move the unread bytes to the front
+        if (seen > kMaxLineBytes)
+            return std::unexpected(fmt::format("response line longer than {} bytes", kMaxLineBytes));
         auto more = fill();
         if (!more)
             return std::unexpected(more.error());
@@ -265,6 +267,7 @@ std::expected<std::string, std::string> FrameReader::read_exact(std::uint64_t si
 std::expected<Frame, std::string> FrameReader::next()
 {
     Frame frame;
+    std::uint64_t size = 0;
     while (true) {
         bool ended_at_start = false;
         auto line = read_line(ended_at_start);
@@ -273,12 +276,23 @@ std::expected<Frame, std::string> FrameReader::next()
                 return std::unexpected(fmt::format("{} in the middle of a response", line.error()));
             return std::unexpected(line.error());
         }
+        size += line->size();
+        if (size > kMaxResponseBytes)
+            return std::unexpected(fmt::format("response larger than {} bytes", kMaxResponseBytes));
         auto length = literal_length(*line);
         if (!length)
             return std::unexpected(length.error());
         frame.lines.push_back(std::move(*line));
         if (!*length)
             return frame;
+        if (frame.literals.size() >= kMaxLiteralsPerResponse)
+            return std::unexpected(fmt::format("response with more than {} literals", kMaxLiteralsPerResponse));
+        // Refused before a byte of it is read: the announced length is the server's claim.
+        if (**length > kMaxLiteralBytes)
+            return std::unexpected(fmt::format("literal of {} bytes is larger than the limit of {} bytes", **length, kMaxLiteralBytes));
+        size += **length;
+        if (size > kMaxResponseBytes)
+            return std::unexpected(fmt::format("response larger than {} bytes", kMaxResponseBytes));
         auto literal = read_exact(**length);
         if (!literal)
             return std::unexpected(literal.error());

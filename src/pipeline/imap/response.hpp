@@ -24,6 +24,18 @@ struct Frame {
     std::vector<std::string> literals;
 };
 
+// What one response may hold, so that a server cannot make the client's memory grow without
+// end. A line (outside literals) carries at most a SEARCH answer: 16 MiB is two million
+// seven-digit sequence numbers. A literal carries one message: the largest messages that mail
+// services accept are around 150 MB, so 256 MiB is never reached by real mail. A whole
+// response holds one literal's worth plus one line's worth.
+inline constexpr std::size_t kMaxLineBytes = std::size_t { 16 } << 20;
+inline constexpr std::uint64_t kMaxLiteralBytes = std::uint64_t { 256 } << 20;
+inline constexpr std::uint64_t kMaxResponseBytes = kMaxLiteralBytes + kMaxLineBytes;
+// A FETCH answer holds a literal per message part it carries, a handful; many small ones
+// would cost more memory in bookkeeping than in bytes.
+inline constexpr std::size_t kMaxLiteralsPerResponse = 10000;
+
 // Reads bytes from `source` (which returns the count read, 0 at the end of the stream, or an
 // error text) and cuts them into frames.
 class FrameReader {
@@ -33,7 +45,9 @@ public:
     explicit FrameReader(Source source);
 
     // The next whole response. Errors: the source's, "connection closed by the server",
-    // "literal of N bytes, connection closed after M", "malformed literal length in ...".
+    // "literal of N bytes, connection closed after M", "malformed literal length in ...", and
+    // the caps above: "response line longer than N bytes", "literal of N bytes is larger than
+    // the limit of M bytes", "response larger than N bytes", "response with more than N literals".
     std::expected<Frame, std::string> next();
 
 private:

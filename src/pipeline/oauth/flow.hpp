@@ -1,9 +1,11 @@
 #pragma once
 // One interactive sign-in (RFC 8252: authorization code, PKCE S256, loopback redirect): a
 // listener on 127.0.0.1 with a port the system picks, the provider's page opened in the
-// default browser, one callback request read and answered, its values checked, then the code
-// exchanged at the token endpoint. Every error is an `OAuth` error; every exit closes the
-// connection and the listener. Keeps nothing and shares nothing: runs may overlap.
+// default browser, the browser's connections served until its request to the redirect path
+// (other paths get 404, idle connections time out alone), that request answered and its
+// values checked, then the code exchanged at the token endpoint. Every error is an `OAuth`
+// error; every exit closes the connections and the listener. Keeps nothing and shares
+// nothing: runs may overlap.
 
 #include <chrono>
 
@@ -14,8 +16,8 @@
 namespace pipeline::oauth {
 
 struct FlowLimits {
-    std::chrono::milliseconds callback { std::chrono::minutes(5) }; // for the browser's connection
-    std::chrono::milliseconds request { std::chrono::seconds(30) }; // for its bytes, once connected
+    std::chrono::milliseconds callback { std::chrono::minutes(5) }; // for the browser's redirect request
+    std::chrono::milliseconds request { std::chrono::seconds(30) }; // for one connection's request head
     std::chrono::milliseconds launcher { std::chrono::seconds(15) }; // for xdg-open to return
 };
 

@@ -10,6 +10,7 @@
 #include "pipeline/imap/client.hpp"
 #include "support/imap_script_server.hpp"
 #include "support/matchers.hpp"
+#include "support/resident_memory.hpp"
 #include "support/temp_folder.hpp"
 
 using pipeline::ImapClient;
@@ -52,7 +53,19 @@ struct Mailbox {
     std::string logout = "* BYE Logging out\r\n{} OK Logout completed\r\n";
     std::size_t chunk = 0;                                // send answers in pieces of this many bytes (0: whole)
     bool close_after_fetch = false;                       // cut the connection after the FETCH answer bytes
+    std::string endless_after_fetch;                      // then send this without end until the client goes
 };
+
+// Sends `filler` over and over until the client has gone, at most 1 GiB so that a client
+// without caps fails the test instead of hanging it.
+void flood(ImapPeer& peer, std::string_view filler)
+{
+    std::string chunk;
+    while (chunk.size() < 64 * 1024)
+        chunk += filler;
+    for (std::size_t sent = 0; sent < (std::size_t { 1 } << 30) && peer.write(chunk); sent += chunk.size()) {
+    }
+}
 
 ImapScriptServer::Script serve(Mailbox const& m)
 {
@@ -85,6 +98,8 @@ ImapScriptServer::Script serve(Mailbox const& m)
             } else if (rest.starts_with("FETCH ")) {
                 std::string set = rest.substr(6, rest.find(' ', 6) - 6);
                 send(m.fetch(set));
+                if (!m.endless_after_fetch.empty())
+                    return flood(peer, m.endless_after_fetch);
                 if (m.close_after_fetch)
                     return;
                 send(fmt::format("{} {}\r\n", tag, m.fetch_status));
@@ -312,6 +327,59 @@ TEST_F(ImapClientTest, FailuresNameTheirStep)
     }
 }
 
+TEST_F(ImapClientTest, EndlessAnswersHitTheCapsWithBoundedMemory)
+{
+    struct Case {
+        char const* name;
+        char const* answer; // the FETCH answer's start, followed by `filler` without end
+        char const* filler;
+        char const* error;
+    };
+    constexpr Case kCases[] = {
+        { "line without end", "* 1 FETCH (RFC822 \"", "x", "IMAP error: Failed to collect messages: response line longer than 16777216 bytes" },
+        { "literal of 4 GiB", "* 1 FETCH (RFC822 {4294967295}\r\n", "x",
+            "IMAP error: Failed to collect messages: literal of 4294967295 bytes is larger than the limit of 268435456 bytes" },
+        { "literal just over the cap", "* 1 FETCH (RFC822 {268435457}\r\n", "x",
+            "IMAP error: Failed to collect messages: literal of 268435457 bytes is larger than the limit of 268435456 bytes" },
+        { "empty literals without end", "* 1 FETCH (X {0}\r\n", "x {0}\r\n",
+            "IMAP error: Failed to collect messages: response with more than 10000 literals" },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Mailbox mailbox;
+        mailbox.search = "* SEARCH 1\r\n";
+        mailbox.fetch = [&c](std::string const&) { return std::string(c.answer); };
+        mailbox.endless_after_fetch = c.filler;
+        bool measured = testing_support::reset_peak_resident();
+        auto before = testing_support::resident_bytes("VmRSS:");
+        auto emails = fetch(mailbox);
+        auto peak = testing_support::resident_bytes("VmHWM:");
+        EXPECT_THAT(emails, testing_support::IsErrorText(app::ErrorKind::Imap, c.error));
+        if (measured && before && peak) {
+            EXPECT_LT(*peak - std::min(*peak, *before), std::uint64_t { 128 } << 20) << "resident memory grew with the server's bytes";
+        }
+    }
+}
+
+TEST_F(ImapClientTest, OnlyRequestedNumbersAreKeptOnce)
+{
+    Mailbox mailbox;
+    mailbox.search = "* SEARCH 1 2 3 4 5\r\n";
+    // Asked for 4 and 5: the server answers for every message, repeats one, and sends a flag
+    // update for 4 before its text.
+    mailbox.fetch = [](std::string const&) {
+        std::string out = "* 4 FETCH (FLAGS (\\Seen))\r\n";
+        for (int n : { 1, 2, 4, 3, 5, 4, 5, 9 })
+            out += fmt::format("* {} FETCH (RFC822 {})\r\n", n, literal(message(n)));
+        return out;
+    };
+    std::vector<std::string> lines;
+    auto emails = fetch(mailbox, 2, &lines);
+    ASSERT_TRUE(emails.has_value()) << emails.error().display();
+    EXPECT_THAT(subjects(*emails), ElementsAre("s4", "s5"));
+    EXPECT_EQ(lines[4], "FETCH 4,5 RFC822");
+}
+
 TEST_F(ImapClientTest, LogoutOutcomeIsIgnored)
 {
     for (char const* logout : { "{} NO not now\r\n", "", "* BYE\r\n" }) {
@@ -324,13 +392,15 @@ TEST_F(ImapClientTest, LogoutOutcomeIsIgnored)
     }
 }
 
-TEST_F(ImapClientTest, CredentialsAreQuotedAndLineBreaksRefused)
+TEST_F(ImapClientTest, CredentialsAreQuotedAndLineBreaksAndNulRefused)
 {
     ImapScriptServer server(m_certificate, serve(Mailbox {}));
     auto client = ImapClient::connect("127.0.0.1", server.port(), "a\\b@example.com", "p\"w\\");
     ASSERT_TRUE(client.has_value()) << client.error().display();
     client = std::unexpected(app::AppError(app::ErrorKind::Imap, "dropped")); // closes without LOGOUT
-    for (auto [user, password] : { std::pair { "ann", "p\nw" }, std::pair { "a\rb", "pw" } }) {
+    using namespace std::string_view_literals;
+    for (auto [user, password] : { std::pair { "ann"sv, "p\nw"sv }, std::pair { "a\rb"sv, "pw"sv }, std::pair { "ann"sv, "p\0w"sv },
+             std::pair { "a\0"sv, "pw"sv } }) {
         auto refused = ImapClient::connect("127.0.0.1", server.port(), user, password);
         ASSERT_FALSE(refused.has_value());
         EXPECT_THAT(refused.error().display(), StartsWith("IMAP error: Login failed: "));

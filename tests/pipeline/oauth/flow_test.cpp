@@ -1,9 +1,11 @@
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -54,6 +56,51 @@ protected:
 
 std::string const kSuccess = callback_response(CallbackPage::Success);
 std::string const kFailure = callback_response(CallbackPage::Failure);
+std::string const kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+std::string const kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// A client connection to the flow's listener, as a browser opens it.
+class BrowserConnection {
+public:
+    explicit BrowserConnection(int port)
+        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        timeval limit { 5, 0 };
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    ~BrowserConnection() { ::close(m_fd); }
+    BrowserConnection(BrowserConnection const&) = delete;
+    BrowserConnection& operator=(BrowserConnection const&) = delete;
+
+    bool connected() const { return m_connected; }
+    void send(std::string_view bytes) { (void)::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Everything the listener answered, up to its close (at most 5 s).
+    std::string reply()
+    {
+        std::string out;
+        char buffer[4096];
+        ssize_t count = 0;
+        while ((count = ::recv(m_fd, buffer, sizeof buffer, 0)) > 0)
+            out.append(buffer, static_cast<std::size_t>(count));
+        return out;
+    }
+
+private:
+    int m_fd;
+    bool m_connected = false;
+};
+
+std::string with_state(std::string text, std::string_view state)
+{
+    for (std::size_t at; (at = text.find("@STATE@")) != std::string::npos;)
+        text.replace(at, 7, state);
+    return text;
+}
 
 }
 
@@ -105,10 +152,13 @@ TEST_F(OAuthFlowTest, CallbackRequests)
         { "other state", "GET /?code=c&state=T HTTP/1.1\r\n\r\n", "OAuth error: State mismatch \u2014 possible CSRF attack", &kFailure },
         { "no state", "GET /?code=c HTTP/1.1\r\n\r\n", "OAuth error: State mismatch \u2014 possible CSRF attack", &kFailure },
         { "target ending in ?", "GET /? HTTP/1.1\r\n\r\n", "OAuth error: No authorization code in callback", &kFailure },
-        { "favicon: no query, no reply", "GET /favicon.ico HTTP/1.1\r\n\r\n", "OAuth error: No query params in callback", nullptr },
-        { "one token", "GET\r\n\r\n", "OAuth error: Invalid callback request", nullptr },
-        { "empty request line", "\r\n\r\n", "OAuth error: Invalid callback request", nullptr },
-        { "nothing sent", "", "OAuth error: Empty callback request", nullptr },
+        { "redirect path without a query: no reply", "GET / HTTP/1.1\r\n\r\n", "OAuth error: No query params in callback", nullptr },
+        // Not the redirect: answered, and the wait goes on (here until it runs out).
+        { "favicon: 404, the wait goes on", "GET /favicon.ico HTTP/1.1\r\n\r\n", "OAuth error: OAuth callback timed out (5 minutes)",
+            &kNotFound },
+        { "one token: 400", "GET\r\n\r\n", "OAuth error: OAuth callback timed out (5 minutes)", &kBadRequest },
+        { "empty request line: 400", "\r\n\r\n", "OAuth error: OAuth callback timed out (5 minutes)", &kBadRequest },
+        { "nothing sent: closed", "", "OAuth error: OAuth callback timed out (5 minutes)", nullptr },
         { "second ? ends the query", "GET /?code=c1&state=@STATE@?state=T HTTP/1.1\r\n\r\n", nullptr, &kSuccess, "c1" },
         { "repeated keys: the last wins", "GET /?code=a&state=T&code=b&state=@STATE@ HTTP/1.1\r\n\r\n", nullptr, &kSuccess, "b" },
         { "empty code goes to the endpoint", "POST /?code=&state=@STATE@ HTTP/1.1\r\n\r\n", nullptr, &kSuccess, "" },
@@ -118,7 +168,9 @@ TEST_F(OAuthFlowTest, CallbackRequests)
         SCOPED_TRACE(c.name);
         std::size_t before = token_requests().size();
         m_browser.redirect(c.request);
-        auto tokens = run(m_gmail);
+        FlowLimits limits;
+        limits.callback = std::chrono::seconds(3);
+        auto tokens = run(m_gmail, limits);
         if (c.error)
             EXPECT_THAT(tokens, IsErrorText(app::ErrorKind::OAuth, c.error));
         else
@@ -182,7 +234,7 @@ TEST_F(OAuthFlowTest, BoundedWaits)
     EXPECT_THAT(run(m_gmail, limits), IsErrorText(app::ErrorKind::OAuth, "OAuth error: OAuth callback timed out (5 minutes)"));
 
     // A peer that connects and then says nothing.
-    limits.callback = std::chrono::seconds(10);
+    limits.callback = std::chrono::seconds(3);
     limits.request = std::chrono::milliseconds(200);
     m_browser.set_mode(FakeBrowser::Mode::Silent);
     auto flow = std::async(std::launch::async, [&] { return run(m_gmail, limits); });
@@ -197,6 +249,60 @@ TEST_F(OAuthFlowTest, BoundedWaits)
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_THAT(flow.get(), IsErrorText(app::ErrorKind::OAuth, "OAuth error: Stream not readable: no data within 200 ms of connecting"));
+    // The idle connection is dropped after its own limit; the wait runs to its end.
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_THAT(flow.get(), IsErrorText(app::ErrorKind::OAuth, "OAuth error: OAuth callback timed out (5 minutes)"));
+    EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    char byte = 0;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "the idle connection was not closed";
     ::close(fd);
+}
+
+TEST_F(OAuthFlowTest, ServesSeveralConnectionsUntilTheRedirect)
+{
+    struct Case {
+        char const* name;
+        // Per connection, opened in this order, the pieces it sends (apart in time); the last
+        // connection carries the redirect.
+        std::vector<std::vector<std::string>> connections;
+        std::vector<std::string> replies; // what each connection gets
+    };
+    std::string const redirect = "GET /?code=c&state=@STATE@ HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    Case const cases[] = {
+        { "idle preconnect first", { {}, { redirect } }, { "", kSuccess } },
+        { "request in several writes", { { "GET /?code=c&sta", "te=@STATE@ HTTP/1.1\r\nHost: local", "host\r\n\r\n" } }, { kSuccess } },
+        { "favicon first", { { "GET /favicon.ico HTTP/1.1\r\nHost: localhost\r\n\r\n" }, { redirect } }, { kNotFound, kSuccess } },
+        { "garbage first", { { "\r\n\r\n" }, { redirect } }, { kBadRequest, kSuccess } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_browser.set_mode(FakeBrowser::Mode::Silent);
+        std::size_t before = token_requests().size();
+        FlowLimits limits;
+        limits.callback = std::chrono::seconds(20);
+        auto flow = std::async(std::launch::async, [&] { return run(m_gmail, limits); });
+        std::optional<std::string> url;
+        for (int i = 0; i < 500 && !(url = m_browser.url()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(url);
+        auto state = query_value(*url, "state");
+        ASSERT_TRUE(state);
+        std::vector<std::unique_ptr<BrowserConnection>> connections;
+        for (auto const& pieces : c.connections) {
+            connections.push_back(std::make_unique<BrowserConnection>(redirect_port(*url)));
+            ASSERT_TRUE(connections.back()->connected());
+            for (auto const& piece : pieces) {
+                connections.back()->send(with_state(piece, *state));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        auto tokens = flow.get();
+        ASSERT_TRUE(tokens.has_value()) << tokens.error().display();
+        EXPECT_EQ(tokens->access_token, "acc");
+        for (std::size_t i = 0; i < connections.size(); ++i)
+            EXPECT_EQ(connections[i]->reply(), c.replies[i]) << "connection " << i;
+        auto requests = token_requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(form_value(requests.back().body, "code"), "c");
+    }
 }

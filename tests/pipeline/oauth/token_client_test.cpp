@@ -4,6 +4,7 @@
 #include "support/fake_browser.hpp"
 #include "support/loopback_server.hpp"
 #include "support/matchers.hpp"
+#include "support/resident_memory.hpp"
 
 using namespace pipeline::oauth;
 using testing_support::form_value;
@@ -158,4 +159,41 @@ TEST(TokenClient, TransportFailuresNameTheRequest)
     auto exchanged = exchange_code(gmail, unreachable, "c", "http://localhost:1", "v");
     ASSERT_FALSE(exchanged.has_value());
     EXPECT_TRUE(exchanged.error().display().starts_with("OAuth error: Token exchange request failed: ")) << exchanged.error().display();
+}
+
+TEST(TokenClient, EndlessReplyIsCutOffWithBoundedMemory)
+{
+    struct Case {
+        char const* name;
+        char const* head;
+        bool chunked;
+    };
+    constexpr Case kCases[] = {
+        { "chunked without end", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n", true },
+        { "no length, until the connection closes", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n", false },
+        { "announced 10 GB", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 10000000000\r\n\r\n", false },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server([&c](HttpRequest const&, HttpConnection& connection) {
+            if (!connection.send(c.head))
+                return;
+            std::string piece = "{\"access_token\":\"" + std::string(64 * 1024, 'a');
+            std::string chunk = fmt::format("{:x}\r\n{}\r\n", piece.size(), piece);
+            // At most 1 GiB, so that a client without a cap fails instead of hanging.
+            for (int i = 0; i < 16 * 1024 && connection.send(c.chunked ? chunk : piece); ++i) {
+            }
+        });
+        OAuthConfig const gmail { "id", std::nullopt, OAuthProvider::Gmail };
+        bool measured = testing_support::reset_peak_resident();
+        auto before = testing_support::resident_bytes("VmRSS:");
+        auto refreshed = refresh_token(gmail, server.base_url() + "/token", "r");
+        auto peak = testing_support::resident_bytes("VmHWM:");
+        EXPECT_THAT(refreshed, IsErrorText(app::ErrorKind::OAuth,
+                                   "OAuth error: Token refresh request failed: request to " + server.base_url()
+                                       + "/token failed: the reply is longer than 1048576 bytes"));
+        if (measured && before && peak) {
+            EXPECT_LT(*peak - std::min(*peak, *before), std::uint64_t { 128 } << 20) << "resident memory grew with the reply";
+        }
+    }
 }
