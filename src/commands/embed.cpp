@@ -33,15 +33,24 @@ app::Result<Embedded> embed_all(std::unique_ptr<Embedder> embedder, fs::path con
             return app::make_error(ErrorKind::Embed, "Failed to initialize embedder: {}", loaded.error());
         embedder = std::move(*loaded);
     }
-    std::vector<std::vector<float>> vectors;
-    vectors.reserve(texts.size());
-    std::span<std::string const> const all(texts);
-    for (std::size_t start = 0; start < all.size(); start += kEmbedBatchSize) {
-        auto batch = embedder->embed_batch(all.subspan(start, std::min(kEmbedBatchSize, all.size() - start)));
+    // Batches of texts of similar length (longest first, by bytes) pad little; the vectors go
+    // back to the texts' own positions.
+    std::vector<std::size_t> order(texts.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return texts[a].size() > texts[b].size(); });
+    std::vector<std::vector<float>> vectors(texts.size());
+    std::vector<std::string> batch_texts;
+    for (std::size_t start = 0; start < order.size(); start += kEmbedBatchSize) {
+        auto const rows = std::span(order).subspan(start, std::min(kEmbedBatchSize, order.size() - start));
+        batch_texts.clear();
+        for (auto index : rows)
+            batch_texts.push_back(texts[index]);
+        auto batch = embedder->embed_batch(batch_texts);
         if (!batch)
             return app::make_error(ErrorKind::Embed, "Embedding batch failed: {}", batch.error());
-        for (auto& vector : *batch)
-            vectors.push_back(std::move(vector));
+        for (std::size_t r = 0; r < rows.size() && r < batch->size(); ++r)
+            vectors[rows[r]] = std::move((*batch)[r]);
     }
     return Embedded { std::move(vectors), std::move(embedder) };
 }

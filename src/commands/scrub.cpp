@@ -43,10 +43,10 @@ app::Result<ScrubOutcome> scrub_all(std::vector<pipeline::RawEmail> const& raws,
         }
         ner = std::move(*loaded);
     }
-    for (std::size_t i = 0; i < std::min(outcome.emails.size(), raws.size()); ++i) {
-        auto& email = outcome.emails[i];
-        if (auto enhanced = ner->enhance_scrubbing_with_raw(email, raws[i].subject, raws[i].body); !enhanced)
-            platform::log::warn(kLogTarget, "NER enhancement failed for email {}: {}", email.id, enhanced.error());
+    auto enhanced = ner->enhance_all_with_raw(outcome.emails, raws);
+    for (std::size_t i = 0; i < enhanced.size(); ++i) {
+        if (!enhanced[i])
+            platform::log::warn(kLogTarget, "NER enhancement failed for email {}: {}", outcome.emails[i].id, enhanced[i].error());
     }
     outcome.ner = std::move(ner);
     return outcome;

@@ -1,7 +1,11 @@
 #include "pipeline/ner/model_pass.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/log.hpp"
 #include "platform/onnx/session.hpp"
@@ -26,12 +30,10 @@ platform::tokenizer::Truncation truncation_settings()
     };
 }
 
-// A model run is short and the scrub runs one message at a time: a few threads help, all of
-// them would compete with the rest of the blocking pool.
+// The pass runs after the rules, alone, over batches of many rows: every core has work.
 int inference_threads()
 {
-    auto const cores = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(cores / 2, 1, 4);
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 }
@@ -151,12 +153,21 @@ app::Result<std::vector<Entity>> NerScrubber::predict_entities_chunked(std::stri
         return predict_entities(text);
 
     platform::log::info(kLogTarget, "NER text exceeds {} tokens ({} tokens), splitting into chunks", kNerTokenLimit, count);
+    auto const chunks = ner::split_chunks(text);
+    std::vector<std::vector<Entity>> found;
+    for (auto const& chunk : chunks)
+        found.push_back(TRY(predict_entities(text.substr(chunk.start, chunk.end - chunk.start))));
+    return ner::join_chunk_entities(text, chunks, std::move(found));
+}
+
+std::vector<Entity> ner::join_chunk_entities(std::string_view text, std::span<Chunk const> chunks,
+    std::vector<std::vector<Entity>> found)
+{
     std::vector<Entity> all;
-    for (auto const& chunk : ner::split_chunks(text)) {
-        auto found = TRY(predict_entities(text.substr(chunk.start, chunk.end - chunk.start)));
-        for (auto& entity : found) {
-            entity.start += chunk.start;
-            entity.end += chunk.start;
+    for (std::size_t i = 0; i < std::min(chunks.size(), found.size()); ++i) {
+        for (auto& entity : found[i]) {
+            entity.start += chunks[i].start;
+            entity.end += chunks[i].start;
             entity.text = std::string(text.substr(entity.start, entity.end - entity.start));
             all.push_back(std::move(entity));
         }
@@ -171,5 +182,209 @@ app::Result<std::vector<Entity>> NerScrubber::predict_entities_chunked(std::stri
     }
     return kept;
 }
+
+namespace {
+
+// One raw subject or body of the batch.
+struct Piece {
+    std::size_t email = 0;
+    ner::Field field = ner::Field::Subject;
+    std::string_view text;
+    std::vector<ner::Chunk> chunks;     // empty: the model reads the text whole
+    std::vector<std::size_t> segments;  // what the model reads, in text order
+    std::optional<app::AppError> error; // of its tokenizing
+};
+
+// One text the model reads in one run: a whole piece, or one chunk of a long one.
+struct Segment {
+    std::string_view text;
+    platform::tokenizer::Encoding encoding;
+    app::Result<std::vector<Entity>> found = std::vector<Entity> {};
+};
+
+// Rows of one run and their tokens, padding included: enough for the matrix products to keep
+// every thread busy, small enough that a batch of 512-token chunks stays a few hundred MB.
+constexpr std::size_t kBatchRows = 32;
+constexpr std::size_t kBatchTokens = 8192;
+
+// One model run over the segments `rows` of `segments`, padded to the first one's length;
+// each segment gets its entities, or the run's error.
+void run_batch(platform::onnx::Session& session, bool has_token_type_ids, std::span<std::size_t const> rows,
+    std::span<Segment> segments)
+{
+    auto fail_all = [&](app::AppError const& error) {
+        for (auto index : rows)
+            segments[index].found = std::unexpected(error);
+    };
+    std::size_t const batch = rows.size();
+    std::size_t const seq = segments[rows.front()].encoding.size();
+    std::vector<std::int64_t> ids(batch * seq, 0);
+    std::vector<std::int64_t> mask(batch * seq, 0);
+    for (std::size_t r = 0; r < batch; ++r) {
+        auto const& encoding = segments[rows[r]].encoding;
+        std::ranges::copy(encoding.ids, ids.begin() + static_cast<std::ptrdiff_t>(r * seq));
+        std::ranges::copy(encoding.attention_mask, mask.begin() + static_cast<std::ptrdiff_t>(r * seq));
+    }
+    std::vector<std::int64_t> const shape { static_cast<std::int64_t>(batch), static_cast<std::int64_t>(seq) };
+    std::vector<platform::onnx::NamedInput> inputs;
+    auto id_tensor = platform::onnx::Tensor::int64(std::move(ids), shape);
+    if (!id_tensor)
+        return fail_all(app::AppError(ErrorKind::Scrub, fmt::format("NER input_ids tensor: {}", id_tensor.error())));
+    inputs.push_back({ "input_ids", std::move(*id_tensor) });
+    auto mask_tensor = platform::onnx::Tensor::int64(std::move(mask), shape);
+    if (!mask_tensor)
+        return fail_all(app::AppError(ErrorKind::Scrub, fmt::format("NER attention_mask tensor: {}", mask_tensor.error())));
+    inputs.push_back({ "attention_mask", std::move(*mask_tensor) });
+    if (has_token_type_ids) {
+        auto types = platform::onnx::Tensor::int64(std::vector<std::int64_t>(batch * seq, 0), shape);
+        if (!types)
+            return fail_all(app::AppError(ErrorKind::Scrub, fmt::format("NER token_type_ids tensor: {}", types.error())));
+        inputs.push_back({ "token_type_ids", std::move(*types) });
+    }
+
+    auto output = session.run(inputs);
+    if (!output)
+        return fail_all(app::AppError(ErrorKind::Scrub, fmt::format("NER ONNX inference failed: {}", output.error())));
+    auto scores = output->to_float32();
+    if (!scores)
+        return fail_all(app::AppError(ErrorKind::Scrub, fmt::format("NER output extraction failed: {}", scores.error())));
+    auto const& dims = scores->shape;
+    bool const fits = dims.size() == 3 && dims[0] == shape[0] && dims[1] == shape[1] && dims[2] >= 0
+        && (dims[2] == 0 || batch * seq <= scores->data.size() / static_cast<std::size_t>(dims[2]));
+    if (!fits)
+        return fail_all(app::AppError(ErrorKind::Scrub, fmt::format("NER unexpected output shape: [{}]", fmt::join(dims, ", "))));
+
+    auto const labels = static_cast<std::size_t>(dims[2]);
+    for (std::size_t r = 0; r < batch; ++r) {
+        auto& segment = segments[rows[r]];
+        std::size_t const n = segment.encoding.size();
+        std::vector<std::int64_t> const row_shape { 1, static_cast<std::int64_t>(n), dims[2] };
+        auto decoded = ner::decode_labels(std::span(scores->data).subspan(r * seq * labels, n * labels), row_shape, n);
+        if (!decoded) {
+            segment.found = std::unexpected(decoded.error());
+            continue;
+        }
+        std::vector<ner::TokenRange> ranges;
+        ranges.reserve(n);
+        for (auto const& offset : segment.encoding.offsets)
+            ranges.push_back({ offset.start, offset.end });
+        segment.found = ner::merge_entities(segment.text, *decoded, ranges);
+    }
+}
+
+}
+
+std::vector<app::Result<void>> NerScrubber::enhance_all_with_raw(std::span<ScrubbedEmail> emails, std::span<RawEmail const> raws)
+{
+    std::vector<app::Result<void>> results(emails.size());
+    std::size_t const count = std::min(emails.size(), raws.size());
+    if (!m_model) {
+        // A stand-in without a model answers one e-mail at a time.
+        for (std::size_t i = 0; i < count; ++i)
+            results[i] = enhance_scrubbing_with_raw(emails[i], raws[i].subject, raws[i].body);
+        return results;
+    }
+
+    std::vector<Piece> pieces;
+    auto add_piece = [&](std::size_t email, ner::Field field, std::string_view text) {
+        if (text.empty())
+            return;
+        Piece piece;
+        piece.email = email;
+        piece.field = field;
+        piece.text = text;
+        pieces.push_back(std::move(piece));
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        add_piece(i, ner::Field::Subject, raws[i].subject);
+        add_piece(i, ner::Field::Body, raws[i].body);
+    }
+
+    // Tokenized whole and untruncated first, as predict_entities_chunked counts: a text within
+    // the limit is then read as it is, a longer one by chunks (tokenized with truncation).
+    auto& tokenizer = m_model->tokenizer;
+    std::vector<Segment> segments;
+    tokenizer.no_truncation();
+    for (auto& piece : pieces) {
+        auto counted = tokenizer.encode(piece.text);
+        if (!counted) {
+            piece.error = app::AppError(ErrorKind::Scrub, fmt::format("NER tokenization failed: {}", counted.error()));
+            continue;
+        }
+        platform::log::info(kLogTarget, "NER tokenized text: {} chars → {} tokens (limit {})", piece.text.size(), counted->size(), kNerTokenLimit);
+        if (counted->size() <= kNerTokenLimit) {
+            Segment whole;
+            whole.text = piece.text;
+            whole.encoding = std::move(*counted);
+            piece.segments.push_back(segments.size());
+            segments.push_back(std::move(whole));
+        } else {
+            piece.chunks = ner::split_chunks(piece.text);
+        }
+    }
+    (void)tokenizer.set_truncation(truncation_settings());
+    for (auto& piece : pieces) {
+        if (piece.error || piece.chunks.empty())
+            continue;
+        platform::log::info(kLogTarget, "NER text exceeds {} tokens, splitting into chunks", kNerTokenLimit);
+        for (auto const& chunk : piece.chunks) {
+            Segment segment;
+            segment.text = piece.text.substr(chunk.start, chunk.end - chunk.start);
+            if (!segment.text.empty()) {
+                auto encoding = tokenizer.encode(segment.text);
+                if (!encoding)
+                    segment.found = app::make_error(ErrorKind::Scrub, "NER tokenization failed: {}", encoding.error());
+                else
+                    segment.encoding = std::move(*encoding);
+            }
+            piece.segments.push_back(segments.size());
+            segments.push_back(std::move(segment));
+        }
+    }
+
+    // Longest first, so each batch pads to its first row's length.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        auto const& encoding = segments[i].encoding;
+        std::size_t const n = encoding.size();
+        if (segments[i].found && n > 0 && encoding.attention_mask.size() == n && encoding.offsets.size() == n)
+            order.push_back(i);
+    }
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return segments[a].encoding.size() > segments[b].encoding.size(); });
+    for (std::size_t first = 0; first < order.size();) {
+        std::size_t const seq = segments[order[first]].encoding.size();
+        std::size_t rows = 1;
+        while (first + rows < order.size() && rows < kBatchRows && (rows + 1) * seq <= kBatchTokens)
+            ++rows;
+        run_batch(m_model->session, m_model->has_token_type_ids, std::span(order).subspan(first, rows), segments);
+        first += rows;
+    }
+
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        auto& piece = pieces[p];
+        auto& result = results[piece.email];
+        // A failed subject leaves the e-mail unchanged: its body is not looked at.
+        if (!result)
+            continue;
+        if (piece.error) {
+            result = std::unexpected(*piece.error);
+            continue;
+        }
+        std::vector<std::vector<Entity>> found;
+        for (auto index : piece.segments) {
+            if (!segments[index].found) {
+                result = std::unexpected(segments[index].found.error());
+                break;
+            }
+            found.push_back(std::move(*segments[index].found));
+        }
+        if (!result)
+            continue;
+        auto entities = piece.chunks.empty() ? std::move(found.front()) : ner::join_chunk_entities(piece.text, piece.chunks, std::move(found));
+        ner::apply_names(emails[piece.email], piece.field, std::move(entities), piece.text.size());
+    }
+    return results;
+}
+
 
 }

@@ -59,6 +59,13 @@ public:
     // A failure of the subject leaves the e-mail unchanged; one of the body keeps the subject's.
     virtual app::Result<void> enhance_scrubbing_with_raw(ScrubbedEmail& email, std::string_view raw_subject, std::string_view raw_body);
 
+    // The same pass over many e-mails at once, with the same entities and results as
+    // enhance_scrubbing_with_raw on each in turn: every raw subject, body and chunk of a long
+    // text is tokenized first, then the model runs over batches of pieces of similar length
+    // (longest first), so padding stays small and each run has enough rows to keep every
+    // thread busy. `raws[i]` is the raw form of `emails[i]`; one result per e-mail, in order.
+    virtual std::vector<app::Result<void>> enhance_all_with_raw(std::span<ScrubbedEmail> emails, std::span<RawEmail const> raws);
+
     // Replaces each distinct entity text (longest first) by its placeholder wherever it occurs
     // outside an existing placeholder, with one record per replaced text.
     static void apply_entities_by_text(std::string& text, std::span<Entity const> entities, std::vector<PiiReplacement>& records);
@@ -93,6 +100,17 @@ struct Chunk {
 
 // Line and sentence segments packed into chunks of at most 400 words, sharing one segment.
 std::vector<Chunk> split_chunks(std::string_view text);
+
+// The entities of a long text from those of its chunks (offsets into each chunk): moved to
+// offsets into the whole text, ordered by start (the longer first on a tie), overlaps dropped.
+std::vector<Entity> join_chunk_entities(std::string_view text, std::span<Chunk const> chunks,
+    std::vector<std::vector<Entity>> found);
+
+enum class Field { Subject, Body };
+
+// The person and organisation names of `found` (entities of the raw field of `raw_length`
+// bytes) replaced in the scrubbed field, one record per replaced text.
+void apply_names(ScrubbedEmail& email, Field field, std::vector<Entity> found, std::size_t raw_length);
 
 }
 

@@ -121,20 +121,21 @@ void NerScrubber::apply_entities_by_text(std::string& text, std::span<Entity con
     }
 }
 
+void ner::apply_names(ScrubbedEmail& email, Field field, std::vector<Entity> found, std::size_t raw_length)
+{
+    auto names = names_of(std::move(found), raw_length);
+    bool const body = field == Field::Body;
+    if (!names.empty())
+        platform::log::info(kLogTarget, "NER {} entities for email {}: {}", body ? "body" : "subject", email.id, kinds_of(names));
+    NerScrubber::apply_entities_by_text(body ? email.body_scrubbed : email.subject_scrubbed, names, email.pii_replacements);
+}
+
 app::Result<void> NerScrubber::enhance_scrubbing_with_raw(ScrubbedEmail& email, std::string_view raw_subject, std::string_view raw_body)
 {
-    if (!raw_subject.empty()) {
-        auto names = names_of(TRY(predict_entities_chunked(raw_subject)), raw_subject.size());
-        if (!names.empty())
-            platform::log::info(kLogTarget, "NER subject entities for email {}: {}", email.id, kinds_of(names));
-        apply_entities_by_text(email.subject_scrubbed, names, email.pii_replacements);
-    }
-    if (!raw_body.empty()) {
-        auto names = names_of(TRY(predict_entities_chunked(raw_body)), raw_body.size());
-        if (!names.empty())
-            platform::log::info(kLogTarget, "NER body entities for email {}: {}", email.id, kinds_of(names));
-        apply_entities_by_text(email.body_scrubbed, names, email.pii_replacements);
-    }
+    if (!raw_subject.empty())
+        ner::apply_names(email, ner::Field::Subject, TRY(predict_entities_chunked(raw_subject)), raw_subject.size());
+    if (!raw_body.empty())
+        ner::apply_names(email, ner::Field::Body, TRY(predict_entities_chunked(raw_body)), raw_body.size());
     return {};
 }
 

@@ -121,4 +121,57 @@ TEST(NerReplace, SubjectFailureChangesNothingBodyFailureKeepsTheSubject)
     EXPECT_EQ(email, unchanged);
 }
 
+// The batched pass over many e-mails must give each e-mail exactly what the pass one e-mail at
+// a time gives: the same replacements and records, the same failures, also for texts cut
+// into chunks and for batches that mix lengths.
+TEST(NerReplace, ManyAtOnceAsOneAtATime)
+{
+    Installed model;
+    ASSERT_TRUE(model.scrubber);
+    std::string long_body;
+    for (int i = 0; i < 700; ++i)
+        long_body += i % 50 == 7 ? "Acme paid Ann. " : i % 90 == 3 ? "X met IT\n" : "and ";
+    std::vector<std::pair<std::string, std::string>> const texts {
+        { "Ann in Paris", "X and \u00c9 met Acme at Euro; Paris" },
+        { "", "" },
+        { "Ann \xff", "Acme" },       // the subject fails: the e-mail stays as it is
+        { "Ann", "Acme \xff" },       // the body fails: the subject's replacements stay
+        { "IT", long_body },          // the body is read in chunks
+        { long_body, "Ann" },
+        { "", "Acme and Ann and IT" },
+        { "Euro", "" },
+    };
+    std::vector<pipeline::RawEmail> raws;
+    std::vector<pipeline::ScrubbedEmail> batched;
+    for (int round = 0; round < 9; ++round) {
+        for (auto const& [subject, body] : texts) {
+            pipeline::RawEmail raw;
+            raw.id = "r" + std::to_string(raws.size());
+            raw.subject = round % 3 ? subject : subject + " and Ann";
+            raw.body = body;
+            pipeline::ScrubbedEmail email;
+            email.id = "s" + std::to_string(raws.size());
+            email.subject_scrubbed = raw.subject;
+            email.body_scrubbed = raw.body;
+            email.pii_replacements = { record("kept", true) };
+            raws.push_back(std::move(raw));
+            batched.push_back(std::move(email));
+        }
+    }
+    auto one_at_a_time = batched;
+
+    auto results = model.scrubber->enhance_all_with_raw(batched, raws);
+    ASSERT_EQ(results.size(), raws.size());
+    for (std::size_t i = 0; i < raws.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto single = model.scrubber->enhance_scrubbing_with_raw(one_at_a_time[i], raws[i].subject, raws[i].body);
+        EXPECT_EQ(results[i].has_value(), single.has_value());
+        if (!single && !results[i]) {
+            EXPECT_EQ(results[i].error().display(), single.error().display());
+        }
+        EXPECT_EQ(batched[i], one_at_a_time[i]);
+    }
+    EXPECT_NE(batched[4].body_scrubbed, raws[4].body);
+}
+
 }
