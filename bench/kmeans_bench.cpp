@@ -156,14 +156,25 @@ struct Case {
         if (result.seconds >= 0)
             seconds.push_back(result.seconds);
     }
-    // True when every round gave the same labels and inertia as the first round of `other`.
-    bool same_as(Case const& other) const
+    // Whether every round of this case and of `other` gave the labels (or the inertia) of
+    // this case's first round.
+    bool same_labels(Case const& other) const
+    {
+        return same(other, [](Result const& a, Result const& b) { return a.labels == b.labels; });
+    }
+    bool same_inertia(Case const& other) const
+    {
+        return same(other, [](Result const& a, Result const& b) { return a.inertia == b.inertia; });
+    }
+
+private:
+    template<class Equal>
+    bool same(Case const& other, Equal equal) const
     {
         if (results.empty() || other.results.empty())
             return false;
-        return std::all_of(results.begin(), results.end(), [&](Result const& r) {
-            return r.seconds >= 0 && r.labels == other.results.front().labels && r.inertia == other.results.front().inertia;
-        });
+        auto matches = [&](Result const& r) { return r.seconds >= 0 && equal(r, results.front()); };
+        return std::all_of(results.begin(), results.end(), matches) && std::all_of(other.results.begin(), other.results.end(), matches);
     }
 };
 
@@ -197,16 +208,17 @@ int main(int argc, char** argv)
     double o1 = median(ours_one.seconds), oa = median(ours_all.seconds);
     fmt::print("  ours, 1 thread:             {:8.3f} s   inertia {:.9g}\n", o1, ours_one.results.front().inertia);
     fmt::print("  ours, {} threads:            {:8.3f} s   inertia {:.9g}   speed-up {:.2f}x\n", cores, oa, ours_all.results.front().inertia, o1 / oa);
-    fmt::print("  ours, labels and inertia on 1 and {} threads, every round: {}\n", cores,
-        ours_one.same_as(ours_one) && ours_all.same_as(ours_one) ? "identical" : "DIFFERENT");
+    auto same = [](bool yes) { return yes ? "identical" : "different"; };
+    fmt::print("  ours on 1 and {} threads, every round: labels {}, inertia {}\n", cores, same(ours_one.same_labels(ours_all)),
+        same(ours_one.same_inertia(ours_all)));
     if (theirs_one.seconds.empty() || theirs_all.seconds.empty()) {
         fmt::print("  scikit-learn: not available (python3-sklearn, python3-threadpoolctl, libopenblas0)\n");
     } else {
         double t1 = median(theirs_one.seconds), ta = median(theirs_all.seconds);
         fmt::print("  scikit-learn, 1 thread:     {:8.3f} s   inertia {:.9g}   ours/theirs {:.2f}\n", t1, theirs_one.results.front().inertia, o1 / t1);
         fmt::print("  scikit-learn, {} threads:    {:8.3f} s   inertia {:.9g}   ours/theirs {:.2f}\n", cores, ta, theirs_all.results.front().inertia, oa / ta);
-        fmt::print("  scikit-learn, labels on 1 and {} threads, every round: {}\n", cores,
-            theirs_one.same_as(theirs_one) && theirs_all.same_as(theirs_one) ? "identical" : "different");
+        fmt::print("  scikit-learn on 1 and {} threads, every round: labels {}, inertia {}\n", cores, same(theirs_one.same_labels(theirs_all)),
+            same(theirs_one.same_inertia(theirs_all)));
         fmt::print("  scikit-learn's thread pools on 1 thread:\n{}", pools_one);
         fmt::print("  scikit-learn's thread pools on {} threads:\n{}", cores, pools_all);
     }

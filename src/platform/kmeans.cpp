@@ -5,7 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#define VESTRIEL_KMEANS_X86 1
+#endif
 
 #include <fmt/format.h>
 #include "platform/parallel.hpp"
@@ -15,9 +18,10 @@ namespace platform::kmeans {
 
 namespace {
 
-// Rows per block of work. Partial sums are kept per block and added in block order, which
-// makes every result independent of how blocks are spread over threads; small blocks let a
-// busy core take fewer of them instead of holding back the whole step.
+// Rows per block of work: the rows whose products with the centroids are taken together, and
+// the unit of the passes that need no sums. Partial sums are kept per block (or per chunk,
+// below) and added in order, which makes every result independent of how the work is spread
+// over threads; small blocks let a busy core take fewer of them.
 constexpr std::size_t kBlockRows = 64;
 
 // Centroids are padded to a multiple of the widest vector (8 doubles) so every kernel reads
@@ -62,6 +66,7 @@ void distances_portable(double const* rows, std::size_t count, std::size_t d, do
         out[i] = squared_distance(rows + i * d, point, d);
 }
 
+#if VESTRIEL_KMEANS_X86
 template<int R>
 [[gnu::target("avx2")]] inline void distance_tile_avx2(double const* rows, std::size_t d, double const* point, double* out)
 {
@@ -99,11 +104,17 @@ template<int R>
         distance_tile_avx2<1>(rows + i * d, d, point, out + i);
 }
 
+#endif
+
 DistanceKernel best_distance_kernel()
 {
     static DistanceKernel const kernel = [] {
+#if VESTRIEL_KMEANS_X86
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") ? &distances_avx2 : &distances_portable;
+        if (__builtin_cpu_supports("avx2"))
+            return &distances_avx2;
+#endif
+        return &distances_portable;
     }();
     return kernel;
 }
@@ -130,6 +141,7 @@ void dots_portable(double const* x, std::size_t rows, std::size_t d, double cons
     }
 }
 
+#if VESTRIEL_KMEANS_X86
 // R rows against G vectors of centroids, all accumulators in registers.
 template<int R, int G>
 [[gnu::target("avx2,fma")]] inline void tile_avx2(double const* x, std::size_t d, double const* transposed, std::size_t padded, double* out)
@@ -241,16 +253,20 @@ template<int R>
     }
 }
 
+#endif
+
 // The widest kernel this CPU and its operating system support; the build itself assumes only
 // the x86-64 baseline.
 DotKernel best_kernel()
 {
     static DotKernel const kernel = [] {
+#if VESTRIEL_KMEANS_X86
         __builtin_cpu_init();
         if (__builtin_cpu_supports("avx512f"))
             return &dots_avx512;
         if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
             return &dots_avx2;
+#endif
         return &dots_portable;
     }();
     return kernel;
