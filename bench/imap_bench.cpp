@@ -1,8 +1,11 @@
 // Fetching a 10,000-message sent folder from a private Dovecot on loopback: our client
 // (connect, fetch_sent with every message parsed into a record) against mbsync (isync) pulling
-// the same folder into a fresh local Maildir, in the same run. Prints messages/s and the ratio.
+// the same folder into a fresh local Maildir, in the same run. The two alternate, ours then
+// mbsync, for several rounds; prints the median messages/s of each and their ratio.
+//   imap_bench [rounds]               (default 5)
 //   VESTRIEL_BENCH_MESSAGES: folder size (default 10000)
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +13,8 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
-#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include "pipeline/imap/client.hpp"
@@ -69,55 +72,40 @@ Server& server()
     return made;
 }
 
-struct Best {
-    double seconds = 1e30;
+struct Run {
+    double seconds = -1; // -1: failed
     std::size_t messages = 0;
 };
-Best g_ours;
-Best g_mbsync;
 
-void record(benchmark::State& state, Best& best, double seconds, std::size_t messages)
-{
-    best.seconds = std::min(best.seconds, seconds);
-    best.messages = messages;
-    state.SetIterationTime(seconds);
-}
-
-void finish(benchmark::State& state, Best const& best)
-{
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * best.messages));
-}
-
-void VestrielFetchSent(benchmark::State& state)
+Run vestriel_fetch_sent()
 {
     Server& s = server();
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        auto client = pipeline::ImapClient::connect("127.0.0.1", s.dovecot.port(), "ann@example.test", "pw");
-        if (!client) {
-            state.SkipWithError(client.error().display().c_str());
-            return;
-        }
-        auto emails = std::move(*client).fetch_sent(std::nullopt);
-        if (!emails) {
-            state.SkipWithError(emails.error().display().c_str());
-            return;
-        }
-        record(state, g_ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), emails->size());
+    auto start = std::chrono::steady_clock::now();
+    auto client = pipeline::ImapClient::connect("127.0.0.1", s.dovecot.port(), "ann@example.test", "pw");
+    if (!client) {
+        std::fprintf(stderr, "connect: %s\n", client.error().display().c_str());
+        return {};
     }
-    finish(state, g_ours);
+    auto emails = std::move(*client).fetch_sent(std::nullopt);
+    if (!emails) {
+        std::fprintf(stderr, "fetch_sent: %s\n", emails.error().display().c_str());
+        return {};
+    }
+    return { std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), emails->size() };
 }
 
 // mbsync pulls every message of Sent into an empty Maildir: the same download, written to disk
 // instead of parsed.
-void MbsyncPull(benchmark::State& state)
-{
-    Server& s = server();
-    auto const& folder = s.work.path();
-    std::string config = (folder / "mbsyncrc").string();
-    // mbsync checks the certificate's DNS names only, not its IP address.
-    // Its fsync per message is switched off: the comparison is of the download, not the disk.
-    std::ofstream(config) << fmt::format(R"(FSync no
+class Mbsync {
+public:
+    Mbsync()
+    {
+        Server& s = server();
+        auto const& folder = s.work.path();
+        std::string config = (folder / "mbsyncrc").string();
+        // mbsync checks the certificate's DNS names only, not its IP address.
+        // Its fsync per message is switched off: the comparison is of the download, not the disk.
+        std::ofstream(config) << fmt::format(R"(FSync no
 
 IMAPAccount dc
 Host localhost
@@ -142,15 +130,19 @@ Sync Pull
 Create Near
 SyncState *
 )",
-        s.dovecot.port(), s.dovecot.certificate().certificate.string(), folder.string(), folder.string());
-    std::string command = fmt::format("mbsync -q -c '{}' sent", config);
-    for (auto _ : state) {
+            s.dovecot.port(), s.dovecot.certificate().certificate.string(), folder.string(), folder.string());
+        m_command = fmt::format("mbsync -q -c '{}' sent", config);
+    }
+
+    Run pull() const
+    {
+        auto const& folder = server().work.path();
         std::filesystem::remove_all(folder / "store");
         std::filesystem::create_directories(folder / "store");
         auto start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("mbsync failed");
-            return;
+        if (std::system(m_command.c_str()) != 0) {
+            std::fprintf(stderr, "mbsync failed\n");
+            return {};
         }
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::size_t pulled = 0;
@@ -158,27 +150,42 @@ SyncState *
             if (std::filesystem::exists(folder / "store/Sent" / part))
                 for ([[maybe_unused]] auto const& entry : std::filesystem::directory_iterator(folder / "store/Sent" / part))
                     ++pulled;
-        record(state, g_mbsync, seconds, pulled);
+        return { seconds, pulled };
     }
-    finish(state, g_mbsync);
-}
 
-BENCHMARK(VestrielFetchSent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(MbsyncPull)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+private:
+    std::string m_command;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 
 }
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_ours.messages && g_mbsync.messages) {
-        double ours = static_cast<double>(g_ours.messages) / g_ours.seconds;
-        double theirs = static_cast<double>(g_mbsync.messages) / g_mbsync.seconds;
-        fmt::print("fetch_sent: {:.0f} messages/s ({} messages, best run)\n", ours, g_ours.messages);
-        fmt::print("mbsync:     {:.0f} messages/s ({} messages, best run)\n", theirs, g_mbsync.messages);
-        fmt::print("ratio fetch_sent / mbsync: {:.2f} (above 1: faster)\n", ours / theirs);
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    Mbsync mbsync;
+    std::vector<double> ours, theirs; // messages per second
+    std::size_t our_messages = 0, their_messages = 0;
+    for (int round = 0; round < rounds; ++round) {
+        Run a = vestriel_fetch_sent();
+        Run b = mbsync.pull();
+        if (a.seconds < 0 || b.seconds < 0)
+            return 1;
+        our_messages = a.messages;
+        their_messages = b.messages;
+        ours.push_back(static_cast<double>(a.messages) / a.seconds);
+        theirs.push_back(static_cast<double>(b.messages) / b.seconds);
+        fmt::print("round {} of {}: fetch_sent {:.3f} s, mbsync {:.3f} s\n", round + 1, rounds, a.seconds, b.seconds);
     }
+    double o = median(ours), t = median(theirs);
+    fmt::print("fetch_sent: {:.0f} messages/s ({} messages, median of {} rounds)\n", o, our_messages, rounds);
+    fmt::print("mbsync:     {:.0f} messages/s ({} messages, median of {} rounds)\n", t, their_messages, rounds);
+    fmt::print("ratio fetch_sent / mbsync: {:.2f} (above 1: faster)\n", o / t);
     return 0;
 }

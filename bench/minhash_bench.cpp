@@ -1,14 +1,19 @@
 // De-duplication speed and quality over 10,000 generated e-mails with injected near-duplicates.
-// Speed: e-mails per second of the whole de-duplication on one thread, against a textbook
-// MinHash baseline (every one of the 100 functions rehashes the shingle's bytes) and against
-// only splitting the texts into words, all measured in this run.
+// Speed, on one thread: our whole de-duplication against the same job done the standard way,
+// as the widely used MinHash libraries do it (each shingle string hashed once, then 100
+// universal permutations (a x + b) mod the Mersenne prime 2^61 - 1; locality-sensitive
+// hashing with each band's 10 values hashed into one bucket table per band; candidates
+// checked for 75 of 100 equal positions and joined by union-find), compiled here with the
+// same vector code as ours. Also our signatures alone against the standard signatures alone,
+// and only splitting the texts into words. The cases run as repetitions in random
+// interleaving; the ratios are of the medians.
 // Quality: the pairs the banded index reports, against the pairs whose exact Jaccard similarity
 // of the same shingle sets is at least 0.75 (found by an exact prefix-filtered join).
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -18,7 +23,9 @@
 #include <fmt/format.h>
 
 #include "mail_corpus.hpp"
+#include "median_times.hpp"
 #include "pipeline/minhash.hpp"
+#include "platform/seeded_random.hpp"
 #include "platform/text.hpp"
 
 namespace minhash = pipeline::minhash;
@@ -45,23 +52,93 @@ std::vector<std::string> const& texts()
     return all;
 }
 
-// Textbook MinHash: function i hashes the shingle text with seed i (FNV-1a, then a mixer).
-minhash::Signature textbook_signature(std::string_view text)
+// The standard MinHash: permutation i maps a shingle's 32-bit hash x to ((a_i x + b_i) mod p)
+// truncated to 32 bits, p = 2^61 - 1, with random a_i in [1, p) and b_i in [0, p).
+struct Permutations {
+    static constexpr std::uint64_t kPrime = (1ull << 61) - 1;
+    std::array<std::uint64_t, minhash::kHashCount> a;
+    std::array<std::uint64_t, minhash::kHashCount> b;
+
+    Permutations()
+    {
+        platform::SeededRandom random(1);
+        for (std::size_t i = 0; i < minhash::kHashCount; ++i) {
+            a[i] = 1 + random.next() % (kPrime - 1);
+            b[i] = random.next() % kPrime;
+        }
+    }
+};
+
+Permutations const kPermutations;
+
+// x mod 2^61 - 1 without a division (x < 2^64), so the loop over the 100 permutations vectorises.
+inline std::uint64_t mod_mersenne(std::uint64_t x)
+{
+    std::uint64_t r = (x & Permutations::kPrime) + (x >> 61);
+    return r >= Permutations::kPrime ? r - Permutations::kPrime : r;
+}
+
+[[gnu::target_clones("avx2", "default")]] void standard_update(minhash::Signature& signature, std::uint32_t hash)
+{
+    for (std::size_t i = 0; i < minhash::kHashCount; ++i) {
+        std::uint64_t product = mod_mersenne(mod_mersenne(kPermutations.a[i] * hash) + kPermutations.b[i]);
+        signature[i] = std::min(signature[i], static_cast<std::uint32_t>(product));
+    }
+}
+
+minhash::Signature standard_signature(std::string_view text)
 {
     minhash::Signature signature;
     signature.fill(UINT32_MAX);
-    for (auto const& shingle : minhash::shingles(text)) {
-        for (std::size_t i = 0; i < minhash::kHashCount; ++i) {
-            std::uint64_t h = 0xcbf29ce484222325ull ^ (i * 0x9E3779B97F4A7C15ull);
-            for (unsigned char byte : shingle)
-                h = (h ^ byte) * 0x100000001b3ull;
-            h ^= h >> 33;
-            h *= 0xff51afd7ed558ccdull;
-            h ^= h >> 33;
-            signature[i] = std::min(signature[i], static_cast<std::uint32_t>(h));
+    for (auto const& shingle : minhash::shingles(text))
+        standard_update(signature, static_cast<std::uint32_t>(std::hash<std::string_view> {}(shingle)));
+    return signature;
+}
+
+std::size_t equal_positions(minhash::Signature const& x, minhash::Signature const& y)
+{
+    std::size_t equal = 0;
+    for (std::size_t i = 0; i < minhash::kHashCount; ++i)
+        equal += x[i] == y[i];
+    return equal;
+}
+
+// The standard de-duplication: signatures, band tables, candidates checked, union-find; the
+// number of groups comes back so nothing is optimised away.
+std::size_t standard_deduplicate(std::vector<std::string> const& all)
+{
+    std::vector<minhash::Signature> signatures;
+    signatures.reserve(all.size());
+    for (auto const& text : all)
+        signatures.push_back(standard_signature(text));
+    std::array<std::unordered_map<std::uint64_t, std::vector<std::uint32_t>>, minhash::kBands> tables;
+    std::vector<std::array<std::uint64_t, minhash::kBands>> keys(all.size());
+    for (std::uint32_t id = 0; id < signatures.size(); ++id) {
+        for (std::size_t band = 0; band < minhash::kBands; ++band) {
+            std::uint64_t key = 0xcbf29ce484222325ull;
+            for (std::size_t row = 0; row < minhash::kRows; ++row)
+                key = (key ^ signatures[id][band * minhash::kRows + row]) * 0x100000001b3ull;
+            keys[id][band] = key;
+            tables[band][key].push_back(id);
         }
     }
-    return signature;
+    minhash::UnionFind groups(all.size());
+    std::vector<std::uint32_t> seen(all.size(), UINT32_MAX);
+    for (std::uint32_t id = 0; id < signatures.size(); ++id) {
+        for (std::size_t band = 0; band < minhash::kBands; ++band) {
+            for (std::uint32_t other : tables[band][keys[id][band]]) {
+                if (other <= id || seen[other] == id)
+                    continue;
+                seen[other] = id;
+                if (equal_positions(signatures[id], signatures[other]) * 4 >= minhash::kHashCount * 3)
+                    groups.unite(id, other);
+            }
+        }
+    }
+    std::size_t count = 0;
+    for (std::uint32_t id = 0; id < signatures.size(); ++id)
+        count += groups.find(id) == id;
+    return count;
 }
 
 void BM_Deduplicate(benchmark::State& state)
@@ -74,12 +151,30 @@ void BM_Deduplicate(benchmark::State& state)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * emails.size()));
 }
 
-void BM_TextbookSignatures(benchmark::State& state)
+void BM_StandardDeduplicate(benchmark::State& state)
+{
+    auto const& all = texts();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(standard_deduplicate(all));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * all.size()));
+}
+
+void BM_Signatures(benchmark::State& state)
 {
     auto const& all = texts();
     for (auto _ : state) {
         for (auto const& text : all)
-            benchmark::DoNotOptimize(textbook_signature(text));
+            benchmark::DoNotOptimize(minhash::signature(text));
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * all.size()));
+}
+
+void BM_StandardSignatures(benchmark::State& state)
+{
+    auto const& all = texts();
+    for (auto _ : state) {
+        for (auto const& text : all)
+            benchmark::DoNotOptimize(standard_signature(text));
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * all.size()));
 }
@@ -94,24 +189,11 @@ void BM_SplitWordsOnly(benchmark::State& state)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * all.size()));
 }
 
-BENCHMARK(BM_Deduplicate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_TextbookSignatures)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_SplitWordsOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
-// Keeps items per second of every run for the ratios printed at the end.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        for (auto const& run : runs) {
-            auto items = run.counters.find("items_per_second");
-            if (items != run.counters.end())
-                rates[run.run_name.function_name] = items->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rates;
-};
+BENCHMARK(BM_Deduplicate)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_StandardDeduplicate)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_Signatures)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_StandardSignatures)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_SplitWordsOnly)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5)->UseRealTime();
 
 using Pair = std::pair<std::uint32_t, std::uint32_t>;
 
@@ -269,21 +351,22 @@ void report_quality()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RateReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto rate = [&](char const* name) {
-        auto it = reporter.rates.find(name);
-        return it == reporter.rates.end() ? 0.0 : it->second;
-    };
-    double dedup = rate("BM_Deduplicate");
-    double textbook = rate("BM_TextbookSignatures");
-    double split = rate("BM_SplitWordsOnly");
-    fmt::print("\nde-duplication: {:.0f} e-mails/s on one thread ({:.2f}x the 20,000 e-mails/s aim)\n", dedup, dedup / 20'000);
-    if (textbook > 0)
-        fmt::print("  {:.1f}x the textbook MinHash signatures alone ({:.0f} e-mails/s)\n", dedup / textbook, textbook);
+    if (!bench::initialize_interleaved(argc, argv))
+        return 1;
+    bench::MedianTimes t;
+    benchmark::RunSpecifiedBenchmarks(&t);
+    // Medians in milliseconds per pass over the corpus.
+    double dedup = t["BM_Deduplicate"], standard = t["BM_StandardDeduplicate"];
+    double signatures = t["BM_Signatures"], standard_signatures = t["BM_StandardSignatures"], split = t["BM_SplitWordsOnly"];
+    auto rate = [](double milliseconds) { return milliseconds > 0 ? static_cast<double>(kEmails) / (milliseconds / 1000) : 0.0; };
+    fmt::print("\nde-duplication: {:.0f} e-mails/s on one thread ({:.2f}x the 20,000 e-mails/s aim)\n", rate(dedup), rate(dedup) / 20'000);
+    if (standard > 0)
+        fmt::print("  {:.2f}x the standard MinHash and LSH de-duplication ({:.0f} e-mails/s)\n", standard / dedup, rate(standard));
+    if (standard_signatures > 0)
+        fmt::print("  signatures alone: {:.2f}x the standard signatures ({:.0f} against {:.0f} e-mails/s)\n", standard_signatures / signatures,
+            rate(signatures), rate(standard_signatures));
     if (split > 0)
-        fmt::print("  {:.2f}x the time of only splitting the texts into words ({:.0f} e-mails/s)\n", split / dedup, split);
+        fmt::print("  {:.2f}x the time of only splitting the texts into words ({:.0f} e-mails/s)\n", dedup / split, rate(split));
     report_quality();
     benchmark::Shutdown();
 }

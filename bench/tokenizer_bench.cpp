@@ -1,18 +1,23 @@
 // Our tokenizer against the reference implementation (@anush008/tokenizers, run through node
-// in the same run) on the same file and corpus: one text per call on one thread, and 32 texts
-// per call on the data-parallel pool, both with the embedder's settings (truncation 256,
-// padding to the longest of the batch). Prints MB/s, tokens/s and our/reference ratios.
+// in the same run) on the same file and corpus, in two cases: one text per call without
+// truncation or padding, ours on the calling thread and the reference on one thread
+// (RAYON_NUM_THREADS=1); and 32 texts per call with the embedder's settings (truncation 256,
+// padding to the longest of the batch), ours on the data-parallel pool and the reference on
+// as many threads. Each round runs ours, then the reference, for each case; the printed
+// figures are the medians of the rounds (MB/s, tokens/s) and their ratios.
+//   tokenizer_bench [rounds]     (default 5)
 // The reference needs `(cd tools/tokenizer_reference && npm ci)`; without it only our figures print.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/parallel.hpp"
@@ -59,6 +64,21 @@ std::size_t corpus_bytes()
     return bytes;
 }
 
+// Without truncation or padding: the work of encoding the whole text.
+Tokenizer const& plain_tokenizer()
+{
+    static Tokenizer const loaded = [] {
+        auto t = Tokenizer::from_file(kTokenizer);
+        if (!t) {
+            std::fprintf(stderr, "cannot load %s: %s\n", kTokenizer.c_str(), t.error().c_str());
+            std::exit(1);
+        }
+        return *t;
+    }();
+    return loaded;
+}
+
+// The embedder's settings.
 Tokenizer const& tokenizer()
 {
     static Tokenizer const loaded = [] {
@@ -82,61 +102,57 @@ std::size_t real_tokens(platform::tokenizer::Encoding const& encoding)
     return count;
 }
 
-void single(benchmark::State& state)
+struct Rate {
+    double bytes = 0;  // per second
+    double tokens = 0; // per second
+};
+
+template<class Pass>
+Rate timed(Pass&& pass)
 {
-    std::size_t tokens = 0;
-    for (auto _ : state) {
-        for (auto const& text : corpus()) {
-            auto encoding = tokenizer().encode(text);
-            tokens += real_tokens(*encoding);
-            benchmark::DoNotOptimize(encoding);
-        }
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus_bytes()));
-    state.SetItemsProcessed(static_cast<std::int64_t>(tokens));
+    auto start = std::chrono::steady_clock::now();
+    std::size_t tokens = pass();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return { static_cast<double>(corpus_bytes()) / seconds, static_cast<double>(tokens) / seconds };
 }
 
-void batched(benchmark::State& state)
+Rate single()
 {
-    std::size_t tokens = 0;
-    auto const& texts = corpus();
-    for (auto _ : state) {
+    return timed([] {
+        std::size_t tokens = 0;
+        for (auto const& text : corpus())
+            tokens += real_tokens(*plain_tokenizer().encode(text));
+        return tokens;
+    });
+}
+
+Rate batched()
+{
+    return timed([] {
+        std::size_t tokens = 0;
+        auto const& texts = corpus();
         for (std::size_t i = 0; i < texts.size(); i += 32) {
             std::span<std::string const> batch(texts.data() + i, std::min<std::size_t>(32, texts.size() - i));
             auto encodings = tokenizer().encode_batch(batch);
             for (auto const& encoding : *encodings)
                 tokens += real_tokens(encoding);
-            benchmark::DoNotOptimize(encodings);
         }
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus_bytes()));
-    state.SetItemsProcessed(static_cast<std::int64_t>(tokens));
+        return tokens;
+    });
 }
 
-BENCHMARK(single)->Name("tokenizer/one_text_per_call")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(batched)->Name("tokenizer/32_texts_per_call")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+std::filesystem::path const kReference = kSource / "tools" / "tokenizer_reference";
 
-struct Collector : benchmark::ConsoleReporter {
-    std::map<std::string, std::pair<double, double>> rates; // bytes/s, tokens/s
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const& run : runs)
-            rates[run.run_name.function_name] = { run.counters.at("bytes_per_second"), run.counters.at("items_per_second") };
-    }
-};
-
-nlohmann::json run_reference()
+bool have_reference()
 {
-    auto folder = kSource / "tools" / "tokenizer_reference";
-    if (!std::filesystem::exists(folder / "node_modules" / "@anush008" / "tokenizers"))
-        return nullptr;
-    auto corpus_path = std::filesystem::temp_directory_path() / "vestriel-tokenizer-bench-corpus.json";
-    {
-        std::ofstream out(corpus_path);
-        out << nlohmann::json(corpus()).dump();
-    }
-    std::string command = "cd '" + folder.string() + "' && node bench.js '" + kTokenizer.string() + "' '" + corpus_path.string() + "'";
+    return std::filesystem::exists(kReference / "node_modules" / "@anush008" / "tokenizers");
+}
+
+// One timed pass of the reference; zero rates when it failed.
+Rate run_reference(std::filesystem::path const& corpus_path, char const* mode, int threads)
+{
+    std::string command = "cd '" + kReference.string() + "' && RAYON_NUM_THREADS=" + std::to_string(threads) + " node bench.js '"
+        + kTokenizer.string() + "' '" + corpus_path.string() + "' " + mode;
     std::string output;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[4096];
@@ -144,34 +160,62 @@ nlohmann::json run_reference()
             output.append(buffer, n);
         pclose(pipe);
     }
-    std::filesystem::remove(corpus_path);
     auto parsed = nlohmann::json::parse(output, nullptr, false);
-    return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
+    if (parsed.is_discarded() || !parsed.contains("bytes_per_second"))
+        return {};
+    return { parsed["bytes_per_second"].get<double>(), parsed["tokens_per_second"].get<double>() };
+}
+
+Rate median(std::vector<Rate> rates)
+{
+    if (rates.empty())
+        return {};
+    auto middle = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        std::size_t m = values.size() / 2;
+        return values.size() % 2 ? values[m] : (values[m - 1] + values[m]) / 2;
+    };
+    std::vector<double> bytes, tokens;
+    for (auto const& rate : rates) {
+        bytes.push_back(rate.bytes);
+        tokens.push_back(rate.tokens);
+    }
+    return { middle(bytes), middle(tokens) };
 }
 
 }
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    std::printf("corpus: %zu texts, %.1f MB; pool threads: %d\n", corpus().size(), corpus_bytes() / 1e6, platform::parallel::shared().threads());
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    nlohmann::json reference = run_reference();
-    auto print = [&](char const* label, std::string const& ours, char const* bytes_key, char const* tokens_key, double aim) {
-        auto [bytes, tokens] = collector.rates[ours];
-        std::printf("%-22s ours %7.1f MB/s %9.0f tokens/s", label, bytes / 1e6, tokens);
-        if (!reference.is_null()) {
-            double ref_bytes = reference[bytes_key];
-            double ref_tokens = reference[tokens_key];
-            std::printf(" | reference %6.1f MB/s %9.0f tokens/s | ratio %.1fx (aim %.0fx)", ref_bytes / 1e6, ref_tokens,
-                bytes / ref_bytes, aim);
-        }
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    int const threads = platform::parallel::shared().threads();
+    std::printf("corpus: %zu texts, %.1f MB; pool threads: %d; %d rounds\n", corpus().size(), corpus_bytes() / 1e6, threads, rounds);
+    bool const reference = have_reference();
+    auto corpus_path = std::filesystem::temp_directory_path() / "vestriel-tokenizer-bench-corpus.json";
+    if (reference)
+        std::ofstream(corpus_path) << nlohmann::json(corpus()).dump();
+    single(); // warm-up: the tokenizers' tables and the pool's threads
+    batched();
+    std::vector<Rate> ours_single, ours_batched, theirs_single, theirs_batched;
+    for (int round = 0; round < rounds; ++round) {
+        ours_single.push_back(single());
+        if (reference)
+            theirs_single.push_back(run_reference(corpus_path, "single", 1));
+        ours_batched.push_back(batched());
+        if (reference)
+            theirs_batched.push_back(run_reference(corpus_path, "batched", threads));
+    }
+    if (reference)
+        std::filesystem::remove(corpus_path);
+    auto print = [&](char const* label, std::vector<Rate> const& ours, std::vector<Rate> const& theirs, double aim) {
+        Rate o = median(ours), t = median(theirs);
+        std::printf("%-34s ours %7.1f MB/s %9.0f tokens/s", label, o.bytes / 1e6, o.tokens);
+        if (t.bytes > 0)
+            std::printf(" | reference %6.1f MB/s %9.0f tokens/s | ratio %.1fx (aim %.0fx)", t.bytes / 1e6, t.tokens, o.bytes / t.bytes, aim);
         std::printf("\n");
     };
-    if (reference.is_null())
+    if (!reference)
         std::printf("reference not run: (cd tools/tokenizer_reference && npm ci) first\n");
-    print("one text per call", "tokenizer/one_text_per_call", "single_bytes_per_second", "single_tokens_per_second", 5);
-    print("32 texts per call", "tokenizer/32_texts_per_call", "batched_bytes_per_second", "batched_tokens_per_second", 2);
-    benchmark::Shutdown();
+    print("one text per call, one thread", ours_single, theirs_single, 5);
+    print("32 texts per call, all threads", ours_batched, theirs_batched, 2);
 }

@@ -3,7 +3,10 @@
 // several runs keeping the lowest inertia. Deterministic: the generator starts from the
 // given seed on every call, and every sum is taken over fixed blocks of rows in a fixed
 // order, so the result is the same whatever the number of threads of the data-parallel
-// pool it runs on. Non-finite values count as 0; every label is below k.
+// pool it runs on. Distances to the centroids come from the rows' and centroids' norms and
+// their products, taken with the widest vector code the CPU offers (AVX-512 or AVX2 with FMA,
+// which agree bit for bit; on an older CPU the portable code may differ in the last bit, and
+// so in a label on a near tie). Non-finite values count as 0; every label is below k.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -70,6 +71,43 @@ TEST(KMeans, SameLabelsOnAnyNumberOfThreads)
     EXPECT_EQ(one.first, eight.first);
     EXPECT_EQ(one.second, eight.second); // bit for bit: the same additions in the same order
     EXPECT_EQ(run_with(8), eight);       // and every run
+}
+
+// The distance pass works in tiles of rows and of centroids; shapes that leave partial tiles
+// (rows not a multiple of 4, more centroids than one tile, odd column counts) must still give
+// every row its nearest centroid and the inertia of those labels.
+TEST(KMeans, NearestCentroidOnEveryShape)
+{
+    struct Case {
+        std::size_t rows;
+        std::size_t dimensions;
+        std::size_t clusters;
+    };
+    constexpr Case kCases[] = { { 203, 13, 27 }, { 130, 7, 9 }, { 67, 384, 20 }, { 5, 1, 5 }, { 50, 3, 50 }, { 150, 5, 37 } };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.rows << " x " << c.dimensions << ", k " << c.clusters);
+        platform::SeededRandom random(c.rows * 31 + c.clusters);
+        std::vector<double> data(c.rows * c.dimensions);
+        for (auto& value : data)
+            value = random.uniform() * 10 - 5;
+        auto model = kmeans::fit(data, c.rows, c.dimensions, settings(c.clusters));
+        ASSERT_TRUE(model) << model.error();
+        auto labels = kmeans::predict(*model, data, c.rows);
+        ASSERT_EQ(labels.size(), c.rows);
+        double inertia = 0;
+        for (std::size_t i = 0; i < c.rows; ++i) {
+            std::vector<double> distances(c.clusters, 0.0);
+            for (std::size_t k = 0; k < c.clusters; ++k)
+                for (std::size_t j = 0; j < c.dimensions; ++j) {
+                    double difference = data[i * c.dimensions + j] - model->centroids[k * c.dimensions + j];
+                    distances[k] += difference * difference;
+                }
+            auto nearest = static_cast<std::size_t>(std::min_element(distances.begin(), distances.end()) - distances.begin());
+            ASSERT_EQ(labels[i], nearest) << "row " << i;
+            inertia += distances[nearest];
+        }
+        EXPECT_NEAR(model->inertia, inertia, 1e-9 * std::max(1.0, inertia));
+    }
 }
 
 TEST(KMeans, DegenerateInputsStayInRange)
