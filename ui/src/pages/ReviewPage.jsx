@@ -1,7 +1,7 @@
 // The review of the messages the local build kept: the user ticks what goes to the cloud,
 // corrects scrubbed subjects and bodies, and submits the ticked set to the backend.
 // Nothing reaches the backend before the submit; nothing is kept in the saved progress.
-import { useEffect, useMemo, useState } from 'react'
+import { useEffect, useMemo, useRef, useState } from 'react'
 import { useNavigate } from 'react-router'
 import { CircleAlert, LoaderCircle, Search } from 'lucide-react'
 import { backendCommands } from '../backend/commands.js'
@@ -105,6 +105,21 @@ export default function ReviewPage() {
   const shown = visible.slice(shownPage * kPageSize, (shownPage + 1) * kPageSize)
   const selected = rows.reduce((n, row) => n + (row.included ? 1 : 0), 0)
 
+  // A pager button that turns disabled under the keyboard would drop focus to the page's
+  // start; focus moves to the other pager button instead.
+  const previousButton = useRef(null)
+  const nextButton = useRef(null)
+  const focusAfterPaging = useRef(null)
+  useEffect(() => {
+    focusAfterPaging.current?.current?.focus()
+    focusAfterPaging.current = null
+  }, [shownPage])
+  function turnPage(to, from) {
+    if (document.activeElement === from.current && (to === 0 || to === pages - 1))
+      focusAfterPaging.current = from === nextButton ? previousButton : nextButton
+    setPage(to)
+  }
+
   const changeRow = (id, change) => setRows((all) => all.map((row) => (row.id === id ? change(row) : row)))
   const toggleIncluded = (id) => changeRow(id, (row) => ({ ...row, included: !row.included }))
   const editRow = (id, key, value) => changeRow(id, (row) => ({ ...row, [key]: value }))
@@ -147,6 +162,7 @@ export default function ReviewPage() {
             type="text"
             value={search}
             placeholder="Search emails..."
+            aria-label="Search emails"
             onChange={(e) => {
               setSearch(e.target.value)
               setPage(0)
@@ -154,7 +170,7 @@ export default function ReviewPage() {
             className="w-full rounded-lg border border-[var(--color-border)] bg-[var(--color-surface)] py-2 pr-3 pl-9 text-sm outline-none focus:border-[var(--color-primary)]"
           />
         </div>
-        <div className="flex gap-2">
+        <div role="group" aria-label="Filter by label" className="flex gap-2">
           {kFilters.map((value) => (
             <button
               key={value}
@@ -177,7 +193,7 @@ export default function ReviewPage() {
         </div>
       </div>
 
-      <div className="flex gap-2">
+      <div role="group" aria-label="Selection" className="flex gap-2">
         <button type="button" className={kSmallButton} onClick={() => tickAll((row) => row.classification === 'work')}>
           Select All Work
         </button>
@@ -203,12 +219,13 @@ export default function ReviewPage() {
       </div>
 
       {pages > 1 && (
-        <div data-pager className="flex items-center justify-center gap-4">
+        <nav data-pager aria-label="Pages" className="flex items-center justify-center gap-4">
           <button
+            ref={previousButton}
             type="button"
             className={kPagerButton}
             disabled={shownPage === 0}
-            onClick={() => setPage(Math.max(0, shownPage - 1))}
+            onClick={() => turnPage(Math.max(0, shownPage - 1), previousButton)}
           >
             Previous
           </button>
@@ -216,14 +233,15 @@ export default function ReviewPage() {
             Page {shownPage + 1} of {pages}
           </span>
           <button
+            ref={nextButton}
             type="button"
             className={kPagerButton}
             disabled={shownPage >= pages - 1}
-            onClick={() => setPage(Math.min(pages - 1, shownPage + 1))}
+            onClick={() => turnPage(Math.min(pages - 1, shownPage + 1), nextButton)}
           >
             Next
           </button>
-        </div>
+        </nav>
       )}
 
       <button
