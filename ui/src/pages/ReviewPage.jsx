@@ -23,16 +23,33 @@ function lower(text) {
   return typeof text === 'string' ? text.toLowerCase() : ''
 }
 
-export function visibleItems(rows, filter, search) {
+// The lower-cased subject, sender and body of each row, made once per text and kept by row
+// id: every keystroke would otherwise lower-case the whole mailbox again (tens of megabytes at
+// 20,000 messages). Ticks copy a row but keep its texts, so the held ones still serve; an
+// edit brings a new text, which is lower-cased anew.
+export function searchTexts() {
+  const byId = new Map()
+  return (row) => {
+    const held = byId.get(row.id)
+    if (
+      held !== undefined &&
+      held.subject === row.subject_scrubbed &&
+      held.from === row.from_scrubbed &&
+      held.body === row.body_scrubbed
+    ) {
+      return held.lowered
+    }
+    const lowered = [lower(row.subject_scrubbed), lower(row.from_scrubbed), lower(row.body_scrubbed)]
+    byId.set(row.id, { subject: row.subject_scrubbed, from: row.from_scrubbed, body: row.body_scrubbed, lowered })
+    return lowered
+  }
+}
+
+export function visibleItems(rows, filter, search, texts = searchTexts()) {
   const byLabel = filter === 'all' ? rows : rows.filter((row) => row.classification === filter)
   if (search.trim() === '') return byLabel
   const needle = search.toLowerCase()
-  return byLabel.filter(
-    (row) =>
-      lower(row.subject_scrubbed).includes(needle) ||
-      lower(row.from_scrubbed).includes(needle) ||
-      lower(row.body_scrubbed).includes(needle),
-  )
+  return byLabel.filter((row) => texts(row).some((text) => text.includes(needle)))
 }
 
 // Errors raised inside the page keep their own message; a backend rejection (a text) does not
@@ -97,7 +114,8 @@ export default function ReviewPage() {
     }
   }, [])
 
-  const visible = useMemo(() => visibleItems(rows, filter, search), [rows, filter, search])
+  const texts = useMemo(searchTexts, [])
+  const visible = useMemo(() => visibleItems(rows, filter, search, texts), [rows, filter, search, texts])
   const pages = Math.max(1, Math.ceil(visible.length / kPageSize))
   // Edits can shrink the list under the current page; the last page is shown then, so the
   // user is never left on a page past the end without a control to go back.
