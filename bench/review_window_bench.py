@@ -220,7 +220,7 @@ class Window:
             check(reply[0] == "ok", "%s on %d messages: %r" % (name, self.count, reply))
             self.steps.append("%s %.1f s" % (name, time.monotonic() - step))
         self.driver.run("window.__benchMails = undefined; return null")
-        self.kept, self.reply_bytes, _ = self.fetch()
+        self.kept, self.reply_bytes, self.fetched = self.fetch()
         print("  %d messages: %d kept, the list's JSON %.1f MB, loaded in %.0f s (%s)"
               % (self.count, self.kept, self.reply_bytes / 1e6, time.monotonic() - started, ", ".join(self.steps)),
               flush=True)
@@ -287,16 +287,17 @@ def main():
         for window in reversed(windows):
             window.load()
         base, measured = windows
-        renders, fetches = ([], []), ([], [])
+        # The list is fetched once more only at load: each fetch leaves tens of megabytes for the
+        # page's collector, and WebKit's heap has been seen to give up after a dozen of them.
+        renders, fetches = ([], []), ([base.fetched], [measured.fetched])
         for _ in range(options.reps):
             for index, window in enumerate(windows):
                 renders[index].append(window.first_render())
-                fetches[index].append(window.fetch()[2])
         print("medians of %d runs, taking turns; an action's time runs from its event to the next frame drawn,"
               % options.reps)
         print("the script part is the page's own handling of the event (React's render included):")
         report("first render", 500, renders[0], renders[1], base.kept, measured.kept)
-        report("kept list via bridge", 500, fetches[0], fetches[1], base.kept, measured.kept)
+        report("kept list via bridge", 500, fetches[0], fetches[1], base.kept, measured.kept)  # one run each
         times = {name: ([], [], []) for name in ACTIONS}
         for _ in range(options.reps):
             for name in ACTIONS:
