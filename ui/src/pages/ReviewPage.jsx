@@ -142,7 +142,15 @@ export default function ReviewPage() {
   const toggleIncluded = (id) => changeRow(id, (row) => ({ ...row, included: !row.included }))
   const editRow = (id, key, value) => changeRow(id, (row) => ({ ...row, [key]: value }))
   const toggleExpanded = (id) => setExpanded((open) => (open === id ? null : id))
-  const tickAll = (rule) => setRows((all) => all.map((row) => ({ ...row, included: rule(row) })))
+  // Only rows whose tick changes are copied: at mailbox size a bulk button would otherwise
+  // rebuild tens of thousands of records that stay as they are.
+  const tickAll = (rule) =>
+    setRows((all) =>
+      all.map((row) => {
+        const included = rule(row)
+        return row.included === included ? row : { ...row, included }
+      }),
+    )
 
   async function submit() {
     setConfirmOpen(false)
