@@ -210,13 +210,18 @@ class Window:
         for name, args in PIPELINE:
             step = time.monotonic()
             self.driver.run(COMMAND, name, args)
-            reply = None
+            reply, misses = None, 0
             while reply is None:
                 time.sleep(0.2)
                 try:
                     reply = self.driver.run("return window.__benchReply")
                 except Failure as failure:
-                    raise Failure("%s on %d messages: %s" % (name, self.count, failure))
+                    # While a command keeps every core busy (more so under the sanitizers) the
+                    # driver now and then fails a poll; only a run of failures ends the bench.
+                    misses += 1
+                    if misses > 20:
+                        raise Failure("%s on %d messages: %s" % (name, self.count, failure))
+                    time.sleep(1)
             check(reply[0] == "ok", "%s on %d messages: %r" % (name, self.count, reply))
             self.steps.append("%s %.1f s" % (name, time.monotonic() - step))
         self.driver.run("window.__benchMails = undefined; return null")
