@@ -22,8 +22,10 @@ turns between the two windows R times (default 5), it times the review page's fi
 (from the navigation until the rows are drawn, the two list fetches and their parsing
 included) and each action, from the event to the next frame the webview draws. It prints the
 medians of both, their ratio (how much the page slows down with the list), and the target.
-The figures are the webview's own clock; under the sanitizer build the backend's share (the
-lists' JSON) is several times slower than in the test-hooks build without sanitizers.
+The figures are the webview's own clock. The webview's processes are never sanitized, so the
+sanitizer build slows only the backend's share (at 2,000 messages its pipeline ran 2 to 7
+times slower than the test-hooks build without sanitizers), and on a busy machine WebDriver
+can lose its window during the long commands: measure with the build without sanitizers.
 Every process started here is ended by pid.
 """
 
