@@ -47,9 +47,9 @@ private:
     shell::EventChannel& m_channel;
 };
 
-shell::InvokeResult to_invoke_result(Reply const& reply)
+shell::InvokeResult to_invoke_result(Reply&& reply)
 {
-    return { reply.kind == Reply::Kind::Ok, reply.text };
+    return { reply.kind == Reply::Kind::Ok, std::move(reply.text) };
 }
 
 bool is_command(std::string_view name)
@@ -137,7 +137,7 @@ void run()
             return;
         }
         dispatcher.handle(name, std::move(arguments), [respond = std::move(respond)](Reply reply) mutable {
-            respond(to_invoke_result(reply));
+            respond(to_invoke_result(std::move(reply)));
         });
     });
 

@@ -139,6 +139,46 @@ Promise.allSettled([window.__VESTRIEL__.invoke('get_deduped_emails'), window.__V
   .then((r) => done(r.map((x) => x.status + ':' + (x.status === 'fulfilled' ? typeof x.value : typeof x.reason))));
 """)
     check(together[1] == "fulfilled:object", "two calls in flight: %r" % together)
+    check_long_calls(driver)
+
+
+# A call text of several hundred kilobytes takes another road in the shell (it is read off the
+# main thread); it must end where a short one does. Built in the page, so WebDriver carries
+# only the case names. (name, expected: a reply value, or a rejection text or "*" prefix)
+LONG_CALL = """
+const [name, done] = arguments;
+const padding = 'x'.repeat(400 * 1024);
+const mails = Array.from({ length: 300 }, (_, i) => ({ id: 'raw-' + i, from: 'ada@example.org', to: [], cc: [],
+  subject: 'Subject ' + i, date: '', body: 'Body ' + i + ' ' + 'y'.repeat(1500), message_id: '<' + i + '@x>' }));
+const args = {
+  set_raw_emails: { emails: mails },
+  get_cluster_emails: { clusterId: 'one', padding },
+  'fs:remove': { path: '/tmp/x', padding },
+  'app:version': { padding },
+}[name];
+Promise.all([window.__VESTRIEL__.invoke(name, args).then((v) => ['ok', JSON.stringify(v)], (e) => ['rejected', typeof e, String(e)]),
+             window.__VESTRIEL__.invoke('get_app_config', {}).then(() => 'ok', () => 'failed')]).then(done);
+"""
+
+
+def check_long_calls(driver):
+    cases = [
+        ("set_raw_emails", ["ok", "300"]),
+        ("get_cluster_emails", "invalid args `clusterId` for command `get_cluster_emails`: *"),
+        ("fs:remove", "Command fs:remove not allowed by ACL"),
+        ("app:version", "app:version is not supported by this shell"),
+    ]
+    for name, expected in cases:
+        reply, beside = driver.run_async(LONG_CALL, name)
+        check(beside == "ok", "a short call beside the long %s: %r" % (name, beside))
+        if isinstance(expected, list):
+            check(reply == expected, "long %s: %r" % (name, reply))
+            continue
+        check(reply[0] == "rejected" and reply[1] == "string", "long %s rejects with a string: %r" % (name, reply))
+        if expected.endswith("*"):
+            check(reply[2].startswith(expected[:-1]), "long %s: %r" % (name, reply[2]))
+        else:
+            check(reply[2] == expected, "long %s: %r, expected %r" % (name, reply[2], expected))
 
 
 def check_navigation_lock(driver):

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict'
 import { startBrowser } from './support/browser.js'
 import { pathOf, savedText, title } from './support/frame.js'
 import { bridgeCalls, installScriptedBridge, openScripted, until } from './support/scripted-bridge.js'
+import { tabOrder } from './support/access.js'
 
 const kConfig = {
   backend_mode: 'pod', api_url: 'http://127.0.0.1:9/api/v1', runpod_endpoint_id: null,
@@ -278,5 +279,56 @@ describe('leaving the page', () => {
     await page.evaluate(() => window.__release('embed_emails'))
     await onReview()
     assert.deepEqual((await callNames()).filter((n) => n === 'classify_emails'), ['classify_emails'])
+  })
+})
+
+describe('access', () => {
+  // What a screen reader gets of the list: each badge's status word, and the one line of the
+  // live region that is announced as it changes.
+  const heard = () =>
+    page.evaluate(() => ({
+      badges: [...document.querySelectorAll('main ol li > [role="img"]')].map((b) => b.getAttribute('aria-label')),
+      line: document.querySelector('main [role="status"]')?.textContent ?? null,
+    }))
+  const badges = (done, now, waiting) => [...Array(done).fill('done'), ...(now ? [now] : []), ...Array(waiting).fill('waiting')]
+
+  const kCases = [
+    {
+      name: 'the step under way',
+      script: { scrub_emails: { hold: [] }, deduplicate_emails: { hold: null } },
+      waitFor: 'scrub_emails',
+      heard: { badges: badges(4, 'in progress', 4), line: 'Step 5 of 9, Scrubbing PII from emails: in progress' },
+      release: 'scrub_emails',
+      then: { badges: badges(5, 'in progress', 3), line: 'Step 6 of 9, Deduplicating emails: in progress' },
+    },
+    {
+      name: 'a failed step',
+      script: { embed_emails: { error: 'Embed error: Model not downloaded. Download the model first.' } },
+      waitFor: 'embed_emails',
+      heard: { badges: badges(6, 'failed', 2), line: 'Step 7 of 9, Embedding emails: failed' },
+    },
+  ]
+  for (const c of kCases) {
+    it(`announces ${c.name} in a live region, and names each badge`, async () => {
+      await startBuild(c.script)
+      await until(callNames, (names) => names.includes(c.waitFor))
+      await until(heard, (h) => h.line === c.heard.line)
+      assert.deepEqual(await heard(), c.heard)
+      assert.equal(await page.getByRole('list').locator('li').count(), 9)
+      if (!c.release) return
+      await page.evaluate((name) => window.__release(name), c.release)
+      await until(heard, (h) => h.line === c.then.line)
+      assert.deepEqual(await heard(), c.then)
+      await page.evaluate(() => window.__release('deduplicate_emails'))
+      await onReview()
+    })
+  }
+
+  it('the keyboard reaches the live sidebar entries, named by their labels', async () => {
+    await startBuild({ scrub_emails: { hold: [] } })
+    await until(callNames, (names) => names.includes('scrub_emails'))
+    assert.deepEqual(await tabOrder(page), ['link "Profile"', 'link "Connect"', 'link "Your Kelvane"'])
+    await page.evaluate(() => window.__release('scrub_emails'))
+    await onReview()
   })
 })

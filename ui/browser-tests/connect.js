@@ -5,6 +5,7 @@ import assert from 'node:assert/strict'
 import { startBrowser } from './support/browser.js'
 import { pathOf, savedText } from './support/frame.js'
 import { bridgeCalls as calls, installScriptedBridge, openScripted, until } from './support/scripted-bridge.js'
+import { checkRolesAndNames, tabOrder } from './support/access.js'
 
 const kConfig = {
   backend_mode: 'pod', api_url: 'http://127.0.0.1:9/api/v1', runpod_endpoint_id: null,
@@ -367,5 +368,26 @@ describe('texts', () => {
         ['constructor', 'bg-gray-100']])
       assert.equal(await page.locator('li svg.lucide-mail').count(), 4)
       assert.equal(await page.locator('li button svg.lucide-trash2').count(), 4)
+    }))
+})
+
+describe('access', () => {
+  it('names the address field and each remove button, and reaches them in order', (t) =>
+    inPage({ byProvider: { check_oauth_session: { gmail: signedOut(), outlook: signedOut() } } }, async (page) => {
+      await openConnect(JSON.stringify({ profile: kProfile, connectedAccounts: [account('gmail', 'ada@gmail.com', 3)] }))
+      await entryCheckDone(page, 2)
+      await checkRolesAndNames(t, page, [
+        ['textbox', 'Email address'],
+        ['button', 'Remove ada@gmail.com'],
+      ])
+      await field(page).fill('ada@gmail.com')
+      assert.deepEqual(await tabOrder(page), [
+        'link "Profile"',
+        'link "Connect"',
+        'link "Your Kelvane"',
+        'button "Remove ada@gmail.com"',
+        'textbox "Email address"',
+        'button "Connect"',
+      ])
     }))
 })

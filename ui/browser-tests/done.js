@@ -4,6 +4,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { startBrowser } from './support/browser.js'
 import { liveAndGreyed, openApp, pathOf, savedText } from './support/frame.js'
+import { tabOrder } from './support/access.js'
 import { clientHeaders } from '../testing/cloud-harness.mjs'
 import { startFakeCloud } from '../testing/fake-cloud.mjs'
 
@@ -337,5 +338,22 @@ describe('delete', () => {
           assert.notEqual(JSON.parse(await savedText(page)).kelvaneResult, null)
         })
       }
+    }))
+})
+
+describe('access', () => {
+  it('reaches every control of a listed knowledge base in order', () =>
+    inPage(bridge(), async (page) => {
+      await openDone(page, { kelvanes: [entry()] }, { profile: { name: 'Ada', email: 'ada@example.org' },
+        connectedAccounts: [account('ada@gmail.com')], buildComplete: true, kelvaneResult: result() })
+      assert.deepEqual(await tabOrder(page), [
+        'link "Profile"',
+        'link "Connect"',
+        'link "Review"',
+        'link "Your Kelvane"',
+        'link "Earnings"',
+        'button "Download Kelvane"',
+        'button "Delete Kelvane"',
+      ])
     }))
 })

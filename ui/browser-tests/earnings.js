@@ -3,6 +3,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { startBrowser } from './support/browser.js'
 import { openApp, pathOf } from './support/frame.js'
+import { tabOrder } from './support/access.js'
 import { startFakeCloud } from '../testing/fake-cloud.mjs'
 
 let b
@@ -197,5 +198,17 @@ describe('improve page', () => {
       ])
       await page.getByRole('button', { name: 'Connect More Email' }).click()
       assert.equal(pathOf(page), '/connect')
+    }))
+})
+
+describe('access', () => {
+  it('names its two sections and reaches the refresh button', () =>
+    inPage(async (page) => {
+      fake.reset({ earnings: { total_earned: 12.5, total_queries: 1234, sessions: [session()] } })
+      await openApp(page, b.origin, '/earnings', withResult())
+      await loaded(page)
+      assert.equal(await page.getByRole('region', { name: 'Summary', exact: true }).count(), 1)
+      assert.equal(await page.getByRole('region', { name: 'Session History', exact: true }).count(), 1)
+      assert.deepEqual(await tabOrder(page), ['link "Profile"', 'link "Your Kelvane"', 'link "Earnings"', 'button "Refresh"'])
     }))
 })

@@ -193,3 +193,38 @@ describe('failures', () => {
     }
   })
 })
+
+describe('access', () => {
+  // What a screen reader gets: each badge's status word and the live region's one line.
+  const heard = (page) =>
+    page.evaluate(() => ({
+      badges: [...document.querySelectorAll('main ol li > [role="img"]')].map((b) => b.getAttribute('aria-label')),
+      line: document.querySelector('main [role="status"]')?.textContent ?? null,
+    }))
+  const kCases = [
+    {
+      name: 'the first stage while the kept messages are read',
+      page: ['held mail', { hold: [kEmail] }], record: { profile: kProfile },
+      heard: { badges: ['in progress', 'waiting', 'waiting', 'waiting', 'waiting'], line: 'Step 1 of 5, Uploading emails: in progress' },
+    },
+    {
+      name: 'a failed consolidation',
+      page: ['one mail', { value: [kEmail] }], record: { profile: kProfile },
+      scenario: { fail: { consolidate: { status: 502, body: 'bad gateway' } } },
+      heard: { badges: ['done', 'done', 'failed', 'waiting', 'waiting'], line: 'Step 3 of 5, Consolidating knowledge...: failed' },
+    },
+  ]
+  for (const c of kCases) {
+    it(`announces ${c.name} in a live region`, async () => {
+      const page = await pageFor(...c.page)
+      await openProcessing(page, c.record, c.scenario)
+      await page.waitForSelector('[data-steps]')
+      await page.waitForFunction((line) => document.querySelector('main [role="status"]')?.textContent === line, c.heard.line)
+      assert.deepEqual(await heard(page), c.heard)
+      if (c.page[1].hold) {
+        await page.evaluate(() => window.__release('get_scrubbed_emails'))
+        await page.waitForURL((url) => url.pathname === '/done')
+      }
+    })
+  }
+})

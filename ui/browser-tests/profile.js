@@ -6,6 +6,7 @@ import assert from 'node:assert/strict'
 import { startBrowser } from './support/browser.js'
 import { pathOf, savedText, title } from './support/frame.js'
 import { installScriptedBridge, openScripted, until } from './support/scripted-bridge.js'
+import { checkRolesAndNames, tabOrder } from './support/access.js'
 import { startFakeCloud } from '../testing/fake-cloud.mjs'
 
 const config = (apiUrl) => ({
@@ -226,5 +227,34 @@ describe('the cloud call', () => {
         assert.equal(await title(page), 'Connect Email')
       })
     }
+  })
+})
+
+describe('access', () => {
+  it('names every field and reaches each in the order of the form', async (t) => {
+    await openProfile()
+    await fill({ name: 'Ada', email: 'ada@example.org' })
+    await checkRolesAndNames(t, page, [
+      ['textbox', 'Name'],
+      ['textbox', 'Email'],
+      ['textbox', 'Role'],
+      ['textbox', 'Industry'],
+      ['textbox', 'Description'],
+      ['combobox', 'Currency'],
+      ['spinbutton', 'Rate per query'],
+      ['button', 'Update'],
+    ])
+    assert.deepEqual(await tabOrder(page), [
+      'link "Profile"',
+      'link "Your Kelvane"',
+      'textbox "Name" [required]',
+      'textbox "Email" [required]',
+      'textbox "Role"',
+      'textbox "Industry"',
+      'textbox "Description"',
+      'combobox "Currency"',
+      'spinbutton "Rate per query"',
+      'button "Update"',
+    ])
   })
 })

@@ -4,6 +4,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { startBrowser } from './support/browser.js'
 import { openApp, pathOf } from './support/frame.js'
+import { checkRolesAndNames, focusedControl, tabOrder } from './support/access.js'
 
 const kConfig = {
   backend_mode: 'pod', api_url: 'http://127.0.0.1:9/api/v1', runpod_endpoint_id: null,
@@ -141,7 +142,7 @@ describe('five messages', () => {
       assert.equal(await submitText(page), 'Submit 3 Emails for Processing')
       const rows = await page.$$eval('[data-rows] > [data-row-id]', (all) =>
         all.map((r) => ({
-          label: r.querySelector('[data-row-header] > span').textContent,
+          label: r.querySelector('[data-row-header] span').textContent,
           subject: r.querySelector('[data-subject]').textContent,
           dim: getComputedStyle(r).opacity,
           date: r.querySelector('[data-date]') !== null,
@@ -425,5 +426,138 @@ describe('marked body', () => {
       assert.equal(await page.evaluate(() => window.__pwned), undefined)
       assert.equal(await page.$$eval('main img, main b, main script, main i', (e) => e.length), 0)
       assert.match(await page.textContent('[data-row-id="id-1"] [data-subject]'), /^<script>/)
+    }))
+})
+
+describe('access', () => {
+  const bridge = reviewBridge(kFive, kFiveLabels)
+  const kDate = '2026-03-04T10:00:00+00:00'
+  const shownDay = (page) => page.evaluate((text) => new Date(text).toLocaleDateString(), kDate)
+
+  it('names every control after what it does, and each row\'s tick after its message', (t) =>
+    inPage(bridge, async (page) => {
+      await openReview(page)
+      const day = await shownDay(page)
+      await checkRolesAndNames(t, page, [
+        ['textbox', 'Search emails'],
+        ['group', 'Filter by label'],
+        ['button', 'All'],
+        ['button', 'Work'],
+        ['button', 'Personal'],
+        ['group', 'Selection'],
+        ['button', 'Select All Work'],
+        ['button', 'Select All'],
+        ['button', 'Deselect All'],
+        ['checkbox', `Include "Quarterly Budget" from sender1@[EMAIL], ${day}`],
+        ['checkbox', `Include "Dinner" from Beta Friend, ${day}`],
+        ['checkbox', 'Include "(no subject)" from sender5@[EMAIL]'],
+        ['button', 'Submit 3 Emails for Processing'],
+        ['navigation', 'Pages', 0],
+      ])
+      assert.deepEqual(await page.$$eval('[data-filter]', (pills) => pills.map((p) => p.getAttribute('aria-pressed'))),
+        ['true', 'false', 'false'])
+    }))
+
+  it('row headers are buttons that say whether their panel is open, and point at it', () =>
+    inPage(bridge, async (page) => {
+      await openReview(page)
+      const toggles = page.locator('[data-row-header] > button[data-row-toggle]')
+      assert.equal(await toggles.count(), 5)
+      assert.deepEqual(await toggles.evaluateAll((all) => all.map((b) => b.getAttribute('aria-expanded'))),
+        ['false', 'false', 'false', 'false', 'false'])
+      await header(page, 'id-2').click()
+      const open = page.locator('[data-row-id="id-2"] [data-row-toggle]')
+      assert.equal(await open.getAttribute('aria-expanded'), 'true')
+      const panel = await open.getAttribute('aria-controls')
+      assert.equal(await page.locator(`[id="${panel}"]`).getByRole('textbox', { name: 'Subject', exact: true }).count(), 1)
+      assert.equal(await page.locator('[data-row-id="id-1"] [data-row-toggle]').getAttribute('aria-controls'), null)
+    }))
+
+  it('Tab visits the controls in reading order, and the keyboard opens rows and ticks them', () =>
+    inPage(bridge, async (page) => {
+      await openReview(page)
+      const day = await shownDay(page)
+      const row = (n, subject, from, label, tick, pii = 0) => [
+        `checkbox "Include \\"${subject}\\" from ${from}${n === 5 ? '' : `, ${day}`}"${tick ? ' [checked]' : ''}`,
+        `button "${label} ${subject} ${from}${n === 5 ? '' : ` ${day}`}${pii ? ` ${pii} PII` : ''}"`,
+      ]
+      assert.deepEqual(await tabOrder(page), [
+        'link "Profile"',
+        'link "Your Kelvane"',
+        'textbox "Search emails"',
+        'button "All" [pressed]',
+        'button "Work"',
+        'button "Personal"',
+        'button "Select All Work"',
+        'button "Select All"',
+        'button "Deselect All"',
+        ...row(1, 'Quarterly Budget', 'sender1@[EMAIL]', 'work', true, 1),
+        ...row(2, 'Dinner', 'Beta Friend', 'personal', false),
+        ...row(3, 'alpha beta', 'sender3@[EMAIL]', 'work', true),
+        ...row(4, 'Invoice', 'sender4@[EMAIL]', 'work', true),
+        ...row(5, '(no subject)', 'sender5@[EMAIL]', 'personal', false),
+        'button "Submit 3 Emails for Processing"',
+      ])
+      await page.locator('[data-row-id="id-3"] [data-row-toggle]').focus()
+      await page.keyboard.press('Enter')
+      assert.equal(await page.locator('[data-row-id="id-3"] [data-row-toggle]').getAttribute('aria-expanded'), 'true')
+      await page.keyboard.press('Tab')
+      assert.equal(await focusedControl(page), 'textbox "Subject": alpha beta')
+      await page.keyboard.press('Tab')
+      assert.equal(await focusedControl(page), 'textbox "Body (editable)": contract draft')
+      await page.keyboard.press('Shift+Tab')
+      await page.keyboard.press('Shift+Tab')
+      await page.keyboard.press('Space')
+      assert.equal(await page.locator('[data-row-id="id-3"] [data-row-toggle]').getAttribute('aria-expanded'), 'false')
+      await page.keyboard.press('Shift+Tab')
+      await page.keyboard.press('Space')
+      assert.deepEqual(await ticked(page), ['id-1', 'id-4'])
+      assert.equal(await submitText(page), 'Submit 2 Emails for Processing')
+    }))
+
+  it('the dialog takes focus when it opens, keeps Tab inside, and gives focus back when it closes', () =>
+    inPage(bridge, async (page) => {
+      await openReview(page)
+      await page.locator('[data-submit]').focus()
+      await page.keyboard.press('Enter')
+      assert.equal(await page.getByRole('dialog', { name: 'Submit for Cloud Processing', exact: true }).count(), 1)
+      const kSteps = [
+        [null, 'button "Go Back"'],
+        ['Tab', 'button "Submit"'],
+        ['Tab', 'button "Go Back"'],
+        ['Shift+Tab', 'button "Submit"'],
+        ['Escape', 'button "Submit"'],
+      ]
+      for (const [key, focused] of kSteps) {
+        if (key) await page.keyboard.press(key)
+        assert.equal(await focusedControl(page), focused, `after ${key}`)
+      }
+      // A click on the cover leaves focus on the page's body; Tab still goes into the box.
+      await page.mouse.click(5, 5)
+      assert.equal(await page.locator('[role="dialog"]').count(), 1, 'still open')
+      await page.keyboard.press('Tab')
+      assert.equal(await focusedControl(page), 'button "Go Back"')
+      await page.keyboard.press('Enter')
+      assert.equal(await page.locator('[role="dialog"]').count(), 0)
+      assert.equal(await focusedControl(page), 'button "Submit 3 Emails for Processing"')
+      assert.equal(pathOf(page), '/review')
+    }))
+
+  it('the pager is a named navigation, and a pager button that turns disabled hands focus to the other', () =>
+    inPage(reviewBridge(Array.from({ length: 45 }, (_, i) => scrubbed(i + 1)), labels('work')), async (page) => {
+      await openReview(page)
+      assert.equal(await page.getByRole('navigation', { name: 'Pages', exact: true }).count(), 1)
+      await page.getByRole('button', { name: 'Next', exact: true }).focus()
+      const kSteps = [
+        ['Enter', 'Page 2 of 3', 'button "Next"'],
+        ['Enter', 'Page 3 of 3', 'button "Previous"'],
+        ['Enter', 'Page 2 of 3', 'button "Previous"'],
+        ['Enter', 'Page 1 of 3', 'button "Next"'],
+      ]
+      for (const [key, text, focused] of kSteps) {
+        await page.keyboard.press(key)
+        assert.equal(await pagerText(page), text)
+        assert.equal(await focusedControl(page), focused, text)
+      }
     }))
 })

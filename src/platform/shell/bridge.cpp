@@ -81,9 +81,15 @@ json::Read<InvokeMessage> parse_invoke_message(std::string_view text)
 
 std::string envelope(InvokeResult const& result)
 {
-    if (result.ok)
-        return R"({"ok":true,"value":)" + (result.text.empty() ? std::string("null") : result.text) + "}";
-    return R"({"ok":false,"error":)" + json::quote(result.text) + "}";
+    if (!result.ok)
+        return R"({"ok":false,"error":)" + json::quote(result.text) + "}";
+    // A reply can be tens of megabytes (a whole mailbox): one copy into a buffer of its size.
+    constexpr std::string_view kHead = R"({"ok":true,"value":)";
+    std::string_view const value = result.text.empty() ? std::string_view("null") : std::string_view(result.text);
+    std::string text;
+    text.reserve(kHead.size() + value.size() + 1);
+    text.append(kHead).append(value).push_back('}');
+    return text;
 }
 
 std::string_view bridge_script()

@@ -1,6 +1,7 @@
 #include "platform/shell/window.hpp"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,7 +26,12 @@ struct MainWindow {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool dropping = false;
+    GThreadPool* readers = nullptr; // reads long call texts; one thread, so in arrival order
 };
+
+// A call text this long (a whole mailbox handed to set_raw_emails is tens of megabytes) is
+// read on a worker thread: reading it on the main thread would freeze the window meanwhile.
+constexpr std::size_t kReadOffMainThread = 256 * 1024;
 
 // --- replies: built on the main thread, filled from any thread, sent on the main thread ---
 
@@ -73,6 +79,64 @@ InvokeResponder make_responder(WebKitScriptMessageReply* reply, JSCContext* cont
     };
 }
 
+// Sends one read call on its way, on the main thread: a backend command to the command
+// handler, a facility of the shell through the window's permission table.
+void route_call(MainWindow* main, InvokeMessage message, InvokeResponder respond)
+{
+    if (!is_facility_call(message.name)) {
+        main->services.commands(message.name, std::move(message.arguments), std::move(respond));
+        return;
+    }
+    char const* uri = webkit_web_view_get_uri(main->view); // transfer none
+    Caller const caller { main->services.settings.label, main->services.settings.label,
+        uri && is_application_url(uri) ? Origin::Local : Origin::Remote };
+    if (!allows(main->services.context.permissions, message.name, caller)) {
+        respond({ false, not_allowed_text(message.name) });
+        return;
+    }
+    main->services.facilities.call(message.name, message.arguments, std::move(respond));
+}
+
+// A long call on its way through the reader thread and back to the main thread. Dropped
+// without having been routed, its responder rejects the call.
+struct LongCall {
+    MainWindow* main;
+    std::string text;
+    InvokeResponder respond;
+    std::optional<json::Read<InvokeMessage>> message;
+};
+
+gboolean route_long_call(gpointer data) noexcept
+{
+    auto* call = static_cast<LongCall*>(data);
+    try {
+        if (!call->message || !*call->message)
+            call->respond({ false, call->message ? call->message->error() : std::string("invalid invoke message") });
+        else
+            route_call(call->main, std::move(**call->message), std::move(call->respond));
+    } catch (...) {
+        // A responder dropped on the way has rejected its call already.
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void drop_long_call(gpointer data) noexcept
+{
+    delete static_cast<LongCall*>(data);
+}
+
+void read_long_call(gpointer data, gpointer) noexcept
+{
+    auto* call = static_cast<LongCall*>(data);
+    try {
+        call->message = parse_invoke_message(call->text);
+        call->text = std::string();
+    } catch (...) {
+        call->message.reset(); // out of memory: rejected on the main thread
+    }
+    g_idle_add_full(G_PRIORITY_DEFAULT, route_long_call, call, drop_long_call);
+}
+
 // --- signal handlers: none lets an exception through ---
 
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) noexcept
@@ -85,23 +149,23 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
             return TRUE;
         }
         GCharPtr text(jsc_value_to_string(value));
+        std::string_view const read(text ? text.get() : "");
+        if (read.size() >= kReadOffMainThread && main->readers) {
+            auto* call = new LongCall { main, std::string(read), std::move(respond), std::nullopt };
+            text.reset();
+            if (g_thread_pool_push(main->readers, call, nullptr))
+                return TRUE;
+            // The pool could not take it: read it here after all.
+            respond = std::move(call->respond);
+            text.reset(g_strdup(call->text.c_str()));
+            delete call;
+        }
         auto message = parse_invoke_message(text ? text.get() : "");
         if (!message) {
             respond({ false, message.error() });
             return TRUE;
         }
-        if (!is_facility_call(message->name)) {
-            main->services.commands(message->name, std::move(message->arguments), std::move(respond));
-            return TRUE;
-        }
-        char const* uri = webkit_web_view_get_uri(main->view); // transfer none
-        Caller const caller { main->services.settings.label, main->services.settings.label,
-            uri && is_application_url(uri) ? Origin::Local : Origin::Remote };
-        if (!allows(main->services.context.permissions, message->name, caller)) {
-            respond({ false, not_allowed_text(message->name) });
-            return TRUE;
-        }
-        main->services.facilities.call(message->name, message->arguments, std::move(respond));
+        route_call(main, std::move(*message), std::move(respond));
     } catch (...) {
         // A responder dropped on the way has rejected its call already.
     }
@@ -262,6 +326,7 @@ std::optional<std::string> cors_pattern(std::string_view address)
 std::expected<void, std::string> open_main_window(WindowServices& services)
 {
     auto* main = new MainWindow { services }; // lives until the process ends
+    main->readers = g_thread_pool_new(read_long_call, nullptr, 1, FALSE, nullptr); // null: read on the main thread
     WindowSettings const& settings = services.settings;
 
     WebKitWebsiteDataManager* data_manager = website_data_manager(services.context.identifier);

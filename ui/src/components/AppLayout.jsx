@@ -78,9 +78,11 @@ function NavEntry({ to, end = false, live, mark, label, badge }) {
   )
 }
 
+// The number is drawn for the eye only; the link is named by its label.
 function StepMark({ number, live }) {
   return (
     <span
+      aria-hidden="true"
       className={`flex h-5 w-5 shrink-0 items-center justify-center rounded-full text-[10px] font-bold text-white ${
         live ? 'bg-[var(--color-navy)]' : 'bg-[var(--color-text-muted)]'
       }`}
@@ -111,7 +113,7 @@ export default function AppLayout() {
           </div>
         </div>
 
-        <nav className="flex flex-1 flex-col gap-1 overflow-y-auto p-3">
+        <nav aria-label="Main" className="flex flex-1 flex-col gap-1 overflow-y-auto p-3">
           <NavEntry to="/" end live mark={<User size={20} />} label="Profile" />
           <div className={`${kRow} font-medium`}>
             <Cpu size={20} />

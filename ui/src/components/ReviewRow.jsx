@@ -1,6 +1,7 @@
 // One message of the review list: a header line that opens and closes its detail panel, and
 // the panel with the editable subject and body, the marked body and the redactions.
 // Every mail text is rendered as text, never as markup.
+import { useId } from 'react'
 import { ChevronDown, ChevronRight } from 'lucide-react'
 import PiiHighlight from './PiiHighlight.jsx'
 
@@ -21,10 +22,10 @@ const kFieldLabel = 'mb-1 block text-xs font-semibold text-[var(--color-text-mut
 const kField =
   'w-full rounded-lg border border-[var(--color-border)] bg-[var(--color-surface)] px-3 py-2 text-sm outline-none focus:border-[var(--color-primary)]'
 
-function DetailPanel({ row, onEdit }) {
+function DetailPanel({ id, row, onEdit }) {
   const replacements = row.pii_replacements ?? []
   return (
-    <div className="space-y-4 border-t border-[var(--color-border)] px-4 py-4">
+    <div id={id} className="space-y-4 border-t border-[var(--color-border)] px-4 py-4">
       <label className="block">
         <span className={kFieldLabel}>Subject</span>
         <input
@@ -79,13 +80,18 @@ function DetailPanel({ row, onEdit }) {
 }
 
 export default function ReviewRow({ row, expanded, onToggleIncluded, onToggleExpanded, onEdit }) {
+  const panelId = useId()
   const redactions = row.pii_replacements?.length ?? 0
   const date = shownDate(row.date)
+  const subject = row.subject_scrubbed ? row.subject_scrubbed : '(no subject)'
   return (
     <div
       data-row-id={row.id}
       className={`rounded-2xl bg-[var(--color-surface)] shadow-sm ${row.included ? '' : 'opacity-60'}`}
     >
+      {/* The whole line opens the panel; the button inside carries that action for the keyboard
+          and screen readers, and its click bubbles up to the line like any other. The checkbox
+          sits beside the button, not in it: a control inside a button is not reachable. */}
       <div
         data-row-header
         onClick={() => onToggleExpanded(row.id)}
@@ -94,32 +100,41 @@ export default function ReviewRow({ row, expanded, onToggleIncluded, onToggleExp
         <input
           type="checkbox"
           checked={row.included}
+          aria-label={`Include "${subject}" from ${row.from_scrubbed || 'no sender'}${date ? `, ${date}` : ''}`}
           onChange={() => onToggleIncluded(row.id)}
           onClick={(e) => e.stopPropagation()}
           className="h-4 w-4 shrink-0 cursor-pointer"
         />
-        <span className={`shrink-0 rounded-full px-2 py-0.5 text-xs font-medium ${kLabelPill[row.classification]}`}>
-          {row.classification}
-        </span>
-        <span data-subject className="min-w-0 flex-1 truncate text-sm font-medium">
-          {row.subject_scrubbed ? row.subject_scrubbed : '(no subject)'}
-        </span>
-        <span data-from className="max-w-[30%] shrink-0 truncate text-xs text-[var(--color-text-muted)]">
-          {row.from_scrubbed}
-        </span>
-        {date !== '' && <span data-date className="shrink-0 text-xs text-[var(--color-text-muted)]">{date}</span>}
-        {redactions > 0 && (
-          <span data-pii-count className="shrink-0 rounded-full bg-amber-100 px-2 py-0.5 text-xs font-medium text-amber-700">
-            {redactions} PII
+        <button
+          type="button"
+          data-row-toggle
+          aria-expanded={expanded}
+          aria-controls={expanded ? panelId : undefined}
+          className="flex min-w-0 flex-1 cursor-pointer items-center gap-3 text-left"
+        >
+          <span className={`shrink-0 rounded-full px-2 py-0.5 text-xs font-medium ${kLabelPill[row.classification]}`}>
+            {row.classification}
           </span>
-        )}
-        {expanded ? (
-          <ChevronDown size={16} className="shrink-0 text-[var(--color-text-muted)]" />
-        ) : (
-          <ChevronRight size={16} className="shrink-0 text-[var(--color-text-muted)]" />
-        )}
+          <span data-subject className="min-w-0 flex-1 truncate text-sm font-medium">
+            {subject}
+          </span>
+          <span data-from className="max-w-[30%] shrink-0 truncate text-xs text-[var(--color-text-muted)]">
+            {row.from_scrubbed}
+          </span>
+          {date !== '' && <span data-date className="shrink-0 text-xs text-[var(--color-text-muted)]">{date}</span>}
+          {redactions > 0 && (
+            <span data-pii-count className="shrink-0 rounded-full bg-amber-100 px-2 py-0.5 text-xs font-medium text-amber-700">
+              {redactions} PII
+            </span>
+          )}
+          {expanded ? (
+            <ChevronDown size={16} className="shrink-0 text-[var(--color-text-muted)]" />
+          ) : (
+            <ChevronRight size={16} className="shrink-0 text-[var(--color-text-muted)]" />
+          )}
+        </button>
       </div>
-      {expanded && <DetailPanel row={row} onEdit={onEdit} />}
+      {expanded && <DetailPanel id={panelId} row={row} onEdit={onEdit} />}
     </div>
   )
 }

@@ -63,7 +63,12 @@ function Field({ id, label, required = false, children }) {
     <div className="flex flex-col gap-1.5">
       <label htmlFor={id} className="text-sm font-medium">
         {label}
-        {required && <span className="ml-0.5 text-[var(--color-danger)]">*</span>}
+        {/* The field itself says it is required; the mark is for the eye. */}
+        {required && (
+          <span aria-hidden="true" className="ml-0.5 text-[var(--color-danger)]">
+            *
+          </span>
+        )}
       </label>
       {children}
     </div>
@@ -107,10 +112,10 @@ export default function ProfilePage() {
       </p>
       <form className="flex flex-col gap-4" onSubmit={submit}>
         <Field id="profile-name" label="Name" required>
-          <input type="text" placeholder="Your full name" className={kControl} {...bind('name')} />
+          <input type="text" placeholder="Your full name" aria-required="true" className={kControl} {...bind('name')} />
         </Field>
         <Field id="profile-email" label="Email" required>
-          <input type="email" placeholder="you@company.com" className={kControl} {...bind('email')} />
+          <input type="email" placeholder="you@company.com" aria-required="true" className={kControl} {...bind('email')} />
         </Field>
         <Field id="profile-role" label="Role">
           <input type="text" placeholder="e.g. Software Engineer, Product Manager" className={kControl} {...bind('role')} />

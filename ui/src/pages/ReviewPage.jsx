@@ -1,7 +1,7 @@
 // The review of the messages the local build kept: the user ticks what goes to the cloud,
 // corrects scrubbed subjects and bodies, and submits the ticked set to the backend.
 // Nothing reaches the backend before the submit; nothing is kept in the saved progress.
-import { useEffect, useMemo, useState } from 'react'
+import { useEffect, useMemo, useRef, useState } from 'react'
 import { useNavigate } from 'react-router'
 import { CircleAlert, LoaderCircle, Search } from 'lucide-react'
 import { backendCommands } from '../backend/commands.js'
@@ -23,16 +23,33 @@ function lower(text) {
   return typeof text === 'string' ? text.toLowerCase() : ''
 }
 
-export function visibleItems(rows, filter, search) {
+// The lower-cased subject, sender and body of each row, made once per text and kept by row
+// id: every keystroke would otherwise lower-case the whole mailbox again (tens of megabytes at
+// 20,000 messages). Ticks copy a row but keep its texts, so the held ones still serve; an
+// edit brings a new text, which is lower-cased anew.
+export function searchTexts() {
+  const byId = new Map()
+  return (row) => {
+    const held = byId.get(row.id)
+    if (
+      held !== undefined &&
+      held.subject === row.subject_scrubbed &&
+      held.from === row.from_scrubbed &&
+      held.body === row.body_scrubbed
+    ) {
+      return held.lowered
+    }
+    const lowered = [lower(row.subject_scrubbed), lower(row.from_scrubbed), lower(row.body_scrubbed)]
+    byId.set(row.id, { subject: row.subject_scrubbed, from: row.from_scrubbed, body: row.body_scrubbed, lowered })
+    return lowered
+  }
+}
+
+export function visibleItems(rows, filter, search, texts = searchTexts()) {
   const byLabel = filter === 'all' ? rows : rows.filter((row) => row.classification === filter)
   if (search.trim() === '') return byLabel
   const needle = search.toLowerCase()
-  return byLabel.filter(
-    (row) =>
-      lower(row.subject_scrubbed).includes(needle) ||
-      lower(row.from_scrubbed).includes(needle) ||
-      lower(row.body_scrubbed).includes(needle),
-  )
+  return byLabel.filter((row) => texts(row).some((text) => text.includes(needle)))
 }
 
 // Errors raised inside the page keep their own message; a backend rejection (a text) does not
@@ -97,7 +114,8 @@ export default function ReviewPage() {
     }
   }, [])
 
-  const visible = useMemo(() => visibleItems(rows, filter, search), [rows, filter, search])
+  const texts = useMemo(searchTexts, [])
+  const visible = useMemo(() => visibleItems(rows, filter, search, texts), [rows, filter, search, texts])
   const pages = Math.max(1, Math.ceil(visible.length / kPageSize))
   // Edits can shrink the list under the current page; the last page is shown then, so the
   // user is never left on a page past the end without a control to go back.
@@ -105,11 +123,34 @@ export default function ReviewPage() {
   const shown = visible.slice(shownPage * kPageSize, (shownPage + 1) * kPageSize)
   const selected = rows.reduce((n, row) => n + (row.included ? 1 : 0), 0)
 
+  // A pager button that turns disabled under the keyboard would drop focus to the page's
+  // start; focus moves to the other pager button instead.
+  const previousButton = useRef(null)
+  const nextButton = useRef(null)
+  const focusAfterPaging = useRef(null)
+  useEffect(() => {
+    focusAfterPaging.current?.current?.focus()
+    focusAfterPaging.current = null
+  }, [shownPage])
+  function turnPage(to, from) {
+    if (document.activeElement === from.current && (to === 0 || to === pages - 1))
+      focusAfterPaging.current = from === nextButton ? previousButton : nextButton
+    setPage(to)
+  }
+
   const changeRow = (id, change) => setRows((all) => all.map((row) => (row.id === id ? change(row) : row)))
   const toggleIncluded = (id) => changeRow(id, (row) => ({ ...row, included: !row.included }))
   const editRow = (id, key, value) => changeRow(id, (row) => ({ ...row, [key]: value }))
   const toggleExpanded = (id) => setExpanded((open) => (open === id ? null : id))
-  const tickAll = (rule) => setRows((all) => all.map((row) => ({ ...row, included: rule(row) })))
+  // Only rows whose tick changes are copied: at mailbox size a bulk button would otherwise
+  // rebuild tens of thousands of records that stay as they are.
+  const tickAll = (rule) =>
+    setRows((all) =>
+      all.map((row) => {
+        const included = rule(row)
+        return row.included === included ? row : { ...row, included }
+      }),
+    )
 
   async function submit() {
     setConfirmOpen(false)
@@ -147,6 +188,7 @@ export default function ReviewPage() {
             type="text"
             value={search}
             placeholder="Search emails..."
+            aria-label="Search emails"
             onChange={(e) => {
               setSearch(e.target.value)
               setPage(0)
@@ -154,7 +196,7 @@ export default function ReviewPage() {
             className="w-full rounded-lg border border-[var(--color-border)] bg-[var(--color-surface)] py-2 pr-3 pl-9 text-sm outline-none focus:border-[var(--color-primary)]"
           />
         </div>
-        <div className="flex gap-2">
+        <div role="group" aria-label="Filter by label" className="flex gap-2">
           {kFilters.map((value) => (
             <button
               key={value}
@@ -177,7 +219,7 @@ export default function ReviewPage() {
         </div>
       </div>
 
-      <div className="flex gap-2">
+      <div role="group" aria-label="Selection" className="flex gap-2">
         <button type="button" className={kSmallButton} onClick={() => tickAll((row) => row.classification === 'work')}>
           Select All Work
         </button>
@@ -203,12 +245,13 @@ export default function ReviewPage() {
       </div>
 
       {pages > 1 && (
-        <div data-pager className="flex items-center justify-center gap-4">
+        <nav data-pager aria-label="Pages" className="flex items-center justify-center gap-4">
           <button
+            ref={previousButton}
             type="button"
             className={kPagerButton}
             disabled={shownPage === 0}
-            onClick={() => setPage(Math.max(0, shownPage - 1))}
+            onClick={() => turnPage(Math.max(0, shownPage - 1), previousButton)}
           >
             Previous
           </button>
@@ -216,14 +259,15 @@ export default function ReviewPage() {
             Page {shownPage + 1} of {pages}
           </span>
           <button
+            ref={nextButton}
             type="button"
             className={kPagerButton}
             disabled={shownPage >= pages - 1}
-            onClick={() => setPage(Math.min(pages - 1, shownPage + 1))}
+            onClick={() => turnPage(Math.min(pages - 1, shownPage + 1), nextButton)}
           >
             Next
           </button>
-        </div>
+        </nav>
       )}
 
       <button
