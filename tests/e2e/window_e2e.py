@@ -274,6 +274,56 @@ def check_dialogs(driver, env, work):
     check(cancelled == ["ok", None], "a cancelled open dialog: %r" % (cancelled,))
 
 
+def check_drop(driver, env, work, processes):
+    """A file and a folder dragged onto the window become reachable; the page stays put."""
+    dropped = os.path.join(work, "dropped")
+    os.makedirs(os.path.join(dropped, "folder", "deep"))
+    with open(os.path.join(dropped, "file.txt"), "w") as f:
+        f.write("file")
+    with open(os.path.join(dropped, "folder", "deep", "inner.txt"), "w") as f:
+        f.write("inner")
+    with open(os.path.join(dropped, "beside.txt"), "w") as f:
+        f.write("beside")
+    targets = [os.path.join(dropped, "file.txt"), os.path.join(dropped, "folder", "deep", "inner.txt")]
+    for target in targets:
+        check(invoke(driver, "fs:read_text_file", {"path": target})[0] == "rejected", "%s readable before the drop" % target)
+    where = driver.url()
+    uris = ["file://" + os.path.join(dropped, "file.txt"), "file://" + os.path.join(dropped, "folder"),
+            "file:///no/such/place"]
+    plain = {k: v for k, v in env.items() if k != "LD_PRELOAD"}
+    source = processes.start(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "drop_source.py")]
+                             + uris, plain, subprocess.PIPE)
+    said = []
+    while not said or said[-1] not in (b"ready", b""):
+        said.append(source.stdout.readline().strip() if source.poll() is None else b"")
+    check(said[-1] == b"ready", "the drop source did not start: %r" % said)
+    window = xdotool(env, "search", "--onlyvisible", "--name", "^Vestriel$").split()[0]
+    geometry = xdotool(env, "getwindowgeometry", "--shell", window)
+    place = dict(line.split("=") for line in geometry.split())
+    target_x = int(place["X"]) + int(place["WIDTH"]) // 2
+    target_y = int(place["Y"]) + int(place["HEIGHT"]) // 2
+    xdotool(env, "mousemove", "--sync", "100", "100")
+    xdotool(env, "mousedown", "1")
+    for step in range(1, 21):
+        xdotool(env, "mousemove", "--sync", str(100 + (target_x - 100) * step // 20), str(100 + (target_y - 100) * step // 20))
+        time.sleep(0.05)
+    time.sleep(0.3)
+    xdotool(env, "mouseup", "1")
+    deadline = time.monotonic() + 10
+    reply = None
+    while time.monotonic() < deadline:
+        reply = invoke(driver, "fs:read_text_file", {"path": targets[0]})
+        if reply[0] == "ok":
+            break
+        time.sleep(0.2)
+    check(reply == ["ok", json.dumps("file")], "a dropped file: %r" % (reply,))
+    reply = invoke(driver, "fs:read_text_file", {"path": targets[1]})
+    check(reply == ["ok", json.dumps("inner")], "deep below a dropped folder: %r" % (reply,))
+    reply = invoke(driver, "fs:read_text_file", {"path": os.path.join(dropped, "beside.txt")})
+    check(reply[0] == "rejected", "a file beside the dropped ones: %r" % (reply,))
+    check(driver.url() == where, "the drop opened %s" % driver.url())
+
+
 def check_navigation_lock(driver):
     for target in ["http://127.0.0.1:9/", "file:///etc/passwd", "data:text/html,hello", "about:blank",
                    "vestriel://elsewhere/"]:
@@ -335,6 +385,7 @@ def main():
         check_save_dialog(driver, env, work)
         check_facilities(driver, home)
         check_dialogs(driver, env, work)
+        check_drop(driver, env, work, processes)
         driver.run("localStorage.setItem('vestriel-e2e', 'kept'); return null")
         check_navigation_lock(driver)
         driver.end_session()
