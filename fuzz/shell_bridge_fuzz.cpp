@@ -1,6 +1,8 @@
 // What the page hands the shell, on arbitrary bytes: invoke messages, request paths, base64
-// file data and glob patterns. Never a crash; a lookup always falls back to the page; a
-// message that is read yields an envelope that reads again as JSON.
+// file data and glob patterns; the arguments of a message also go to the path facility and,
+// with a scope that allows nothing, to the file-system facility. Never a crash; a lookup
+// always falls back to the page; a message that is read yields an envelope that reads again
+// as JSON, and so does every facility answer.
 
 #include <array>
 #include <cstddef>
@@ -15,6 +17,8 @@
 #include "platform/shell/assets.hpp"
 #include "platform/shell/bridge.hpp"
 #include "platform/shell/facilities.hpp"
+#include "platform/shell/fs_facility.hpp"
+#include "platform/shell/path_facility.hpp"
 #include "platform/shell/permissions.hpp"
 
 namespace {
@@ -45,6 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         auto reply = platform::shell::envelope({ false, message->name });
         if (!platform::json::parse_strict(reply))
             std::abort();
+        static platform::shell::FsScope nothing({}, {}, platform::shell::FolderVariables {});
+        static platform::shell::Resources resources;
+        std::string_view const command = std::string_view(message->name).substr(0, 32);
+        for (auto answer : { platform::shell::run_path_command(command, message->arguments),
+                 platform::shell::run_fs_command(command, nothing, resources, message->arguments) }) {
+            if (answer && !platform::json::parse_strict(*answer))
+                std::abort();
+        }
     }
 
     auto asset = platform::shell::lookup(fixture.table, text);

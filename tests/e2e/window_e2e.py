@@ -19,7 +19,7 @@ import tempfile
 import threading
 import time
 
-from window_support import (Failure, Processes, ProxyTrap, answer_save_dialog, check, check_layout,
+from window_support import (Failure, Processes, ProxyTrap, answer_call, answer_save_dialog, check, check_layout,
                             check_only_fonts_left, invoke, private_environment, report_failure, start_driver,
                             start_xvfb, write_config, xdotool)
 
@@ -113,7 +113,19 @@ def check_calls(driver, home):
         ("fs:write_text_file", {"path": written}, "Command fs:write_text_file not allowed by ACL"),
         ("fs:scope-app-index", {}, "Command fs:scope-app-index not allowed by ACL"),
         ("window:set_title", {"title": "x"}, "Command window:set_title not allowed by ACL"),
-        ("app:version", {}, "app:version is not supported by this shell"),
+        ("fs:seek", {"rid": 1, "offset": 0, "whence": 0}, "Command fs:seek not allowed by ACL"),
+        ("fs:fstat", {"rid": 1}, "Command fs:fstat not allowed by ACL"),
+        ("fs:ftruncate", {"rid": 1}, "Command fs:ftruncate not allowed by ACL"),
+        ("fs:copy_file", {"fromPath": written, "toPath": written + ".copy"}, "Command fs:copy_file not allowed by ACL"),
+        ("fs:rename", {"oldPath": written, "newPath": written + ".moved"}, "Command fs:rename not allowed by ACL"),
+        ("window:close", {}, "Command window:close not allowed by ACL"),
+        ("menu:new", {}, "menu:new is not supported by this shell"),
+        ("tray:new", {}, "tray:new is not supported by this shell"),
+        ("image:new", {}, "image:new is not supported by this shell"),
+        ("fs:write_file", {"path": home + "/a\u0000b", "data": "aGk="}, "forbidden path: %s/a\u0000b" % home),
+        ("fs:read_file", {"path": "/etc/passwd"}, "forbidden path: /etc/passwd"),
+        ("fs:read_dir", {"path": home + "/.config"}, "forbidden path: %s/.config" % home),
+        ("fs:open", {"path": "/etc/passwd", "options": {"read": True}}, "forbidden path: /etc/passwd"),
         ("fs:write_file", {"path": "/etc/vestriel-e2e", "data": "aGk="}, "forbidden path: /etc/vestriel-e2e"),
         ("fs:write_file", {"path": home + "/.profile", "data": "aGk="}, "forbidden path: %s/.profile" % home),
         ("fs:write_file", {"path": home + "/../../etc/x", "data": "aGk="}, "forbidden path: %s/../../etc/x" % home),
@@ -132,6 +144,7 @@ def check_calls(driver, home):
     with open(written, "rb") as f:
         check(f.read() == b"PK\x03\x04 archive", "fs:write_file wrote other bytes")
     check(not os.path.exists("/etc/vestriel-e2e"), "a forbidden write happened")
+    check(not os.path.exists(os.path.join(home, "a")), "a path holding a NUL was cut short")
 
     together = driver.run_async("""
 const done = arguments[0];
@@ -179,6 +192,176 @@ def check_long_calls(driver):
             check(reply[2].startswith(expected[:-1]), "long %s: %r" % (name, reply[2]))
         else:
             check(reply[2] == expected, "long %s: %r, expected %r" % (name, reply[2], expected))
+
+
+def settle(driver, script, *args):
+    """Runs an asynchronous page script that calls done(value); gives the value."""
+    return driver.run_async("const done = arguments[arguments.length - 1];\n" + script, *args)
+
+
+def check_facilities(driver, home):
+    """The core and file-system facilities answer through the bridge in the real window."""
+    folder = os.path.join(home, "e2e-files")
+    # (name, args, the value the call resolves with)
+    cases = [
+        ("app:name", {}, "Vestriel"),
+        ("app:version", {}, "0.1.0"),
+        ("app:identifier", {}, "com.vestriel.app"),
+        ("app:bundle_type", {}, None),
+        ("window:title", {}, "Vestriel"),
+        ("window:get_all_windows", {}, ["main"]),
+        ("window:inner_size", {}, {"width": 1200, "height": 800}),
+        ("window:is_resizable", {}, True),
+        ("window:is_visible", {}, True),
+        ("window:scale_factor", {}, 1.0),
+        ("webview:get_all_webviews", {}, [{"label": "main", "windowLabel": "main"}]),
+        ("webview:webview_size", {}, {"width": 1200, "height": 800}),
+        ("path:join", {"paths": [home, "a", "..", "b.zip"]}, home + "/b.zip"),
+        ("path:resolve_directory", {"directory": 21, "path": "e2e-files"}, folder),
+        ("path:basename", {"path": home + "/k.zip", "ext": ".zip"}, "k"),
+        ("fs:exists", {"path": folder}, False),
+        ("fs:mkdir", {"path": folder + "/deep/er", "options": {"recursive": True}}, None),
+        ("fs:write_file", {"path": folder + "/notes.txt", "data": base64.b64encode(b"one\ntwo\n").decode()}, None),
+        ("fs:exists", {"path": "e2e-files/notes.txt", "options": {"baseDir": 21}}, True),
+        ("fs:read_text_file", {"path": folder + "/notes.txt"}, "one\ntwo\n"),
+        ("fs:read_file", {"path": folder + "/notes.txt"}, base64.b64encode(b"one\ntwo\n").decode()),
+        ("fs:read_dir", {"path": folder}, [{"name": "deep", "isDirectory": True, "isFile": False, "isSymlink": False},
+                                           {"name": "notes.txt", "isDirectory": False, "isFile": True, "isSymlink": False}]),
+    ]
+    for name, args, expected in cases:
+        reply = invoke(driver, name, args)
+        check(reply[0] == "ok" and json.loads(reply[1]) == expected, "%s %r: %r, expected %r" % (name, args, reply, expected))
+
+    streamed = settle(driver, """
+const call = (name, args) => window.__VESTRIEL__.invoke(name, args);
+(async () => {
+  const path = arguments[0] + '/stream.bin';
+  const out = await call('fs:open', {path, options: {write: true, create: true, truncate: true}});
+  const written = await call('fs:write', {rid: out, data: btoa('stream')});
+  await call('resources:close', {rid: out});
+  const input = await call('fs:open', {path, options: {read: true}});
+  const first = await call('fs:read', {rid: input, len: 4});
+  const rest = await call('fs:read', {rid: input, len: 100});
+  const end = await call('fs:read', {rid: input, len: 100});
+  await call('resources:close', {rid: input});
+  const closed = await call('fs:read', {rid: input, len: 1}).then(() => 'read', (e) => e);
+  const lines = await call('fs:read_text_file_lines', {path: arguments[0] + '/notes.txt'});
+  const seen = [];
+  for (;;) {
+    const [line, finished] = await call('fs:read_text_file_lines_next', {rid: lines});
+    if (finished) break;
+    seen.push(line);
+  }
+  return [written, atob(first) + '|' + atob(rest) + '|' + end, closed === 'resource id ' + input + ' is invalid', seen];
+})().then(done, (e) => done(['failed', String(e)]));
+""", folder)
+    check(streamed == [6, "stre|am|", True, ["one", "two"]], "streamed access: %r" % (streamed,))
+
+    heard = settle(driver, """
+const off = window.__VESTRIEL__.listen('e2e-ping', (e) => { off(); done(['heard', e.payload]); });
+window.__VESTRIEL__.invoke('event:listen', {event: 'e2e-ping'})
+  .then((id) => window.__VESTRIEL__.invoke('event:emit', {event: 'e2e-ping', payload: {n: id > 0 ? 1 : 0}}))
+  .catch((e) => done(['failed', String(e)]));
+""")
+    check(heard == ["heard", {"n": 1}], "an event emitted by the page: %r" % (heard,))
+    refused = invoke(driver, "event:emit", {"event": "bad name');", "payload": None})
+    check(refused[0] == "rejected" and refused[2].startswith("invalid event name"), "a bad event name: %r" % (refused,))
+
+
+def check_dialogs(driver, env, work):
+    """The message dialogs answer as the page's dialog library expects; open widens the scope."""
+    # (name, args, keys, the value the call resolves with)
+    cases = [
+        ("dialog:ask", {"message": "Keep it?", "title": "E2E Ask"}, ["Return"], True),
+        ("dialog:ask", {"message": "Keep it?", "title": "E2E Ask", "kind": "warning"}, ["Escape"], False),
+        ("dialog:confirm", {"message": "Go on?", "title": "E2E Confirm", "okButtonLabel": "Go",
+                            "cancelButtonLabel": "Stop"}, ["Return"], True),
+        ("dialog:confirm", {"message": "Go on?", "title": "E2E Confirm"}, ["Escape"], False),
+        ("dialog:message", {"message": "Done", "title": "E2E Message"}, ["Return"], "Ok"),
+        ("dialog:message", {"message": "Done", "title": "E2E Message", "kind": "error",
+                            "okButtonLabel": "Understood"}, ["Return"], "Understood"),
+        ("dialog:message", {"message": "<b>not markup</b>", "title": "E2E Message"}, ["Escape"], None),
+    ]
+    for name, args, keys, expected in cases:
+        answered = answer_call(driver, env, name, args, keys, "^%s$" % args["title"])
+        check(answered == ["ok", expected], "%s %r answered %r, expected %r" % (name, args, answered, expected))
+    bad = invoke(driver, "dialog:message", {"message": "x", "kind": "fatal"})
+    check(bad[0] == "rejected" and bad[2].startswith("invalid `kind`"), "an unknown kind: %r" % (bad,))
+
+    elsewhere = os.path.join(work, "picked-elsewhere")
+    os.makedirs(os.path.join(elsewhere, "folder", "deep"))
+    for name, text in [("chosen.txt", "chosen"), ("beside.txt", "beside"), ("folder/deep/inner.txt", "inner")]:
+        with open(os.path.join(elsewhere, name), "w") as f:
+            f.write(text)
+    chosen = os.path.join(elsewhere, "chosen.txt")
+    check(invoke(driver, "fs:read_text_file", {"path": chosen})[0] == "rejected", "a file outside the scope was read")
+    # The default path selects the file; the user confirms it.
+    opened = answer_call(driver, env, "dialog:open", {"title": "E2E Open", "defaultPath": chosen}, ["alt+o"],
+                         "^E2E Open$")
+    check(opened == ["ok", chosen], "open dialog: %r" % (opened,))
+    check(invoke(driver, "fs:read_text_file", {"path": chosen}) == ["ok", json.dumps("chosen")], "the opened file")
+    beside = invoke(driver, "fs:read_text_file", {"path": os.path.join(elsewhere, "beside.txt")})
+    check(beside[0] == "rejected" and beside[2].startswith("forbidden path: "), "a file beside the opened one: %r" % (beside,))
+
+    folder = os.path.join(elsewhere, "folder")
+    opened = answer_call(driver, env, "dialog:open", {"title": "E2E Folder", "directory": True, "recursive": True,
+                                                      "multiple": True, "defaultPath": folder},
+                         ["alt+o"], "^E2E Folder$")
+    check(opened == ["ok", [folder]], "folder dialog: %r" % (opened,))
+    inner = invoke(driver, "fs:read_text_file", {"path": os.path.join(folder, "deep", "inner.txt")})
+    check(inner == ["ok", json.dumps("inner")], "a file deep in the opened folder: %r" % (inner,))
+    cancelled = answer_call(driver, env, "dialog:open", {"title": "E2E Open"}, ["Escape"], "^E2E Open$")
+    check(cancelled == ["ok", None], "a cancelled open dialog: %r" % (cancelled,))
+
+
+def check_drop(driver, env, work, processes):
+    """A file and a folder dragged onto the window become reachable; the page stays put."""
+    dropped = os.path.join(work, "dropped")
+    os.makedirs(os.path.join(dropped, "folder", "deep"))
+    with open(os.path.join(dropped, "file.txt"), "w") as f:
+        f.write("file")
+    with open(os.path.join(dropped, "folder", "deep", "inner.txt"), "w") as f:
+        f.write("inner")
+    with open(os.path.join(dropped, "beside.txt"), "w") as f:
+        f.write("beside")
+    targets = [os.path.join(dropped, "file.txt"), os.path.join(dropped, "folder", "deep", "inner.txt")]
+    for target in targets:
+        check(invoke(driver, "fs:read_text_file", {"path": target})[0] == "rejected", "%s readable before the drop" % target)
+    where = driver.url()
+    uris = ["file://" + os.path.join(dropped, "file.txt"), "file://" + os.path.join(dropped, "folder"),
+            "file:///no/such/place"]
+    plain = {k: v for k, v in env.items() if k != "LD_PRELOAD"}
+    source = processes.start(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "drop_source.py")]
+                             + uris, plain, subprocess.PIPE)
+    said = []
+    while not said or said[-1] not in (b"ready", b""):
+        said.append(source.stdout.readline().strip() if source.poll() is None else b"")
+    check(said[-1] == b"ready", "the drop source did not start: %r" % said)
+    window = xdotool(env, "search", "--onlyvisible", "--name", "^Vestriel$").split()[0]
+    geometry = xdotool(env, "getwindowgeometry", "--shell", window)
+    place = dict(line.split("=") for line in geometry.split())
+    target_x = int(place["X"]) + int(place["WIDTH"]) // 2
+    target_y = int(place["Y"]) + int(place["HEIGHT"]) // 2
+    xdotool(env, "mousemove", "--sync", "100", "100")
+    xdotool(env, "mousedown", "1")
+    for step in range(1, 21):
+        xdotool(env, "mousemove", "--sync", str(100 + (target_x - 100) * step // 20), str(100 + (target_y - 100) * step // 20))
+        time.sleep(0.05)
+    time.sleep(0.3)
+    xdotool(env, "mouseup", "1")
+    deadline = time.monotonic() + 10
+    reply = None
+    while time.monotonic() < deadline:
+        reply = invoke(driver, "fs:read_text_file", {"path": targets[0]})
+        if reply[0] == "ok":
+            break
+        time.sleep(0.2)
+    check(reply == ["ok", json.dumps("file")], "a dropped file: %r" % (reply,))
+    reply = invoke(driver, "fs:read_text_file", {"path": targets[1]})
+    check(reply == ["ok", json.dumps("inner")], "deep below a dropped folder: %r" % (reply,))
+    reply = invoke(driver, "fs:read_text_file", {"path": os.path.join(dropped, "beside.txt")})
+    check(reply[0] == "rejected", "a file beside the dropped ones: %r" % (reply,))
+    check(driver.url() == where, "the drop opened %s" % driver.url())
 
 
 def check_navigation_lock(driver):
@@ -240,6 +423,9 @@ def main():
         check_cloud_reachable(driver, api_url)
         check_calls(driver, home)
         check_save_dialog(driver, env, work)
+        check_facilities(driver, home)
+        check_dialogs(driver, env, work)
+        check_drop(driver, env, work, processes)
         driver.run("localStorage.setItem('vestriel-e2e', 'kept'); return null")
         check_navigation_lock(driver)
         driver.end_session()

@@ -176,34 +176,41 @@ def xdotool(env, *args):
     return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=20).stdout
 
 
-def answer_save_dialog(driver, env, keys):
-    """Opens the save dialog from the page, answers it with `keys`, gives the call's result."""
+def answer_call(driver, env, name, args, keys, title):
+    """Invokes `name` with `args` from the page, answers the dialog titled `title` (a regular
+    expression) with `keys`, gives the call's result: ["ok", value] or ["rejected", type, text]."""
     driver.run("""
-window.__saved = null;
-window.__VESTRIEL__.invoke('dialog:save', {defaultPath: 'knowledge-kelvane-v1.zip',
-                                          filters: [{name: 'ZIP Archive', extensions: ['zip']}]})
-  .then((v) => { window.__saved = ['ok', v]; }, (e) => { window.__saved = ['rejected', typeof e, String(e)]; });
-return null""")
-    answer_dialog(env, keys)
+window.__answered = null;
+window.__VESTRIEL__.invoke(arguments[0], arguments[1])
+  .then((v) => { window.__answered = ['ok', v]; }, (e) => { window.__answered = ['rejected', typeof e, String(e)]; });
+return null""", name, args)
+    answer_dialog(env, keys, title)
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
-        saved = driver.run("return window.__saved")
-        if saved is not None:
-            return saved
+        answered = driver.run("return window.__answered")
+        if answered is not None:
+            return answered
         time.sleep(0.1)
-    raise Failure("the save dialog gave no answer")
+    raise Failure("the dialog of %s gave no answer" % name)
+
+
+def answer_save_dialog(driver, env, keys):
+    """Opens the save dialog from the page, answers it with `keys`, gives the call's result."""
+    return answer_call(driver, env, "dialog:save", {"defaultPath": "knowledge-kelvane-v1.zip",
+                                                    "filters": [{"name": "ZIP Archive", "extensions": ["zip"]}]},
+                       keys, "^Save File$")
 
 
 def answer_dialog(env, keys, name="^Save File$"):
-    """Waits for the window called `name` (the shell's save dialog) and types `keys` into it:
-    "type:TEXT" types the text, anything else is a key name for xdotool."""
+    """Waits for the window called `name` (the shell's save dialog unless named) and types
+    `keys` into it: "type:TEXT" types the text, anything else is a key name for xdotool."""
     deadline = time.monotonic() + 20
     dialog = ""
     while not dialog and time.monotonic() < deadline:
-        dialog = xdotool(env, "search", "--onlyvisible", "--name", "^Save File$").split()
+        dialog = xdotool(env, "search", "--onlyvisible", "--name", name).split()
         dialog = dialog[0] if dialog else ""
         time.sleep(0.1)
-    check(dialog, "the save dialog did not open")
+    check(dialog, "the dialog %r did not open" % name)
     time.sleep(0.3)
     xdotool(env, "windowfocus", "--sync", dialog)
     for step in keys:

@@ -75,7 +75,9 @@ FsScope::FsScope(std::vector<std::string> const& allow, std::vector<std::string>
 
 std::optional<fs::path> FsScope::resolve(fs::path const& path)
 {
-    if (!path.is_absolute())
+    // The system would read a path only up to its first NUL: what was checked would not be
+    // what gets opened.
+    if (!path.is_absolute() || path.native().find('\0') != std::string::npos)
         return std::nullopt;
     std::error_code error;
     // Lexical normalisation first, so that ".." cannot climb out through a link's target.
@@ -152,6 +154,7 @@ bool FsScope::add_folder(fs::path const& path, Depth depth)
     if (!resolved)
         return false;
     std::lock_guard lock(m_mutex);
+    m_files.push_back(*resolved); // the folder itself, so that it can be listed
     m_folders.push_back({ std::move(*resolved), depth });
     return true;
 }

@@ -42,13 +42,14 @@ public:
 
     // Adds one file. False when the path cannot be made absolute and resolved.
     bool add_file(std::filesystem::path const& path);
+    // Adds a folder itself and its entries (at every depth with Depth::Recursive).
     bool add_folder(std::filesystem::path const& path, Depth depth);
 
     // "forbidden path: {path}"
     static std::string forbidden_text(std::string_view path);
 
     // The absolute, normalised form of `path` with every link resolved that exists;
-    // none for a relative path or one whose resolution fails.
+    // none for a relative path, one holding a NUL, or one whose resolution fails.
     static std::optional<std::filesystem::path> resolve(std::filesystem::path const& path);
 
 private:

@@ -98,7 +98,9 @@ std::expected<void, std::string> Builder::run(ApplicationContext context)
     impl.context = std::make_unique<ApplicationContext>(std::move(context));
     impl.scope = std::make_unique<FsScope>(impl.context->permissions.fs_allow, impl.context->permissions.fs_deny,
         FolderVariables::from_system());
-    impl.facilities = std::make_unique<Facilities>(*impl.scope);
+    AppIdentity identity { impl.context->product_name, impl.context->version, impl.context->identifier,
+        impl.context->version };
+    impl.facilities = std::make_unique<Facilities>(*impl.scope, impl.events, std::move(identity));
     if (impl.dialogs)
         impl.facilities->enable(Facility::Dialog);
     if (impl.files)

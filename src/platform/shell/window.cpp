@@ -239,6 +239,7 @@ void on_window_destroy(GtkWidget*, gpointer data) noexcept
 {
     auto* main = static_cast<MainWindow*>(data);
     main->services.events.attach(nullptr);
+    main->services.facilities.set_window(nullptr, nullptr);
     main->view = nullptr;
     gtk_main_quit();
 }
@@ -405,7 +406,7 @@ std::expected<void, std::string> open_main_window(WindowServices& services)
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(main->view));
     g_signal_connect(main->window, "destroy", G_CALLBACK(on_window_destroy), main);
-    services.facilities.set_parent_window(main->window);
+    services.facilities.set_window(main->window, main->view);
     services.events.attach(main->view);
 
     std::string const start = std::string(kPageOrigin);
