@@ -117,7 +117,7 @@ std::optional<AddressEntry> name_and_bare_address(std::string_view entry)
     std::string_view address = entry.substr(word_start, word_end - word_start);
     if (address.find('@') == std::string_view::npos || address.front() == '@' || address.back() == '@')
         return std::nullopt;
-    return AddressEntry { name_alone(entry.substr(0, word_start)), std::string(address) };
+    return AddressEntry { name_alone(entry.substr(0, word_start)), to_valid_utf8(address) };
 }
 
 bool has_angle_brackets(std::string_view entry)
