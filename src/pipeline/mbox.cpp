@@ -99,18 +99,27 @@ void rewrite_region(std::string_view region, std::string& out)
 
 app::Result<std::string> read_mbox_file(std::string const& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The system would read the path only up to the NUL: another file.
+    if (path.find('\0') != std::string::npos)
+        return app::make_error(app::ErrorKind::Io, "Path contains a NUL character");
+    // Without blocking, so that a FIFO without a writer cannot hold the open; only a regular
+    // file (links followed) is read: a FIFO, a device or a socket may never end.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return std::unexpected(app::AppError::from_errno(errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer { fd };
-    // Read straight into the text, sized by the file's length, growing when it was longer.
     struct stat status {};
-    std::size_t expected = 0;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-        expected = static_cast<std::size_t>(status.st_size);
+    if (::fstat(fd, &status) != 0)
+        return std::unexpected(app::AppError::from_errno(errno));
+    if (S_ISDIR(status.st_mode))
+        return std::unexpected(app::AppError::from_errno(EISDIR));
+    if (!S_ISREG(status.st_mode))
+        return app::make_error(app::ErrorKind::Io, "Not a regular file");
+    // Read straight into the text, sized by the file's length, growing when it was longer.
+    std::size_t expected = status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0;
     std::string bytes;
     std::size_t filled = 0;
     int error = 0;

@@ -20,7 +20,8 @@
 namespace pipeline {
 
 // The whole file as bytes. Fails with `Io` and the system's text ("No such file or
-// directory", "Is a directory", "Permission denied").
+// directory", "Is a directory", "Permission denied"), with "Not a regular file" at once for
+// a FIFO, a device or a socket, and with "Path contains a NUL character".
 app::Result<std::string> read_mbox_file(std::string const& path);
 
 // The message texts of an mbox file, in file order.

@@ -2,6 +2,9 @@
 #include <fstream>
 #include <string>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -29,14 +32,44 @@ struct TempDir {
         std::string pattern = VESTRIEL_BINARY_DIR "/ingest-mbox-XXXXXX";
         path = mkdtemp(pattern.data());
     }
-    ~TempDir() { std::filesystem::remove_all(path); }
+    ~TempDir()
+    {
+        if (socket_fd >= 0)
+            ::close(socket_fd);
+        std::filesystem::remove_all(path);
+    }
     std::string file(std::string const& name, std::string_view content) const
     {
         auto file_path = path / name;
         std::ofstream(file_path, std::ios::binary) << content;
         return file_path.string();
     }
+    std::string link(std::string const& name, std::filesystem::path const& target) const
+    {
+        std::filesystem::create_symlink(target, path / name);
+        return (path / name).string();
+    }
+    std::string fifo(std::string const& name) const
+    {
+        auto file_path = (path / name).string();
+        EXPECT_EQ(::mkfifo(file_path.c_str(), 0600), 0);
+        return file_path;
+    }
+    // A bound UNIX socket, kept open while the folder lives.
+    std::string socket(std::string const& name)
+    {
+        auto file_path = (path / name).string();
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        EXPECT_LT(file_path.size(), sizeof address.sun_path);
+        file_path.copy(address.sun_path, sizeof address.sun_path - 1);
+        socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        EXPECT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr const*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(socket_fd, 1), 0);
+        return file_path;
+    }
     std::filesystem::path path;
+    int socket_fd = -1;
 };
 
 void fill_some_slots(app::AppState& state)
@@ -94,6 +127,16 @@ TEST(IngestMbox, FilesThatCannotBeReadChangeNothing)
         { "missing file", (dir.path / "absent.mbox").string(), "IO error: No such file or directory" },
         { "empty path", "", "IO error: No such file or directory" },
         { "directory", dir.path.string(), "IO error: Is a directory" },
+        { "link to a directory", dir.link("folder-link", dir.path), "IO error: Is a directory" },
+        // Devices and FIFOs may never end: they are refused before any read.
+        { "endless device", "/dev/zero", "IO error: Not a regular file" },
+        { "random device", "/dev/urandom", "IO error: Not a regular file" },
+        { "link to a device", dir.link("zero-link", "/dev/zero"), "IO error: Not a regular file" },
+        { "FIFO without a writer", dir.fifo("pipe"), "IO error: Not a regular file" },
+        { "socket", dir.socket("listening.sock"), "IO error: No such device or address" },
+        // Cut at the NUL, the path would name the earlier, readable file.
+        { "NUL in the path", dir.file("sent.mbox", "From a\nSubject: x\n\ny\n") + std::string("\0.old", 5),
+            "IO error: Path contains a NUL character" },
     };
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.name);

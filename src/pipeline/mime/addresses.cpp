@@ -2,7 +2,12 @@
 
 #include <gmime/gmime.h>
 
+#include <optional>
+
+#include "pipeline/mime/encoded_words.hpp"
+#include "pipeline/mime/headers.hpp"
 #include "pipeline/mime/init.hpp"
+#include "pipeline/mime/structured_scan.hpp"
 #include "platform/handles.hpp"
 #include "platform/text.hpp"
 
@@ -53,45 +58,25 @@ bool is_blank(std::string_view text)
     return true;
 }
 
+bool is_blank_byte(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 // The display name of an entry that has no address: comments and an empty "<>" go, quotes
 // are opened, encoded words decoded, folding and runs of blanks become one blank.
 std::string name_alone(std::string_view entry)
 {
     std::string phrase;
-    int comment_depth = 0;
-    bool quoted = false;
-    bool angle = false;
-    for (std::size_t i = 0; i < entry.size(); ++i) {
-        char c = entry[i];
-        if (c == '\\' && (quoted || comment_depth > 0) && i + 1 < entry.size()) {
-            if (comment_depth == 0)
-                phrase += entry[i + 1];
-            ++i;
-        } else if (quoted) {
-            if (c == '"')
-                quoted = false;
-            else
-                phrase += c;
-        } else if (comment_depth > 0) {
-            comment_depth += c == '(' ? 1 : c == ')' ? -1 : 0;
-        } else if (angle) {
-            angle = c != '>';
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == '(') {
-            comment_depth = 1;
-        } else if (c == '<') {
-            angle = true;
-        } else {
-            phrase += c;
-        }
-    }
+    scan_structured(entry, [&](std::size_t at, Lexical state) {
+        if (state == Lexical::Plain || state == Lexical::Quoted)
+            phrase += entry[at];
+    });
     GCharHandle decoded(g_mime_utils_header_decode_phrase(nullptr, phrase.c_str()));
     std::string name = to_valid_utf8(decoded ? decoded.get() : phrase.c_str());
     std::string collapsed;
     for (char c : name) {
-        bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-        if (blank) {
+        if (is_blank_byte(c)) {
             if (!collapsed.empty() && collapsed.back() != ' ')
                 collapsed += ' ';
         } else {
@@ -101,6 +86,38 @@ std::string name_alone(std::string_view entry)
     if (!collapsed.empty() && collapsed.back() == ' ')
         collapsed.pop_back();
     return collapsed;
+}
+
+// "Big Bug bb@bug.com": a name and an address without angle brackets, which GMime reads as
+// nothing. The address is the last plain word, when it holds an "@" and only blanks and
+// comments follow it; the words before it are the name.
+std::optional<AddressEntry> name_and_bare_address(std::string_view entry)
+{
+    std::size_t word_start = std::string_view::npos;
+    std::size_t word_end = 0;
+    bool in_word = false;
+    bool other_after = false; // something but blanks and comments after the last plain word
+    scan_structured(entry, [&](std::size_t at, Lexical state) {
+        bool plain_content = state == Lexical::Plain && !is_blank_byte(entry[at]);
+        if (plain_content) {
+            if (!in_word)
+                word_start = at;
+            in_word = true;
+            word_end = at + 1;
+            other_after = false;
+            return;
+        }
+        in_word = false;
+        char c = entry[at];
+        if (state == Lexical::Quoted || state == Lexical::Angle || (state == Lexical::Delimiter && (c == '"' || c == '<' || c == '>')))
+            other_after = true;
+    });
+    if (word_start == std::string_view::npos || other_after)
+        return std::nullopt;
+    std::string_view address = entry.substr(word_start, word_end - word_start);
+    if (address.find('@') == std::string_view::npos || address.front() == '@' || address.back() == '@')
+        return std::nullopt;
+    return AddressEntry { name_alone(entry.substr(0, word_start)), to_valid_utf8(address) };
 }
 
 bool has_angle_brackets(std::string_view entry)
@@ -114,9 +131,6 @@ std::vector<std::string_view> cut_address_entries(std::string_view raw_value)
 {
     std::vector<std::string_view> entries;
     std::size_t start = 0;
-    int comment_depth = 0;
-    bool quoted = false;
-    bool angle = false;
     bool in_group = false;
     auto cut = [&](std::size_t end) {
         std::string_view entry = raw_value.substr(start, end - start);
@@ -124,32 +138,20 @@ std::vector<std::string_view> cut_address_entries(std::string_view raw_value)
             entries.push_back(entry);
         start = end + 1;
     };
-    for (std::size_t i = 0; i < raw_value.size(); ++i) {
-        char c = raw_value[i];
-        if (c == '\\' && (quoted || comment_depth > 0)) {
-            ++i;
-        } else if (quoted) {
-            quoted = c != '"';
-        } else if (comment_depth > 0) {
-            comment_depth += c == '(' ? 1 : c == ')' ? -1 : 0;
-        } else if (angle) {
-            angle = c != '>';
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == '(') {
-            comment_depth = 1;
-        } else if (c == '<') {
-            angle = true;
-        } else if (c == ',') {
-            cut(i);
+    scan_structured(raw_value, [&](std::size_t at, Lexical state) {
+        if (state != Lexical::Plain)
+            return;
+        char c = raw_value[at];
+        if (c == ',') {
+            cut(at);
         } else if (c == ':' && !in_group) {
             in_group = true; // the group's name is no entry
-            start = i + 1;
+            start = at + 1;
         } else if (c == ';' && in_group) {
-            cut(i);
+            cut(at);
             in_group = false;
         }
-    }
+    });
     if (start < raw_value.size())
         cut(raw_value.size());
     return entries;
@@ -170,16 +172,12 @@ std::string c_text(std::string_view raw_value)
     return text;
 }
 
-// `by_gmime` is GMime's reading of all the raw values together. Where each top-level entry
-// holds an "@" and GMime found exactly one address with "@" per entry, that reading is
-// complete and is taken as it is (the common case, and one GMime parse less per entry).
-std::vector<AddressEntry> recover_entries(std::vector<std::string> const& raw_values, std::vector<AddressEntry> by_gmime)
+// `by_gmime` is GMime's reading of the whole value. Where each top-level entry holds an "@"
+// and GMime found exactly one address with "@" per entry, that reading is complete and is
+// taken as it is (the common case, and one GMime parse less per entry).
+std::vector<AddressEntry> recover_entries(std::string_view raw_value, std::vector<AddressEntry> by_gmime)
 {
-    std::vector<std::string_view> pieces;
-    for (auto const& raw : raw_values) {
-        for (std::string_view piece : cut_address_entries(raw))
-            pieces.push_back(piece);
-    }
+    std::vector<std::string_view> pieces = cut_address_entries(raw_value);
     bool complete = pieces.size() == by_gmime.size();
     for (std::size_t i = 0; complete && i < pieces.size(); ++i)
         complete = has_at(pieces[i]) && has_at(by_gmime[i].address);
@@ -195,6 +193,12 @@ std::vector<AddressEntry> recover_entries(std::vector<std::string> const& raw_va
         bool lone_word = piece_entries.size() == 1 && !has_angle_brackets(piece) && !has_at(piece_entries.front().address);
         if (lone_word)
             found.push_back(piece_entries.front());
+        if (piece_entries.empty() && !has_angle_brackets(piece)) {
+            if (auto entry = name_and_bare_address(piece)) {
+                entries.push_back(std::move(*entry));
+                continue;
+            }
+        }
         if (piece_entries.empty() || lone_word) {
             AddressEntry entry { name_alone(piece), {} };
             if (!entry.name.empty() || has_angle_brackets(piece))
@@ -216,34 +220,29 @@ std::vector<AddressEntry> recover_entries(std::vector<std::string> const& raw_va
 std::vector<AddressEntry> read_address_entries(std::string_view raw_value)
 {
     ensure_gmime();
-    std::string text = c_text(raw_value);
+    std::string text = join_encoded_words(c_text(raw_value));
     auto by_gmime = gmime_entries(text);
-    return recover_entries({ std::move(text) }, std::move(by_gmime));
+    return recover_entries(text, std::move(by_gmime));
 }
 
 std::vector<AddressEntry> message_address_entries(GMimeMessage* message, AddressHeader header)
 {
     char const* name = header == AddressHeader::From ? "From" : header == AddressHeader::To ? "To" : "Cc";
+    RawHeader raw = first_raw_header(message, name);
+    if (!raw.value)
+        return {};
+    std::string text = c_text(raw.value);
+    std::string joined = join_encoded_words(text);
+    if (raw.repeated || joined != text)
+        return read_address_entries(joined);
+    // The message read this header already; its reading saves a parse.
+    std::vector<AddressEntry> by_gmime;
     GMimeAddressType type = header == AddressHeader::From ? GMIME_ADDRESS_TYPE_FROM
         : header == AddressHeader::To                     ? GMIME_ADDRESS_TYPE_TO
                                                           : GMIME_ADDRESS_TYPE_CC;
-    std::vector<std::string> raw_values;
-    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message)); // transfer none
-    int count = g_mime_header_list_get_count(headers);
-    for (int i = 0; i < count; ++i) {
-        GMimeHeader* header_at = g_mime_header_list_get_header_at(headers, i); // transfer none
-        char const* header_name = g_mime_header_get_name(header_at);
-        char const* raw = g_mime_header_get_raw_value(header_at);
-        if (header_name && raw && g_ascii_strcasecmp(header_name, name) == 0)
-            raw_values.emplace_back(raw);
-    }
-    if (raw_values.empty())
-        return {};
-    // The message read these headers already, all of them into one list.
-    std::vector<AddressEntry> by_gmime;
     if (InternetAddressList* list = g_mime_message_get_addresses(message, type)) // transfer none
         flatten(list, by_gmime);
-    return recover_entries(raw_values, std::move(by_gmime));
+    return recover_entries(joined, std::move(by_gmime));
 }
 
 }

@@ -1,13 +1,16 @@
 #pragma once
 // Address entries of one address header (From, To, Cc), read from its raw value: folded,
-// possibly with encoded words or 8-bit bytes.
+// possibly with encoded words or 8-bit bytes. Runs of encoded words are joined first (see
+// encoded_words.hpp), so that GMime decodes each name whole.
 //
 // GMime reads the entries, but drops the ones that have a display name and no address
 // ("To: Only Name, ann@x.org" gives only ann@x.org). The header is therefore also cut into
 // its top-level entries here, each read on its own, and an entry that GMime gives nothing for
 // is kept as a name alone; so is a lone word without "@" outside angle brackets, which GMime
-// takes for an address without domain ("=?UTF-8?Q?J=C3=B6rg?=", "\"Only Name\""). Where GMime reads several entries as one ("Doe, Ann <a@x.org>",
-// an unquoted comma in a name), its reading of the whole header is taken as it is.
+// takes for an address without domain ("=?UTF-8?Q?J=C3=B6rg?=", "\"Only Name\""). A name
+// followed by an address without angle brackets ("Big Bug bb@bug.com"), which GMime reads as
+// nothing, gives both. Where GMime reads several entries as one ("Doe, Ann <a@x.org>", an
+// unquoted comma in a name), its reading of the whole header is taken as it is.
 
 #include <cstdint>
 #include <string>
@@ -36,7 +39,8 @@ enum class AddressHeader : std::uint8_t {
     Cc,
 };
 
-// The entries of every header of that name in a parsed message, in header order.
+// The entries of the first header of that name in a parsed message; later ones are not read,
+// as most mail readers do.
 std::vector<AddressEntry> message_address_entries(_GMimeMessage* message, AddressHeader header);
 
 // The top-level entries of a raw address header as written, groups opened: commas inside

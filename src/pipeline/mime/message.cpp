@@ -11,6 +11,9 @@
 #include "pipeline/mime/html_text.hpp"
 #include "pipeline/mime/addresses.hpp"
 #include "pipeline/mime/charset.hpp"
+#include "pipeline/mime/date.hpp"
+#include "pipeline/mime/encoded_words.hpp"
+#include "pipeline/mime/headers.hpp"
 #include "pipeline/mime/init.hpp"
 #include "platform/handles.hpp"
 #include "platform/random.hpp"
@@ -25,11 +28,6 @@ using platform::text::to_valid_utf8;
 void unref(gpointer object) { g_object_unref(object); }
 template<class T>
 using GObjectHandle = platform::CHandle<T, unref>;
-
-std::string text_of(char const* text)
-{
-    return text ? to_valid_utf8(text) : std::string();
-}
 
 }
 
@@ -58,6 +56,8 @@ MimeMessage& MimeMessage::operator=(MimeMessage&&) noexcept = default;
 std::optional<MimeMessage> MimeMessage::parse(std::string_view bytes)
 {
     ensure_gmime();
+    std::string without_repeats;
+    bytes = without_repeated_content_headers(bytes, without_repeats);
     // The memory stream copies the bytes; the message's parts refer to that copy.
     GObjectHandle<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
     GObjectHandle<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
@@ -96,24 +96,6 @@ std::string first_address_text(std::vector<AddressEntry> const& entries, Address
     if (entries.empty())
         return {};
     return form == AddressForm::Display ? display_text(entries.front()) : entries.front().address;
-}
-
-// RFC 3339 in the header's own offset: "2025-04-01T09:05:03+02:00", "…Z" for a zero offset.
-std::string date_text(GMimeMessage* message)
-{
-    GDateTime* date = g_mime_message_get_date(message); // transfer none
-    if (!date)
-        return {};
-    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", g_date_time_get_year(date),
-        g_date_time_get_month(date), g_date_time_get_day_of_month(date), g_date_time_get_hour(date),
-        g_date_time_get_minute(date), g_date_time_get_second(date));
-    long long minutes = g_date_time_get_utc_offset(date) / G_TIME_SPAN_MINUTE;
-    if (minutes == 0)
-        return text + "Z";
-    char sign = minutes < 0 ? '-' : '+';
-    if (minutes < 0)
-        minutes = -minutes;
-    return text + fmt::format("{}{:02}:{:02}", sign, minutes / 60, minutes % 60);
 }
 
 bool is_attachment(GMimeObject* part)
@@ -224,10 +206,13 @@ RawEmail map_message(GMimeMessage* message, AddressForm form, Scratch& scratch)
     email.from = first_address_text(message_address_entries(message, AddressHeader::From), form);
     email.to = address_texts(message_address_entries(message, AddressHeader::To), form);
     email.cc = address_texts(message_address_entries(message, AddressHeader::Cc), form);
-    email.subject = text_of(g_mime_message_get_subject(message));
-    email.date = date_text(message);
+    if (char const* subject = first_raw_header(message, "Subject").value)
+        email.subject = unstructured_text(subject);
+    if (char const* date = first_raw_header(message, "Date").value)
+        email.date = date_text(date);
     email.body = body_text(message, scratch);
-    email.message_id = text_of(g_mime_message_get_message_id(message));
+    if (char const* message_id = first_raw_header(message, "Message-ID").value)
+        email.message_id = message_id_text(message_id);
     return email;
 }
 
@@ -245,6 +230,7 @@ struct MimeParser::State {
     platform::CHandle<GByteArray, g_byte_array_unref> input;
     GObjectHandle<GMimeStream> input_stream; // over `input`, which it does not own
     Scratch scratch;
+    std::string without_repeats;
 };
 
 MimeParser::MimeParser()
@@ -261,6 +247,7 @@ MimeParser::~MimeParser() = default;
 
 std::optional<RawEmail> MimeParser::map(std::string_view bytes, AddressForm form)
 {
+    bytes = without_repeated_content_headers(bytes, m_state->without_repeats);
     if (bytes.size() > G_MAXUINT)
         return std::nullopt; // GMime's memory streams hold at most 4 GiB
     GByteArray* input = m_state->input.get();

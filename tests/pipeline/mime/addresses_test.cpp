@@ -55,6 +55,11 @@ TEST(AddressEntries, NamesWithoutAddressAreKept)
         { "8-bit name alone", " Jos\xc3\xa9 Garc\xc3\xad" "a", { { "Jos\u00E9 Garc\u00EDa", "" } } },
         { "quoted name alone", R"( "Quoted Only", a@x)", { { "Quoted Only", "" }, { "", "a@x" } } },
         { "lone word is a name", " root", { { "root", "" } } },
+        { "name and address without brackets", " Big Bug bb@bug.com", { { "Big Bug", "bb@bug.com" } } },
+        { "quoted name and address without brackets", R"( "Bug, Big" bb@bug.com (home))", { { "Bug, Big", "bb@bug.com" } } },
+        { "invalid bytes in an address without brackets", " Big a\xff@x.org", { { "Big", "a\uFFFD@x.org" } } },
+        { "words after the address keep it a name", " Big bb@bug.com Bug", { { "Big bb@bug.com Bug", "" } } },
+        { "encoded words joined in a name", " =?utf-8?b?QW5uIA==?= =?utf-8?b?RXhhbXBsZQ==?= <a@x>", { { "Ann Example", "a@x" } } },
         { "lone word in brackets is an address", " <root>", { { "", "root" } } },
         { "nothing", "   ", {} },
     };

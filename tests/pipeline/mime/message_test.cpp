@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -5,6 +6,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "pipeline/mime/message.hpp"
@@ -120,6 +122,24 @@ TEST(MimeMapping, DatesKeepTheirOwnOffset)
         { "Wed, 31 Dec 2025 23:59:59 +0545", "2025-12-31T23:59:59+05:45" },
         { "1 Apr 2025 09:05 -0700", "2025-04-01T09:05:00-07:00" },
         { "Tue, 1 Apr 2025 09:05:03 GMT", "2025-04-01T09:05:03Z" },
+        { "Fri, 21 Nov 1997 09:55:06 -0600", "1997-11-21T09:55:06-06:00" },
+        // The obsolete syntax: comments and blanks inside the time, folding, names of zones.
+        { "Fri, 21 Nov 1997 09(comment): 55 : 06 -0600", "1997-11-21T09:55:06-06:00" },
+        { "Fri, 21 Nov 1997\n 09:55:06 -0600", "1997-11-21T09:55:06-06:00" },
+        { "(sent) Fri , 21 Nov 1997 09 :55: 06 (local) -0600 (CST)", "1997-11-21T09:55:06-06:00" },
+        { "21 Nov 97 09:55:06 GMT", "1997-11-21T09:55:06Z" },
+        { "21 Nov 49 09:55:06 EST", "2049-11-21T09:55:06-05:00" },
+        { "Fri, 21 November 1997 9:5:6 +0100", "1997-11-21T09:05:06+01:00" },
+        { "Tue, 1 Apr 2025 00:00:00 +0100", "2025-04-01T00:00:00+01:00" },
+        { "Tue, 1 Apr 2025 09:05:03", "2025-04-01T09:05:03Z" },
+        // Other forms GMime reads.
+        { "2025-04-01 09:05:03", "2025-04-01T09:05:03Z" },
+        { "Tue Apr  1 09:05:03 2025", "2025-04-01T09:05:03Z" },
+        // Unreadable or impossible: empty, never another time.
+        { "Fri, 21 Nov 1997 garbage -0600", "" },
+        { "Fri, 21 Nov 1997 -0600", "" },
+        { "Fri, 31 Feb 1997 09:55:06 -0600", "" },
+        { "Fri, 21 Nov 1997 25:00:00 -0600", "" },
         { "not a date at all", "" },
         { "", "" },
     };
@@ -198,11 +218,104 @@ TEST(MimeMapping, DeeplyNestedMultipartsFindTheirBody)
     EXPECT_EQ(email->body, "deep\n");
 }
 
-TEST(MimeMapping, SeveralHeadersOfOneNameAreTakenTogether)
+TEST(MimeMapping, RepeatedHeadersTakeTheFirst)
 {
-    auto email = pipeline::raw_email_from_bytes(
-        "To: a@x.org, Only Name\nTo: b@y.org\nCc: c@z.org\nCc: Only Cc\n\nx\n", AddressForm::Display);
+    auto email = pipeline::raw_email_from_bytes("From: first@x.org\nFrom: second@x.org\nTo: a@x.org, Only Name\nTo: b@y.org\n"
+                                                "Cc: c@z.org\nCc: Only Cc\nSubject: one\nSubject: two\n"
+                                                "Date: Fri, 21 Nov 1997 09:55:06 -0600\nDate: Sat, 22 Nov 1997 10:00:00 +0000\n"
+                                                "Message-ID: <one@x.org>\nMessage-ID: <two@x.org>\n\nx\n",
+        AddressForm::Display);
     ASSERT_TRUE(email);
-    EXPECT_EQ(email->to, (std::vector<std::string> { "a@x.org", "Only Name", "b@y.org" }));
-    EXPECT_EQ(email->cc, (std::vector<std::string> { "c@z.org", "Only Cc" }));
+    EXPECT_EQ(email->from, "first@x.org");
+    EXPECT_EQ(email->to, (std::vector<std::string> { "a@x.org", "Only Name" }));
+    EXPECT_EQ(email->cc, (std::vector<std::string> { "c@z.org" }));
+    EXPECT_EQ(email->subject, "one");
+    EXPECT_EQ(email->date, "1997-11-21T09:55:06-06:00");
+    EXPECT_EQ(email->message_id, "one@x.org");
+}
+
+// Small messages one per fault of mail as it arrives, next to the plain form that must not
+// change. Each message is `headers`, a blank line and "body\n" unless it brings its own body.
+TEST(MimeMapping, MailAsItArrives)
+{
+    enum class Field : std::uint8_t { From, To, Subject, Body, MessageId };
+    struct Case {
+        char const* name;
+        char const* message;
+        AddressForm form;
+        Field field;
+        char const* expected; // list fields joined by " | "
+    };
+    using enum AddressForm;
+    constexpr Case kCases[] = {
+        // Encoded words, each decoded on its own; the blanks between adjacent ones go.
+        { "one encoded word", "Subject: =?utf-8?b?YWJjZA==?=\n", Bare, Field::Subject, "abcd" },
+        { "padded base64 word then another", "Subject: =?utf-8?b?YWJjZA==?= =?utf-8?b?ZGVm?=\n", Bare, Field::Subject,
+            "abcddef" },
+        { "three padded words", "Subject: =?UTF-8?B?YQ==?= =?utf-8?b?Yg==?=\t=?utf-8?B?Yw==?=\n", Bare, Field::Subject, "abc" },
+        { "folded between words", "Subject: =?utf-8?b?YWJjZA==?=\n =?utf-8?b?ZGVm?=\n", Bare, Field::Subject, "abcddef" },
+        { "text between words keeps its blanks", "Subject: =?utf-8?b?YWJjZA==?= and  =?utf-8?b?ZGVm?=\n", Bare,
+            Field::Subject, "abcd and  def" },
+        { "quoted-printable words", "Subject: =?utf-8?q?caf=C3=A9?= =?utf-8?q?_au_lait?=\n", Bare, Field::Subject,
+            "caf\u00E9 au lait" },
+        { "mixed charsets", "Subject: =?iso-8859-1?q?caf=E9?= =?utf-8?b?IOKCrA==?=\n", Bare, Field::Subject,
+            "caf\u00E9 \u20AC" },
+        { "character split between base64 words", "Subject: =?utf-8?b?ww==?= =?utf-8?b?qQ==?=\n", Bare, Field::Subject,
+            "\u00E9" },
+        { "character split between q words", "Subject: x =?utf-8?q?=C3?= =?utf-8?q?=A9?= y\n", Bare, Field::Subject,
+            "x \u00E9 y" },
+        { "stray byte in a base64 word is skipped", "Subject: =?utf-8?b?YW!?= =?utf-8?b?ZGVm?=\n", Bare, Field::Subject,
+            "adef" },
+        { "word with a blank inside is read by GMime", "Subject: =?utf-8?q?a b?= =?utf-8?b?YWJjZA==?= =?utf-8?b?ZGVm?=\n", Bare,
+            Field::Subject, "a babcddef" },
+        { "display name of several words", "From: =?utf-8?b?SsO2cmc=?= =?utf-8?b?IE3DvGxsZXI=?= <j@x.de>\n", Display,
+            Field::From, "J\u00F6rg M\u00FCller <j@x.de>" },
+        { "name alone of several words", "To: =?utf-8?b?QW5uIA==?= =?utf-8?b?RXhhbXBsZQ==?=, b@y.org\n", Display,
+            Field::To, "Ann Example | b@y.org" },
+
+        // Addresses without angle brackets, next to those with them.
+        { "name and bare address", "From: Big Bug bb@bug.com\n", Display, Field::From, "Big Bug <bb@bug.com>" },
+        { "name and bare address, bare form", "From: Big Bug bb@bug.com\n", Bare, Field::From, "bb@bug.com" },
+        { "name and bare address in a list", "To: Big Bug bb@bug.com, c@d.org\n", Display, Field::To,
+            "Big Bug <bb@bug.com> | c@d.org" },
+        { "address in angle brackets", "From: Big Bug <bb@bug.com>\n", Display, Field::From, "Big Bug <bb@bug.com>" },
+        { "address alone", "From: bb@bug.com\n", Display, Field::From, "bb@bug.com" },
+
+        // Message-ID holding more than one "@", next to a plain one.
+        { "Message-ID with two @", "Message-ID: <a@b@example.org>\n", Bare, Field::MessageId, "a@b@example.org" },
+        { "plain Message-ID", "Message-ID: <1234@local.machine.example>\n", Bare, Field::MessageId,
+            "1234@local.machine.example" },
+        { "folded Message-ID with a comment", "Message-ID:\n <x.1@example.org> (sent)\n", Bare, Field::MessageId,
+            "x.1@example.org" },
+
+        // Two Content-Type headers: the first one counts and the parts are found.
+        { "multipart then text/plain",
+            "Content-Type: multipart/alternative; boundary=b\nContent-Type: text/plain\n\n"
+            "--b\nContent-Type: text/plain\n\nhello\n--b--\n",
+            Bare, Field::Body, "hello" },
+        { "folded second Content-Type",
+            "Content-Type: multipart/mixed; boundary=b\nContent-Type: text/plain;\n charset=utf-8\nSubject: s\n\n"
+            "--b\nContent-Type: text/plain\n\nhello\n--b--\n",
+            Bare, Field::Body, "hello" },
+        { "two transfer encodings", "Content-Transfer-Encoding: base64\nContent-Transfer-Encoding: 7bit\n\naGVsbG8K\n", Bare,
+            Field::Body, "hello\n" },
+        { "one Content-Type", "Content-Type: text/plain; charset=utf-8\n\nhello\n", Bare, Field::Body, "hello\n" },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string message = c.message;
+        if (c.field != Field::Body)
+            message += "\nbody\n";
+        auto email = pipeline::raw_email_from_bytes(message, c.form);
+        ASSERT_TRUE(email);
+        std::string actual;
+        switch (c.field) {
+        case Field::From: actual = email->from; break;
+        case Field::To: actual = fmt::format("{}", fmt::join(email->to, " | ")); break;
+        case Field::Subject: actual = email->subject; break;
+        case Field::Body: actual = email->body; break;
+        case Field::MessageId: actual = email->message_id; break;
+        }
+        EXPECT_EQ(actual, c.expected);
+    }
 }

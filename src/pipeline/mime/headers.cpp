@@ -1,0 +1,150 @@
+#include "pipeline/mime/headers.hpp"
+
+#include <gmime/gmime.h>
+
+#include <vector>
+
+#include "pipeline/mime/structured_scan.hpp"
+#include "platform/text.hpp"
+
+namespace pipeline {
+
+RawHeader first_raw_header(GMimeMessage* message, char const* name)
+{
+    RawHeader found;
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message)); // transfer none
+    int count = g_mime_header_list_get_count(headers);
+    for (int i = 0; i < count; ++i) {
+        GMimeHeader* header = g_mime_header_list_get_header_at(headers, i); // transfer none
+        char const* header_name = g_mime_header_get_name(header);
+        if (!header_name || g_ascii_strcasecmp(header_name, name) != 0)
+            continue;
+        if (found.value) {
+            found.repeated = true;
+            break;
+        }
+        found.value = g_mime_header_get_raw_value(header);
+        if (!found.value)
+            found.value = "";
+    }
+    return found;
+}
+
+namespace {
+
+bool is_continuation(std::string_view line)
+{
+    return !line.empty() && (line[0] == ' ' || line[0] == '\t');
+}
+
+// The field name of a header line ("Subject" of "Subject : x"), or empty when the line is
+// not a header line. Blanks before the colon are allowed, as GMime allows them.
+std::string_view field_name(std::string_view line)
+{
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return {};
+    std::string_view name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+        name.remove_suffix(1);
+    for (char c : name) {
+        if (c <= ' ' || c > '~')
+            return {};
+    }
+    return name;
+}
+
+bool is_content_header(std::string_view name)
+{
+    auto equals = [&](std::string_view other) {
+        return name.size() == other.size() && g_ascii_strncasecmp(name.data(), other.data(), name.size()) == 0;
+    };
+    return equals("Content-Type") || equals("Content-Transfer-Encoding");
+}
+
+}
+
+std::string_view without_repeated_content_headers(std::string_view bytes, std::string& scratch)
+{
+    // One pass over the header block: where the kept bytes end and the dropped ones begin.
+    struct Span {
+        std::size_t start;
+        std::size_t end;
+    };
+    std::vector<Span> dropped;
+    bool seen_type = false;
+    bool seen_encoding = false;
+    bool dropping = false;
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t newline = bytes.find('\n', at);
+        std::size_t next = newline == std::string_view::npos ? bytes.size() : newline + 1;
+        std::string_view line = bytes.substr(at, next - at);
+        std::string_view content = line.substr(0, line.find_first_of("\r\n"));
+        if (content.empty())
+            break; // the blank line that ends the headers
+        if (is_continuation(content)) {
+            if (dropping)
+                dropped.back().end = next;
+        } else {
+            std::string_view name = field_name(content);
+            if (name.empty())
+                break; // GMime ends the headers here too
+            dropping = false;
+            if (is_content_header(name)) {
+                bool& seen = name.size() == std::string_view("Content-Type").size() ? seen_type : seen_encoding;
+                if (seen) {
+                    dropping = true;
+                    dropped.push_back({ at, next });
+                }
+                seen = true;
+            }
+        }
+        at = next;
+    }
+    if (dropped.empty())
+        return bytes;
+    scratch.clear();
+    scratch.reserve(bytes.size());
+    std::size_t kept = 0;
+    for (auto const& span : dropped) {
+        scratch.append(bytes.substr(kept, span.start - kept));
+        kept = span.end;
+    }
+    scratch.append(bytes.substr(kept));
+    return scratch;
+}
+
+std::string message_id_text(std::string_view raw_value)
+{
+    std::string angle;
+    std::string plain;
+    bool angle_closed = false;
+    bool in_angle = false;
+    scan_structured(raw_value, [&](std::size_t at, Lexical state) {
+        char c = raw_value[at];
+        bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        if (angle_closed)
+            return;
+        if (state == Lexical::Angle) {
+            in_angle = true;
+            if (!blank)
+                angle += c;
+        } else if (state == Lexical::Delimiter && c == '<') {
+            in_angle = true;
+        } else if (state == Lexical::Delimiter && c == '>' && in_angle) {
+            angle_closed = true;
+        } else if ((state == Lexical::Plain || state == Lexical::Quoted) && !in_angle) {
+            // A bare identifier ends at a blank after it.
+            if (blank) {
+                if (!plain.empty())
+                    plain += ' ';
+            } else {
+                plain += c;
+            }
+        }
+    });
+    std::string id = in_angle ? angle : plain.substr(0, plain.find(' '));
+    return platform::text::to_valid_utf8(id);
+}
+
+}
