@@ -46,4 +46,13 @@ app::Result<bool> apply_regex_replacement_in_place(std::string& text, platform::
 app::Result<std::string> replace_all_matches(std::string_view input, platform::regex::Regex const& pattern,
     std::string_view pattern_name, std::string_view replacement, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);
 
+// The text cut at every e-mail address (`pattern` is the catalogue's e-mail pattern): the parts
+// between them, one more than there are addresses. With `records`, one "EMAIL" record per
+// address, in order. "a x@y.org b" -> "a ", " b".
+app::Result<std::vector<std::string>> split_at_addresses(std::string_view text, platform::regex::Regex const& pattern,
+    std::string_view pattern_name, std::vector<PiiReplacement>* records, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);
+
+// The parts joined again, with "[EMAIL]" where each address was.
+std::string join_with_addresses(std::vector<std::string> const& parts);
+
 }

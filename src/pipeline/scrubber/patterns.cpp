@@ -6,8 +6,11 @@ namespace pipeline::scrubber {
 
 using platform::regex::SpaceRuns;
 
-// Character for character as the scrubber's rules are written; the translator gives them their
-// Unicode meaning. The bank-account pattern's adjacent optional space runs go possessive.
+// The translator gives the patterns their Unicode meaning. The bank-account pattern's adjacent
+// optional space runs go possessive. In the four name patterns only the keyword ignores case: a
+// name is one to a few words of an upper-case letter and lower-case letters ("Zoë", "Łukasz"),
+// spaced by blanks or tabs on one line, so it neither runs on into the sentence nor takes the
+// next line.
 std::array<PatternSpec, kPatternCount> const kPatterns = { {
     PatternSpec { PatternId::Email, "email regex",
         R"re([a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,})re", SpaceRuns::Greedy },
@@ -32,17 +35,17 @@ std::array<PatternSpec, kPatternCount> const kPatterns = { {
     PatternSpec { PatternId::UkVat, "UK VAT regex",
         R"re(\bGB\s*\d{3}\s*\d{4}\s*\d{2}\b)re", SpaceRuns::Greedy },
     PatternSpec { PatternId::ContactName, "contact name regex",
-        R"re((?i)(?:Contact|POC)\s*:\s*[A-Z][a-z]+(?:\s+[A-Z][a-z]+)+)re", SpaceRuns::Greedy },
+        R"re((?i:Contact|POC)[\t\p{Zs}]*:[\t\p{Zs}]*\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)+)re", SpaceRuns::Greedy },
     PatternSpec { PatternId::LabelledName, "labelled name regex",
-        R"re((?i)(?:Client(?:\s+name)?|Candidate|Employee|Manager|Supervisor|Attendee|Participant|Applicant|Recipient|Addressee|Beneficiary|Insured|Policyholder|Account\s*holder|Cardholder)\s*:\s*([A-Z][a-z]+(?:\s+[A-Z][a-z]+)+))re", SpaceRuns::Greedy },
+        R"re((?i:Client(?:[\t\p{Zs}]+name)?|Candidate|Employee|Manager|Supervisor|Attendee|Participant|Applicant|Recipient|Addressee|Beneficiary|Insured|Policyholder|Account[\t\p{Zs}]*holder|Cardholder)[\t\p{Zs}]*:[\t\p{Zs}]*(\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)+))re", SpaceRuns::Greedy },
     PatternSpec { PatternId::AgendaName, "agenda name regex",
-        R"re((?i)(?:agenda\s+for|meeting\s+with|call\s+with|interview\s+with|catch-?up\s+with|sync\s+with|check-?in\s+with)\s+([A-Z][a-z]+(?:\s+[A-Z][a-z]+)+))re", SpaceRuns::Greedy },
+        R"re((?i:agenda[\t\p{Zs}]+for|meeting[\t\p{Zs}]+with|call[\t\p{Zs}]+with|interview[\t\p{Zs}]+with|catch-?up[\t\p{Zs}]+with|sync[\t\p{Zs}]+with|check-?in[\t\p{Zs}]+with)[\t\p{Zs}]+(\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)+))re", SpaceRuns::Greedy },
     PatternSpec { PatternId::CompanyName, "company name regex",
         R"re(\b[A-Z][a-zA-Z]+(?:\s+[a-zA-Z&]+){0,4}\s+(?:Ltd|Limited|PLC|LLP|plc)\b)re", SpaceRuns::Greedy },
     PatternSpec { PatternId::PoRef, "PO ref regex",
         R"re(\bPO-[A-Z0-9]{6,12}\b)re", SpaceRuns::Greedy },
     PatternSpec { PatternId::GreetingName, "greeting name regex",
-        R"re((?im)^(?:Dear|Hi|Hello|Hey)\s+([A-Z][a-z]+(?:\s+[A-Z][a-z]+)*))re", SpaceRuns::Greedy },
+        R"re((?m)^(?i:Dear|Hi|Hello|Hey)[\t\p{Zs}]+(\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)*))re", SpaceRuns::Greedy },
     PatternSpec { PatternId::SignoffName, "signoff name regex",
         R"re((?m)^([A-Z][a-z]+(?:\s+[A-Z][a-z]+)+)\s*$)re", SpaceRuns::Greedy },
     PatternSpec { PatternId::UkSortCode, "UK sort code regex",
