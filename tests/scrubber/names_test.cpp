@@ -180,6 +180,32 @@ TEST(NameReplacement, PlainSearchMatchesThePattern)
     }
 }
 
+TEST(NameReplacement, UnicodeSearchMatchesThePattern)
+{
+    // The plain search for names with non-ASCII letters must give exactly what the pattern gives.
+    char const* const kNames[] = { "Zoë", "Müller", "José-Luis", "Ségolène", "Łukasz", "Åsa", "Σοφία", "Straße", "İlker",
+        "Ölund", "Björn", "Renée", "ﬁona", "anaña" };
+    char const* const kTexts[] = {
+        "Zoë, ZOË, zoë and Zoëy; Zoe\u0308 MÜLLER müller Müllers", "josé-luis JOSÉ-LUIS José-Luisa", "SÉGOLÈNE ségolène.",
+        "ŁUKASZ łukasz Łukasz_", "\u212Bsa åsa ÅSA", "ΣΟΦΊΑ σοφία σοφίας", "STRASSE straße STRAẞE", "ilker İLKER İlker ılker",
+        "ölund Ölund\u0301", "björn BJÖRN xbjörn", "renée RENÉE", "fiona ﬁona FIONA", "anañanaña anaña", "",
+    };
+    for (auto const* name : kNames) {
+        for (auto const* text : kTexts) {
+            SCOPED_TRACE(std::string(name) + " in " + text);
+            auto expected = replace_case_insensitive(text, name, "[P]");
+            ASSERT_TRUE(expected);
+            ASSERT_FALSE(has_ascii_folding_letters(text));
+            auto folded = FoldedName::of(name);
+            if (folded.run.empty())
+                continue;
+            std::string fold_out;
+            EXPECT_EQ(replace_folded_name(text, ascii_fold(text), folded, "[P]", &fold_out), *expected);
+            EXPECT_EQ(fold_out, ascii_fold(*expected));
+        }
+    }
+}
+
 TEST(NameReplacement, SubstringSearch)
 {
     struct Case {

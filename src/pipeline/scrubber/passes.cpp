@@ -48,15 +48,29 @@ app::Result<std::string> apply_regex_replacement(std::string_view input, platfor
     return text;
 }
 
+std::expected<void, std::string> for_each_match_in(std::string_view text, platform::regex::Regex const& pattern,
+    std::vector<Region> const* regions, std::function<void(platform::regex::Match const&)> const& visit,
+    platform::regex::Utf8 utf8)
+{
+    if (!regions)
+        return pattern.for_each_match(text, visit, utf8);
+    for (auto const& region : *regions) {
+        auto done = pattern.for_each_match(text.substr(0, region.end), visit, utf8, region.start);
+        if (!done)
+            return done;
+    }
+    return {};
+}
+
 app::Result<bool> apply_regex_replacement_in_place(std::string& text, platform::regex::Regex const& pattern,
     std::string_view pattern_name, std::string_view replacement, std::string_view category,
-    std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8, std::size_t from)
+    std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8, std::vector<Region> const* regions)
 {
     std::string_view input = text;
     std::string out;
     bool changed = false;
     std::size_t copied = 0;
-    auto done = pattern.for_each_match(input, [&](platform::regex::Match const& match) {
+    auto done = for_each_match_in(input, pattern, regions, [&](platform::regex::Match const& match) {
         auto span = match.whole();
         std::string_view matched = input.substr(span.start, span.end - span.start);
         if (is_placeholder(matched))
@@ -68,7 +82,7 @@ app::Result<bool> apply_regex_replacement_in_place(std::string& text, platform::
         out.append(input.substr(copied, span.start - copied));
         out.append(replacement);
         copied = span.end;
-    }, utf8, from);
+    }, utf8);
     if (!done)
         return app::make_error(app::ErrorKind::Scrub, "{}: {}", pattern_name, done.error());
     if (!changed)
@@ -91,13 +105,9 @@ app::Result<std::vector<std::string>> split_at_addresses(std::string_view text, 
     std::string_view pattern_name, std::vector<PiiReplacement>* records, platform::regex::Utf8 utf8)
 {
     std::vector<std::string> parts;
-    std::size_t from = earliest_match_start(PatternId::Email, text);
-    if (from == std::string_view::npos) {
-        parts.emplace_back(text);
-        return parts;
-    }
+    auto const regions = match_regions(PatternId::Email, text, {});
     std::size_t copied = 0;
-    auto done = pattern.for_each_match(text, [&](platform::regex::Match const& match) {
+    auto done = for_each_match_in(text, pattern, &regions, [&](platform::regex::Match const& match) {
         auto span = match.whole();
         std::string_view matched = text.substr(span.start, span.end - span.start);
         if (is_placeholder(matched))
@@ -106,7 +116,7 @@ app::Result<std::vector<std::string>> split_at_addresses(std::string_view text, 
             records->push_back(PiiReplacement { std::string(matched), std::string(kEmailPlaceholder), std::string(kEmailCategory), 0, 0 });
         parts.emplace_back(text.substr(copied, span.start - copied));
         copied = span.end;
-    }, utf8, from);
+    }, utf8);
     if (!done)
         return app::make_error(app::ErrorKind::Scrub, "{}: {}", pattern_name, done.error());
     parts.emplace_back(text.substr(copied));

@@ -58,6 +58,7 @@ struct NamePair {
     std::string folded;
     bool ascii;
     std::optional<NamePattern> pattern;
+    std::optional<FoldedName> unicode;
 
     std::string_view ascii_run() const { return longest_ascii_run(folded); }
 };
@@ -95,6 +96,19 @@ app::Result<bool> replace_name(NamePair& pair, NameTarget& target)
         target.text = std::move(replaced);
         target.folded = std::move(folded);
         return true;
+    }
+    if (!target.folds_to_ascii) {
+        if (!pair.unicode)
+            pair.unicode = FoldedName::of(pair.name);
+        if (!pair.unicode->run.empty()) {
+            std::string folded;
+            std::string replaced = replace_folded_name(target.text, target.folded, *pair.unicode, pair.placeholder, &folded);
+            if (replaced == target.text)
+                return false;
+            target.text = std::move(replaced);
+            target.folded = std::move(folded);
+            return true;
+        }
     }
     if (!pair.pattern)
         pair.pattern = NamePattern::build(pair.name);
@@ -154,9 +168,12 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub(RawEmail const& email, StepTimes* 
         { raw_body, raw_body_fold, PatternId::GreetingName },
     };
     for (auto const& harvest : harvests) {
-        if (may_match(harvest.pattern, harvest.text, harvest.fold))
+        if (!may_match(harvest.pattern, harvest.text, harvest.fold))
+            continue;
+        auto regions = match_regions(harvest.pattern, harvest.text, harvest.fold);
+        if (!regions.empty())
             TRY(extract_names_from_body(harvest.text, patterns[harvest.pattern], Catalogue::name(harvest.pattern),
-                candidates, kTrusted));
+                candidates, kTrusted, &regions));
     }
 
     // Addresses go whole before any name is replaced, so a name never leaves a domain behind.
@@ -180,7 +197,7 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub(RawEmail const& email, StepTimes* 
     for (auto& name : prepare_names(std::move(candidates))) {
         std::string folded = ascii_fold(name);
         bool ascii = is_ascii(name);
-        pairs.push_back(NamePair { std::move(name), fmt::format("[PERSON_{}]", counter++), std::move(folded), ascii, std::nullopt });
+        pairs.push_back(NamePair { std::move(name), fmt::format("[PERSON_{}]", counter++), std::move(folded), ascii, std::nullopt, std::nullopt });
     }
     // Replaces every pair in the parts of one text; calls `changed(pair)` for each pair that changed it.
     auto replace_names = [&](std::vector<std::string>& parts, auto&& changed) -> app::Result<void> {
@@ -224,9 +241,11 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub(RawEmail const& email, StepTimes* 
         auto name = Catalogue::name(pass.pattern);
         auto apply = [&](std::string& text) -> app::Result<void> {
             std::string fold = required_words(pass.pattern).in_fold ? ascii_fold(text) : std::string();
-            std::size_t from = earliest_match_start(pass.pattern, text);
-            if (from != std::string::npos && may_match(pass.pattern, text, fold))
-                TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records, kTrusted, from));
+            if (!may_match(pass.pattern, text, fold))
+                return {};
+            auto regions = match_regions(pass.pattern, text, fold);
+            if (!regions.empty())
+                TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records, kTrusted, &regions));
             return {};
         };
         bool const email = pass.pattern == PatternId::Email;
