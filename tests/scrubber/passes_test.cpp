@@ -169,3 +169,37 @@ TEST(PatternCatalogue, EarliestStartNeverSkipsAMatch)
     }
     EXPECT_EQ(earliest_match_start(PatternId::Phone, "555-123-4567"), 0u);
 }
+
+TEST(PatternCatalogue, RegionsHoldEveryMatch)
+{
+    // Searching only the regions must find exactly what a search of the whole text finds.
+    char const* const kTexts[] = {
+        "NI AB 12 34 56 C, ab123456d and XY ١٢ ٣٤ ٥٦ A; \u212Ab 12 34 56 c.", "sort 12-34-56, 112-34-56, 12-34-56\u0301 and ١٢-٣٤-٥٦",
+        "Acme Widgets Ltd, the Blue & Green River LLP. Big\u00A0Co plc and Xyz Ltdx Ltd", "mail a.b@c.de, x@y.zz@q.io and é.x@y.zz",
+        "Client name: Ann Lee\nCandidate:\tZoë Müller; Account holder : Bob Ray.", "meeting with Tom Reed about it; agenda for Łukasz Nowak",
+        "catch-up with Ann Lee, check-in with Bob Ray. sync with nobody", "call\u00A0with Ann Lee and for Sam Reed", "", "no triggers at all",
+        "12-34-56", "@", ":", "with",
+    };
+    PatternId const kPatterns[] = { PatternId::UkNino, PatternId::UkSortCode, PatternId::CompanyName, PatternId::Email,
+        PatternId::LabelledName, PatternId::AgendaName };
+    for (auto id : kPatterns) {
+        for (auto const* text : kTexts) {
+            SCOPED_TRACE(std::string(Catalogue::name(id)) + " on " + text);
+            auto whole = catalogue()[id].find_all(text);
+            ASSERT_TRUE(whole);
+            std::vector<platform::regex::Span> in_regions;
+            auto regions = match_regions(id, text, ascii_fold(text));
+            for (auto const& region : regions) {
+                auto found = catalogue()[id].for_each_match(std::string_view(text).substr(0, region.end),
+                    [&](platform::regex::Match const& match) { in_regions.push_back(match.whole()); },
+                    platform::regex::Utf8::Check, region.start);
+                ASSERT_TRUE(found);
+            }
+            ASSERT_EQ(in_regions.size(), whole->size());
+            for (std::size_t i = 0; i < whole->size(); ++i) {
+                EXPECT_EQ(in_regions[i].start, (*whole)[i].start);
+                EXPECT_EQ(in_regions[i].end, (*whole)[i].end);
+            }
+        }
+    }
+}
