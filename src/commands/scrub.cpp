@@ -9,6 +9,7 @@
 #include "pipeline/scrubber/scrubber.hpp"
 #include "platform/log.hpp"
 #include "platform/parallel.hpp"
+#include "platform/random.hpp"
 
 namespace cmd {
 
@@ -32,10 +33,16 @@ app::Result<std::vector<ScrubbedEmail>> scrub_in_parallel(std::vector<pipeline::
     auto scrubber = TRY(pipeline::scrubber::PiiScrubber::create());
     std::vector<ScrubbedEmail> emails(raws.size());
     std::vector<std::optional<app::AppError>> errors(raws.size());
+    // Ids are drawn here: random numbers drawn on the pool's threads would leave per-thread
+    // generator state behind when those threads outlive the run.
+    std::vector<std::string> ids;
+    ids.reserve(raws.size());
+    for (std::size_t i = 0; i < raws.size(); ++i)
+        ids.push_back(platform::random::uuid_v4());
     platform::parallel::shared().for_each(raws.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             try {
-                auto scrubbed = scrubber.scrub(raws[i]);
+                auto scrubbed = scrubber.scrub_with_id(raws[i], std::move(ids[i]));
                 if (scrubbed)
                     emails[i] = std::move(*scrubbed);
                 else

@@ -129,6 +129,11 @@ app::Result<PiiScrubber> PiiScrubber::create()
 
 app::Result<ScrubbedEmail> PiiScrubber::scrub(RawEmail const& email, StepTimes* times) const
 {
+    return scrub_with_id(email, platform::random::uuid_v4(), times);
+}
+
+app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std::string id, StepTimes* times) const
+{
     auto const& patterns = m_catalogue;
     StepClock clock(times);
 
@@ -271,7 +276,7 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub(RawEmail const& email, StepTimes* 
     clock.lap(&StepTimes::body);
 
     ScrubbedEmail result;
-    result.id = platform::random::uuid_v4();
+    result.id = std::move(id);
     result.original_id = valid(email.id);
     result.from_scrubbed = std::move(from);
     result.to_scrubbed = std::move(to);
