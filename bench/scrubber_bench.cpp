@@ -1,44 +1,44 @@
-// The rule-based scrub on one core over a generated corpus: MB/s and messages/s, where the time
-// goes (catalogue passes, names, code tokens, body finishing), and the ratio against a rule-based
-// npm peer (@redactpii/node, far fewer rules) timed on the same corpus in the same run, when
-// node and the peer's package are at hand (bench/fetch-peer puts it in build/bench-peer).
+// The rule-based scrub over a generated corpus of realistic mail (bench/scrubber_corpus.hpp),
+// against an npm peer on the same texts in the same run: @redactpii/node 1.0.17, a regex-based
+// PII redactor for names, addresses, phone, card and account numbers (the maintained fork of
+// redact-pii), put beside the benchmark binaries by bench/fetch-peer and run in node.
+//
+// Rounds alternate ours and the peer's (A B A B ...), each timed in CPU time of its one thread,
+// and the medians are compared. Every byte the scrub reads counts: From, To, Cc, subject, body
+// (the peer gets the same texts). Then the scrub on a pool of 8 threads against one, and end to
+// end through vestriel-cmd: `set_raw_emails` with the corpus, then `scrub_emails` timed until
+// its whole reply has been read.
+//
+//   bench/fetch-peer build/bench && build/bench/scrubber_bench [ROUNDS]
 
+#include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include "pipeline/scrubber/scrubber.hpp"
 #include "platform/json_writer.hpp"
+#include "platform/parallel.hpp"
 #include "scrubber_corpus.hpp"
+
+namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<pipeline::RawEmail> const& corpus()
-{
-    static auto const emails = bench_corpus::generate(2000);
-    return emails;
-}
+constexpr std::size_t kMessages = 2000;
 
-std::size_t corpus_bytes()
-{
-    std::size_t total = 0;
-    for (auto const& email : corpus())
-        total += email.body.size() + email.subject.size() + email.from.size();
-    return total;
-}
-
-double g_ours_mb_per_s = 0;
-
-// CPU time of this thread: the machine may be busy with other work; one core is what we compare.
 double thread_cpu_seconds()
 {
     timespec now {};
@@ -46,85 +46,101 @@ double thread_cpu_seconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-void BM_RuleBasedScrub(benchmark::State& state)
+double wall_seconds()
 {
-    auto scrubber = pipeline::scrubber::PiiScrubber::create();
-    if (!scrubber) {
-        state.SkipWithError(scrubber.error().display().c_str());
-        return;
-    }
-    pipeline::scrubber::StepTimes times;
-    std::size_t messages = 0;
-    double start = thread_cpu_seconds();
-    for (auto _ : state) {
-        for (auto const& email : corpus()) {
-            auto scrubbed = scrubber->scrub(email, &times);
-            benchmark::DoNotOptimize(scrubbed);
-        }
-        messages += corpus().size();
-    }
-    double seconds = thread_cpu_seconds() - start;
-    double bytes = static_cast<double>(corpus_bytes()) * static_cast<double>(state.iterations());
-    g_ours_mb_per_s = bytes / seconds / 1e6;
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-    state.SetItemsProcessed(static_cast<std::int64_t>(messages));
-    double total = static_cast<double>((times.names + times.passes + times.code_tokens + times.body).count());
-    auto share = [&](std::chrono::nanoseconds part) { return 100.0 * static_cast<double>(part.count()) / total; };
-    state.counters["MB/s"] = g_ours_mb_per_s;
-    state.counters["msgs/s"] = static_cast<double>(messages) / seconds;
-    state.counters["%passes"] = share(times.passes);
-    state.counters["%names"] = share(times.names);
-    state.counters["%code_tokens"] = share(times.code_tokens);
-    state.counters["%body"] = share(times.body);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-BENCHMARK(BM_RuleBasedScrub)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// Times the peer in node on the same texts (subject, From and body of each message), in CPU time
-// of the node process (its script runs on one thread); prints its MB/s.
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One round of ours: the whole corpus at least once and for at least `seconds` of CPU; MB/s.
+double ours_round(pipeline::scrubber::PiiScrubber const& scrubber, std::vector<pipeline::RawEmail> const& corpus,
+    double bytes, double seconds, pipeline::scrubber::StepTimes* times)
+{
+    double start = thread_cpu_seconds();
+    double elapsed = 0;
+    std::size_t rounds = 0;
+    do {
+        for (auto const& email : corpus) {
+            auto scrubbed = scrubber.scrub(email, times);
+            if (!scrubbed) {
+                fmt::print(stderr, "scrub failed: {}\n", scrubbed.error().display());
+                std::exit(1);
+            }
+        }
+        ++rounds;
+        elapsed = thread_cpu_seconds() - start;
+    } while (elapsed < seconds);
+    return bytes * static_cast<double>(rounds) / elapsed / 1e6;
+}
+
+// The peer: one node process per round, timing itself in CPU time after a warm-up.
 constexpr char kPeerScript[] = R"js(
 const fs = require('fs');
 const { Redactor } = require(process.argv[2]);
 const texts = JSON.parse(fs.readFileSync(process.argv[3], 'utf8'));
+const seconds = Number(process.argv[4]);
 const redactor = new Redactor();
 let bytes = 0;
 for (const t of texts) bytes += Buffer.byteLength(t, 'utf8');
-for (const t of texts.slice(0, 200)) redactor.redact(t);
+for (const t of texts) redactor.redact(t);
 const cpu = () => { const u = process.cpuUsage(); return (u.user + u.system) / 1e6; };
 let rounds = 0, start = cpu(), elapsed = 0;
 do {
   for (const t of texts) redactor.redact(t);
   rounds++;
   elapsed = cpu() - start;
-} while (elapsed < 3);
-console.log((bytes * rounds / elapsed / 1e6).toFixed(2));
+} while (elapsed < seconds);
+console.log((bytes * rounds / elapsed / 1e6).toFixed(3));
 )js";
 
-void report_peer()
+struct Peer {
+    fs::path package;
+    fs::path dir;
+    bool ready = false;
+};
+
+Peer prepare_peer(fs::path const& bench_dir, std::vector<pipeline::RawEmail> const& corpus)
 {
-    std::filesystem::path peer = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bench-peer" / "package";
-    if (!std::filesystem::exists(peer / "package.json")) {
-        fmt::print("peer: not measured ({} missing: run bench/fetch-peer)\n", peer.string());
-        return;
+    Peer peer { bench_dir / "bench-peer" / "package", fs::temp_directory_path() / fmt::format("vestriel-bench-{}", ::getpid()) };
+    if (!fs::exists(peer.package / "package.json")) {
+        fmt::print("peer: not measured ({} missing: run bench/fetch-peer)\n", peer.package.string());
+        return peer;
     }
     if (std::system("node --version >/dev/null 2>&1") != 0) {
         fmt::print("peer: not measured (no node on PATH)\n");
-        return;
+        return peer;
     }
-    auto dir = std::filesystem::temp_directory_path() / fmt::format("vestriel-bench-{}", ::getpid());
-    std::filesystem::create_directories(dir);
-    {
-        platform::json::Writer writer;
-        writer.begin_array();
-        for (auto const& email : corpus()) {
-            writer.string(email.subject);
-            writer.string(email.from);
-            writer.string(email.body);
-        }
-        writer.end_array();
-        std::ofstream(dir / "texts.json") << writer.text();
-        std::ofstream(dir / "peer.js") << kPeerScript;
+    fs::create_directories(peer.dir);
+    platform::json::Writer writer;
+    writer.begin_array();
+    for (auto const& email : corpus) {
+        writer.string(email.from);
+        for (auto const& entry : email.to)
+            writer.string(entry);
+        for (auto const& entry : email.cc)
+            writer.string(entry);
+        writer.string(email.subject);
+        writer.string(email.body);
     }
-    std::string command = fmt::format("node '{}' '{}' '{}'", (dir / "peer.js").string(), peer.string(), (dir / "texts.json").string());
+    writer.end_array();
+    std::ofstream(peer.dir / "texts.json") << writer.text();
+    std::ofstream(peer.dir / "peer.js") << kPeerScript;
+    peer.ready = true;
+    return peer;
+}
+
+double peer_round(Peer const& peer, double seconds)
+{
+    std::string command = fmt::format("node '{}' '{}' '{}' {}", (peer.dir / "peer.js").string(), peer.package.string(),
+        (peer.dir / "texts.json").string(), seconds);
     std::string output;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[256];
@@ -132,26 +148,197 @@ void report_peer()
             output += buffer;
         ::pclose(pipe);
     }
-    std::filesystem::remove_all(dir);
-    double peer_mb_per_s = std::atof(output.c_str());
-    if (peer_mb_per_s <= 0) {
-        fmt::print("peer: not measured (node run failed: {})\n", output);
-        return;
+    return std::atof(output.c_str());
+}
+
+// The scrub of the whole corpus on a pool of `threads`, in wall time; MB/s.
+double pool_round(pipeline::scrubber::PiiScrubber const& scrubber, std::vector<pipeline::RawEmail> const& corpus,
+    double bytes, platform::parallel::Pool& pool)
+{
+    std::vector<pipeline::ScrubbedEmail> out(corpus.size());
+    double start = wall_seconds();
+    pool.for_each(corpus.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            if (auto scrubbed = scrubber.scrub(corpus[i]))
+                out[i] = std::move(*scrubbed);
+    });
+    return bytes / (wall_seconds() - start) / 1e6;
+}
+
+// vestriel-cmd with its standard input and output on pipes.
+class Driver {
+public:
+    explicit Driver(fs::path const& program, fs::path const& home)
+    {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::setenv("HOME", home.c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        m_in = in[1];
+        m_out = ::fdopen(out[0], "r");
     }
-    fmt::print("peer @redactpii/node on one core: {:.1f} MB/s; rule-based scrub: {:.1f} MB/s; ratio {:.2f}\n",
-        peer_mb_per_s, g_ours_mb_per_s, g_ours_mb_per_s / peer_mb_per_s);
+
+    ~Driver()
+    {
+        if (m_in >= 0)
+            ::close(m_in);
+        if (m_out)
+            std::fclose(m_out);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+
+    bool ok() const { return m_pid > 0 && m_out; }
+
+    // Sends one line and reads until the reply line ("ok", "err" or "rej"); its length in bytes.
+    std::size_t call(std::string const& line, bool* failed)
+    {
+        for (std::size_t sent = 0; sent < line.size();) {
+            auto n = ::write(m_in, line.data() + sent, line.size() - sent);
+            if (n <= 0) {
+                *failed = true;
+                return 0;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        std::string reply;
+        char buffer[1 << 16];
+        while (std::fgets(buffer, sizeof buffer, m_out)) {
+            reply += buffer;
+            if (reply.back() != '\n')
+                continue;
+            if (reply.starts_with("ok ") || reply.starts_with("err ") || reply.starts_with("rej ")) {
+                *failed = !reply.starts_with("ok ");
+                return reply.size();
+            }
+            reply.clear(); // an event line
+        }
+        *failed = true;
+        return 0;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1;
+    FILE* m_out = nullptr;
+};
+
+std::string raw_emails_line(std::vector<pipeline::RawEmail> const& corpus)
+{
+    platform::json::Writer writer;
+    writer.begin_object();
+    writer.key("emails");
+    writer.begin_array();
+    for (auto const& email : corpus)
+        write_json(writer, email);
+    writer.end_array();
+    writer.end_object();
+    return "set_raw_emails " + writer.text() + "\n";
 }
 
 }
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    int const rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    fs::path const bench_dir = fs::read_symlink("/proc/self/exe").parent_path();
+    auto const corpus = bench_corpus::generate(kMessages);
+    double const bytes = static_cast<double>(bench_corpus::scrubbed_bytes(corpus));
+    fmt::print("corpus: {} messages, {:.2f} MB (From, To, Cc, subject, body)\n", corpus.size(), bytes / 1e6);
+
+    auto scrubber = pipeline::scrubber::PiiScrubber::create();
+    if (!scrubber) {
+        fmt::print(stderr, "{}\n", scrubber.error().display());
         return 1;
-    fmt::print("corpus: {} messages, {:.1f} MB\n", corpus().size(), static_cast<double>(corpus_bytes()) / 1e6);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    report_peer();
+    }
+    Peer peer = prepare_peer(bench_dir, corpus);
+
+    // One core, A B A B.
+    pipeline::scrubber::StepTimes times;
+    ours_round(*scrubber, corpus, bytes, 0.5, nullptr); // warm-up
+    std::vector<double> ours, theirs;
+    for (int r = 0; r < rounds; ++r) {
+        ours.push_back(ours_round(*scrubber, corpus, bytes, 1.5, &times));
+        if (peer.ready)
+            theirs.push_back(peer_round(peer, 1.5));
+        fmt::print("round {}: scrub {:.1f} MB/s{}\n", r + 1, ours.back(),
+            peer.ready ? fmt::format(", peer {:.1f} MB/s", theirs.back()) : std::string());
+    }
+    double total = static_cast<double>((times.names + times.passes + times.code_tokens + times.body).count());
+    auto share = [&](std::chrono::nanoseconds part) { return 100.0 * static_cast<double>(part.count()) / total; };
+    fmt::print("one core, median: scrub {:.1f} MB/s ({:.0f} messages/s); time in names {:.0f}%, passes {:.0f}%, code tokens "
+               "{:.0f}%, body {:.0f}%\n",
+        median(ours), median(ours) * 1e6 / bytes * static_cast<double>(corpus.size()), share(times.names),
+        share(times.passes), share(times.code_tokens), share(times.body));
+    if (peer.ready && median(theirs) > 0)
+        fmt::print("one core, median: peer @redactpii/node {:.1f} MB/s; ratio scrub / peer {:.2f}\n", median(theirs),
+            median(ours) / median(theirs));
+
+    // Eight threads against one, alternating.
+    {
+        platform::parallel::Pool one(1), eight(8);
+        std::vector<double> single, many;
+        pool_round(*scrubber, corpus, bytes, eight);
+        for (int r = 0; r < rounds; ++r) {
+            single.push_back(pool_round(*scrubber, corpus, bytes, one));
+            many.push_back(pool_round(*scrubber, corpus, bytes, eight));
+        }
+        fmt::print("pool, median wall time: 1 thread {:.1f} MB/s, 8 threads {:.1f} MB/s; speed-up {:.2f}x\n", median(single),
+            median(many), median(many) / median(single));
+    }
+
+    // End to end through vestriel-cmd, alternating with the peer.
+    fs::path const program = bench_dir / "vestriel-cmd";
+    if (!fs::exists(program)) {
+        fmt::print("vestriel-cmd: not measured ({} missing)\n", program.string());
+    } else {
+        fs::path home = fs::temp_directory_path() / fmt::format("vestriel-bench-home-{}", ::getpid());
+        fs::create_directories(home);
+        std::vector<double> e2e, e2e_peer;
+        {
+            Driver driver(program, home);
+            bool failed = false;
+            if (driver.ok())
+                driver.call(raw_emails_line(corpus), &failed);
+            if (!driver.ok() || failed) {
+                fmt::print("vestriel-cmd: set_raw_emails failed\n");
+            } else {
+                for (int r = 0; r < rounds; ++r) {
+                    double start = wall_seconds();
+                    std::size_t reply = driver.call("scrub_emails\n", &failed);
+                    double seconds = wall_seconds() - start;
+                    if (failed) {
+                        fmt::print("vestriel-cmd: scrub_emails failed\n");
+                        break;
+                    }
+                    e2e.push_back(bytes / seconds / 1e6);
+                    if (peer.ready)
+                        e2e_peer.push_back(peer_round(peer, 1.5));
+                    fmt::print("round {}: scrub_emails {:.1f} MB/s ({:.0f} ms, reply {:.1f} MB){}\n", r + 1, e2e.back(),
+                        seconds * 1e3, static_cast<double>(reply) / 1e6,
+                        peer.ready ? fmt::format(", peer {:.1f} MB/s", e2e_peer.back()) : std::string());
+                }
+            }
+        }
+        fs::remove_all(home);
+        if (!e2e.empty())
+            fmt::print("end to end, median: scrub_emails {:.1f} MB/s (wall time, reply included){}\n", median(e2e),
+                peer.ready ? fmt::format("; peer {:.1f} MB/s; ratio {:.2f}", median(e2e_peer), median(e2e) / median(e2e_peer))
+                           : std::string());
+    }
+    if (peer.ready)
+        fs::remove_all(peer.dir);
     return 0;
 }

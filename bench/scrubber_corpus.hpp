@@ -1,7 +1,10 @@
 #pragma once
-// A generated corpus of realistic sent e-mails (2 to 5 KB): greetings, prose with names,
-// phone and account numbers, references, addresses, signatures, quoted replies and
-// disclaimers. Deterministic for a seed, so runs compare.
+// A generated corpus of realistic sent e-mails, deterministic for a seed so that runs compare:
+// short notes and long reports; To and Cc lists of named and bare addresses; greetings, labelled
+// and agenda names, contacts and titles in the prose; addresses, phone, card, account, sort-code,
+// NINO and VAT numbers, references and codes; sign-offs with names under them, signatures after
+// "-- ", mobile footers, quoted replies, forwarded headers and disclaimers. Names come from
+// several languages (accents, apostrophes, hyphens), so the non-ASCII paths are timed too.
 
 #include <cstdint>
 #include <random>
@@ -14,16 +17,89 @@
 
 namespace bench_corpus {
 
-inline std::vector<pipeline::RawEmail> generate(std::size_t count, std::uint32_t seed = 12)
-{
-    static char const* const kFirst[] = { "John", "Mary", "Ann", "Robert", "Priya", "Zoë", "Lukas", "Fatima", "Chen",
-        "Olga", "Mateo", "Sofia", "James", "Aisha", "Henrik", "Grace", "Oliver", "Emma", "Noah", "Isabel" };
-    static char const* const kLast[] = { "Smith", "Jones", "Müller", "Patel", "Nguyen", "García", "O'Brien", "Kowalski",
-        "Berg", "Tanaka", "Okafor", "Rossi", "Dubois", "Novak", "Larsen", "Hughes" };
-    static char const* const kCompany[] = { "Acme Widgets Ltd", "Northwind Trading Limited", "Blue River LLP",
+class CorpusGenerator {
+public:
+    explicit CorpusGenerator(std::uint32_t seed)
+        : m_random(seed)
+    {
+    }
+
+    pipeline::RawEmail message(std::size_t index)
+    {
+        Person me = person(), you = person();
+        pipeline::RawEmail email;
+        email.id = fmt::format("bench-{}", index);
+        email.from = address_of(me, chance(4) ? "" : "example.com");
+        email.to.push_back(address_of(you, "client.example.org"));
+        for (std::size_t i = 0, n = m_random() % 4; i < n; ++i)
+            email.to.push_back(address_of(person(), pick(kDomains)));
+        for (std::size_t i = 0, n = chance(2) ? m_random() % 3 : 0; i < n; ++i)
+            email.cc.push_back(address_of(person(), pick(kDomains)));
+        email.subject = subject(you);
+        email.date = "2024-06-03T10:00:00Z";
+        email.message_id = fmt::format("{}@example.com", index);
+
+        std::string body = greeting(you);
+        // Mostly short notes, some long reports.
+        std::size_t paragraphs = chance(5) ? 6 + m_random() % 10 : 1 + m_random() % 4;
+        for (std::size_t p = 0; p < paragraphs; ++p) {
+            for (std::size_t s = 0, n = 2 + m_random() % 4; s < n; ++s) {
+                body += sentence();
+                body += ' ';
+            }
+            body += detail(you);
+            body += "\n\n";
+        }
+        body += signoff(me);
+        if (chance(3))
+            body += fmt::format("\nOn Mon, 3 Jun 2024 at 09:{}, {} {} <{}@client.example.org> wrote:\n", digits(2), you.first,
+                you.last, local_of(you.first));
+        else if (chance(4))
+            body += fmt::format("\nFrom: {} {}\nSent: Monday, 3 June 2024 09:12\nTo: {} {}\nSubject: {}\n\n", you.first, you.last,
+                me.first, me.last, email.subject);
+        for (std::size_t i = 0, n = chance(2) ? 2 + m_random() % 12 : 0; i < n; ++i) {
+            body += "> ";
+            body += sentence();
+            if (chance(6))
+                body += fmt::format(" Call {} on 07{} {}.", pick(kFirst), digits(3), digits(6));
+            body += '\n';
+        }
+        if (chance(5))
+            body += "\nThis email is confidential and intended solely for the addressee. If you are not the intended "
+                    "recipient, please delete it.\n";
+        email.body = std::move(body);
+        return email;
+    }
+
+    std::vector<pipeline::RawEmail> generate(std::size_t count)
+    {
+        std::vector<pipeline::RawEmail> emails;
+        emails.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+            emails.push_back(message(i));
+        return emails;
+    }
+
+private:
+    struct Person {
+        std::string first, last;
+    };
+
+    static constexpr char const* kFirst[] = { "John", "Mary", "Ann", "Robert", "Priya", "Zoë", "Lukas", "Fatima", "Chen",
+        "Olga", "Mateo", "Sofia", "James", "Aisha", "Henrik", "Grace", "Oliver", "Emma", "Noah", "Isabel", "Łukasz",
+        "Ségolène", "Björn", "Siobhán", "Tom", "Sam", "Mark", "Jean-Luc", "Ingrid", "Kofi", "Yuki", "Ahmed" };
+    static constexpr char const* kLast[] = { "Smith", "Jones", "Müller", "Patel", "Nguyen", "García", "O'Brien", "Kowalski",
+        "Berg", "Tanaka", "Okafor", "Rossi", "Dubois", "Novak", "Larsen", "Hughes", "Reed", "Fernández", "Østergaard",
+        "Wright", "Mensah", "Schäfer", "Lee", "Brown" };
+    static constexpr char const* kDomains[] = { "example.com", "acme.example", "northwind.example.co.uk", "partner.example.org",
+        "gmail.example" };
+    static constexpr char const* kCompany[] = { "Acme Widgets Ltd", "Northwind Trading Limited", "Blue River LLP",
         "Harbour Analytics PLC", "Greenfield Holdings Ltd" };
-    static char const* const kStreet[] = { "Baker Street", "Station Road", "Elm Grove", "Market Square", "Mill Lane" };
-    static char const* const kProse[] = {
+    static constexpr char const* kStreet[] = { "Baker Street", "Station Road", "Elm Grove", "Market Square", "Mill Lane",
+        "Kings Avenue" };
+    static constexpr char const* kTopic[] = { "budget", "contract renewal", "Q3 plan", "supplier audit", "hiring plan",
+        "launch", "board pack", "invoice", "office move", "pricing" };
+    static constexpr char const* kProse[] = {
         "Thanks for sending the draft over yesterday, I have been through it twice now and the structure works well.",
         "The main thing I would change is the order of the second and third sections, so the argument builds properly.",
         "We agreed in the meeting that the budget stays at $12,500 for this quarter, with a review at the end of June.",
@@ -36,64 +112,140 @@ inline std::vector<pipeline::RawEmail> generate(std::size_t count, std::uint32_t
         "If the numbers hold up, the case for moving the team to the new office in September is a strong one.",
         "I spoke to legal this morning and they are happy with clause 4 as long as the liability cap stays in place.",
         "Let us not reopen the pricing discussion, the decision was made and the sales team has already moved on it.",
+        "Many thanks for the quick turnaround, it made the difference with the steering group on Tuesday.",
+        "The release notes for v2.4.1 are on the wiki, and the migration guide covers the schema changes in detail.",
+        "Our costs rose by 12% in May, mostly freight, so the forecast for the second half needs another look.",
+        "Short answer: yes, go ahead, and copy me on the reply so I can follow the thread.",
     };
-    std::mt19937 random(seed);
-    auto pick = [&](auto const& list) { return list[random() % std::size(list)]; };
-    auto digits = [&](int n) {
+
+    std::string_view pick(auto const& list) { return list[m_random() % std::size(list)]; }
+    bool chance(unsigned one_in) { return m_random() % one_in == 0; }
+
+    std::string digits(int n)
+    {
         std::string out;
         for (int i = 0; i < n; ++i)
-            out += static_cast<char>('0' + random() % 10);
+            out += static_cast<char>('0' + m_random() % 10);
         return out;
-    };
-    std::vector<pipeline::RawEmail> emails;
-    emails.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::string me_first = pick(kFirst), me_last = pick(kLast);
-        std::string you_first = pick(kFirst), you_last = pick(kLast);
-        pipeline::RawEmail email;
-        email.id = fmt::format("bench-{}", i);
-        email.from = fmt::format("{} {} <{}.{}@example.com>", me_first, me_last, me_first, me_last);
-        email.to = { fmt::format("{} {} <{}@client.example.org>", you_first, you_last, you_first) };
-        if (random() % 3 == 0)
-            email.cc = { fmt::format("{}.{}@example.com", pick(kFirst), pick(kLast)) };
-        email.subject = fmt::format("Re: {} review for {} {}", pick(kCompany), you_first, digits(2) == "00" ? "soon" : "Q3");
-        email.date = "2024-06-03T10:00:00Z";
-        std::string body = fmt::format("Hi {},\n\n", you_first);
-        std::size_t target = 2000 + random() % 3000;
-        while (body.size() < target * 6 / 10) {
-            for (int k = 0; k < 3; ++k) {
-                body += pick(kProse);
-                body += ' ';
-            }
-            switch (random() % 9) {
-            case 0: body += fmt::format("You can reach me on 555-{}-{} or +44 20 {} {}. ", digits(3), digits(4), digits(4), digits(4)); break;
-            case 1: body += fmt::format("Our reference is PO-{}{} and the ticket is AB{}. ", digits(4), "XQZ", digits(5)); break;
-            case 2: body += fmt::format("The invoice goes to {} at {} {}, London SW1A 1AA. ", pick(kCompany), digits(2), pick(kStreet)); break;
-            case 3: body += fmt::format("Account no: {} sort code {}-{}-{}. ", digits(8), digits(2), digits(2), digits(2)); break;
-            case 4: body += fmt::format("I copied {} {} and Mr {} on this. ", pick(kFirst), pick(kLast), pick(kLast)); break;
-            case 5: body += fmt::format("The server at 10.{}.{}.{} was down for an hour. ", random() % 250, random() % 250, random() % 250); break;
-            default: break;
-            }
-            body += "\n\n";
-        }
-        switch (random() % 3) {
-        case 0: body += fmt::format("Kind regards,\n{} {}\nSenior Consultant\n", me_first, me_last); break;
-        case 1: body += fmt::format("Best,\n{}\n-- \n{} {} | {} | 555-{}-{}\n", me_first, me_first, me_last, pick(kCompany), digits(3), digits(4)); break;
-        default: body += fmt::format("Thanks,\n{}\n\nSent from my phone\n", me_first); break;
-        }
-        body += fmt::format("\nOn Mon, 3 Jun 2024 at 09:{}, {} {} <{}@client.example.org> wrote:\n", digits(2), you_first, you_last, you_first);
-        while (body.size() < target) {
-            body += "> ";
-            body += pick(kProse);
-            body += '\n';
-        }
-        if (random() % 4 == 0)
-            body += "\nThis email is confidential and intended solely for the addressee.\n";
-        email.body = std::move(body);
-        email.message_id = fmt::format("{}@example.com", i);
-        emails.push_back(std::move(email));
     }
-    return emails;
+
+    static std::string lower(std::string_view text)
+    {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+
+    // An address's local part: ASCII letters of the name (accented letters dropped).
+    static std::string local_of(std::string_view name)
+    {
+        std::string out;
+        for (char c : lower(name))
+            if ((c >= 'a' && c <= 'z') || c == '-')
+                out += c;
+        return out;
+    }
+
+    Person person() { return Person { std::string(pick(kFirst)), std::string(pick(kLast)) }; }
+
+    std::string address_of(Person const& who, std::string_view domain)
+    {
+        if (domain.empty())
+            domain = pick(kDomains);
+        std::string local = chance(2) ? local_of(who.first) + "." + local_of(who.last) : local_of(who.first);
+        switch (m_random() % 5) {
+        case 0: return fmt::format("{}@{}", local, domain);
+        case 1: return fmt::format("\"{}, {}\" <{}@{}>", who.last, who.first, local, domain);
+        default: return fmt::format("{} {} <{}@{}>", who.first, who.last, local, domain);
+        }
+    }
+
+    std::string subject(Person const& you)
+    {
+        switch (m_random() % 5) {
+        case 0: return fmt::format("Re: {} review for {} {}", pick(kCompany), you.first, you.last);
+        case 1: return fmt::format("Fwd: {} PO-{}XQZ", pick(kTopic), digits(5));
+        case 2: return fmt::format("Call with {} {} about the {}", you.first, you.last, pick(kTopic));
+        case 3: return fmt::format("{} ({})", pick(kTopic), digits(2) == "00" ? "urgent" : "Q3");
+        default: return "Quick question";
+        }
+    }
+
+    std::string greeting(Person const& you)
+    {
+        switch (m_random() % 6) {
+        case 0: return fmt::format("Hi {},\n\n", you.first);
+        case 1: return fmt::format("Dear {} {},\n\n", you.first, you.last);
+        case 2: return fmt::format("Dear Ms. {}\n\n", you.last);
+        case 3: return "Hi team,\n\n";
+        case 4: return fmt::format("Hello {}\nHope you are well.\n\n", you.first);
+        default: return "";
+        }
+    }
+
+    std::string sentence() { return std::string(pick(kProse)); }
+
+    std::string detail(Person const& you)
+    {
+        Person other = person();
+        switch (m_random() % 16) {
+        case 0: return fmt::format("You can reach me on 555-{}-{} or +44 20 {} {}.", digits(3), digits(4), digits(4), digits(4));
+        case 1: return fmt::format("Our reference is PO-{}XQZ and the ticket is AB{}.", digits(4), digits(5));
+        case 2: return fmt::format("The invoice goes to {} at {} {}, London SW1A {}AA.", pick(kCompany), digits(2), pick(kStreet),
+            digits(1));
+        case 3: return fmt::format("Account no: {} sort code {}-{}-{}.", digits(8), digits(2), digits(2), digits(2));
+        case 4: return fmt::format("I copied {} {} and Mr {} on this.", other.first, other.last, pick(kLast));
+        case 5: return fmt::format("The server at 10.{}.{}.{} was down for an hour.", m_random() % 250, m_random() % 250,
+            m_random() % 250);
+        case 6: return fmt::format("Client name: {} {}\nCandidate: {} {}", you.first, you.last, other.first, other.last);
+        case 7: return fmt::format("I have a meeting with {} {} about the {} tomorrow.", other.first, other.last, pick(kTopic));
+        case 8: return fmt::format("Contact: {} {} for the room.", other.first, other.last);
+        case 9: return fmt::format("Send it to {}@{} and to billing@{}.", local_of(other.first), pick(kDomains), pick(kDomains));
+        case 10: return fmt::format("Card on file 4111 {} {} {}, NI number AB {} {} {} C.", digits(4), digits(4), digits(4),
+            digits(2), digits(2), digits(2));
+        case 11: return fmt::format("VAT GB {} {} {}; the key is XK{}ZZ9.", digits(3), digits(4), digits(2), digits(2));
+        case 12: return fmt::format("Ask {} if {} has the numbers.", you.first, other.first);
+        default: return "";
+        }
+    }
+
+    std::string signoff(Person const& me)
+    {
+        switch (m_random() % 7) {
+        case 0: return fmt::format("Kind regards,\n{} {}\nSenior Consultant\n", me.first, me.last);
+        case 1: return fmt::format("Best,\n{}\n-- \n{} {} | {} | 555-{}-{}\n", me.first, me.first, me.last, pick(kCompany),
+            digits(3), digits(4));
+        case 2: return fmt::format("Thanks,\n{}\n\nSent from my phone\n", me.first);
+        case 3: return fmt::format("Regards, {}\n", me.first);
+        case 4: return fmt::format("Best Regards\n{} {}\n", me.first, me.last);
+        case 5: return fmt::format("Thanks, I will check and come back to you.\n{}\n", me.first);
+        default: return fmt::format("Cheers,\n{}\n--\n{} {}\n{} {}, {}\n", me.first, me.first, me.last, digits(2), pick(kStreet),
+            "London");
+        }
+    }
+
+    std::mt19937 m_random;
+};
+
+inline std::vector<pipeline::RawEmail> generate(std::size_t count, std::uint32_t seed = 12)
+{
+    return CorpusGenerator(seed).generate(count);
+}
+
+// The bytes a scrub reads: From, every To and Cc entry, subject and body.
+inline std::size_t scrubbed_bytes(std::vector<pipeline::RawEmail> const& emails)
+{
+    std::size_t total = 0;
+    for (auto const& email : emails) {
+        total += email.from.size() + email.subject.size() + email.body.size();
+        for (auto const& entry : email.to)
+            total += entry.size();
+        for (auto const& entry : email.cc)
+            total += entry.size();
+    }
+    return total;
 }
 
 }

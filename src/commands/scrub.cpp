@@ -1,12 +1,15 @@
 #include "commands/scrub.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "pipeline/model_download.hpp"
 #include "pipeline/ner/model_pass.hpp"
 #include "pipeline/scrubber/scrubber.hpp"
 #include "platform/log.hpp"
+#include "platform/parallel.hpp"
+#include "platform/random.hpp"
 
 namespace cmd {
 
@@ -22,17 +25,45 @@ struct ScrubOutcome {
     std::unique_ptr<pipeline::NerScrubber> ner; // the scrubber the run used, to cache again
 };
 
+// The rule-based scrub of every e-mail on the data-parallel pool (messages are independent and
+// the scrubber is only read), results in list order. The first failure in list order is the
+// run's error.
+app::Result<std::vector<ScrubbedEmail>> scrub_in_parallel(std::vector<pipeline::RawEmail> const& raws)
+{
+    auto scrubber = TRY(pipeline::scrubber::PiiScrubber::create());
+    std::vector<ScrubbedEmail> emails(raws.size());
+    std::vector<std::optional<app::AppError>> errors(raws.size());
+    // Ids are drawn here: random numbers drawn on the pool's threads would leave per-thread
+    // generator state behind when those threads outlive the run.
+    std::vector<std::string> ids;
+    ids.reserve(raws.size());
+    for (std::size_t i = 0; i < raws.size(); ++i)
+        ids.push_back(platform::random::uuid_v4());
+    platform::parallel::shared().for_each(raws.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            try {
+                auto scrubbed = scrubber.scrub_with_id(raws[i], std::move(ids[i]));
+                if (scrubbed)
+                    emails[i] = std::move(*scrubbed);
+                else
+                    errors[i] = std::move(scrubbed.error());
+            } catch (std::exception const& error) {
+                errors[i] = app::AppError(ErrorKind::Scrub, fmt::format("Scrub task panicked: {}", error.what()));
+            }
+        }
+    });
+    for (auto& error : errors)
+        if (error)
+            return std::unexpected(std::move(*error));
+    return emails;
+}
+
 // The whole scrub, on a blocking worker: the rules over every e-mail, then the model pass.
 app::Result<ScrubOutcome> scrub_all(std::vector<pipeline::RawEmail> const& raws, bool ner_enabled,
     std::unique_ptr<pipeline::NerScrubber> ner, std::filesystem::path const& ner_folder)
 {
     ScrubOutcome outcome;
-    {
-        auto scrubber = TRY(pipeline::scrubber::PiiScrubber::create());
-        outcome.emails.reserve(raws.size());
-        for (auto const& raw : raws)
-            outcome.emails.push_back(TRY(scrubber.scrub(raw)));
-    }
+    outcome.emails = TRY(scrub_in_parallel(raws));
     if (!ner_enabled)
         return outcome;
     if (!ner) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "pipeline/ner/model_pass.hpp"
+#include "pipeline/scrubber/scrubber.hpp"
 #include "commands/later_stages.hpp"
 #include "support/harness.hpp"
 #include "support/temp_folder.hpp"
@@ -114,4 +117,28 @@ TEST_F(ScrubEmails, TwoRunsInQuickSuccessionBothReply)
     EXPECT_EQ(first.wait().kind, Reply::Kind::Ok);
     EXPECT_EQ(second.wait().kind, Reply::Kind::Ok);
     EXPECT_EQ(backend.state().embeddings_generation.copy(), 2u);
+}
+
+TEST_F(ScrubEmails, ManyEmailsComeBackInListOrderAsEachAloneWould)
+{
+    // The scrub runs on several threads: results keep the raw list's order and equal a scrub of
+    // each e-mail alone.
+    std::vector<RawEmail> raws;
+    for (int i = 0; i < 300; ++i)
+        raws.push_back(raw(fmt::format("r{}", i), fmt::format("Hi Ann,\nRef {} for Bob Ray <b.ray@x.io>, 555-{:03}-1234.", i * 7919, i)));
+    Backend backend;
+    backend.state().raw_emails.replace(raws);
+    Reply reply = backend.call("scrub_emails");
+    ASSERT_EQ(reply.kind, Reply::Kind::Ok) << reply.text;
+    auto stored = backend.state().scrubbed_emails.copy();
+    ASSERT_EQ(stored.size(), raws.size());
+    auto scrubber = pipeline::scrubber::PiiScrubber::create();
+    ASSERT_TRUE(scrubber);
+    for (std::size_t i = 0; i < raws.size(); ++i) {
+        SCOPED_TRACE(raws[i].id);
+        auto alone = scrubber->scrub(raws[i]);
+        ASSERT_TRUE(alone);
+        alone->id = stored[i].id;
+        EXPECT_EQ(stored[i], *alone);
+    }
 }

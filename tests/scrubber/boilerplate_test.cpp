@@ -19,7 +19,7 @@ TEST(BodyFinishing, CutsSignaturesHistoryAndDisclaimers)
         { "Outlook footer", "Yes\nGet Outlook for iOS", "Yes" },
         { "sign-off line", "See you.\nKind regards,\nAnn", "See you." },
         { "sign-off in capitals after spaces", "See you.\n  BEST REGARDS\nAnn", "See you." },
-        { "sign-off on the first line empties", "Thanks, I will check.", "" },
+        { "a sentence after a sign-off word stays", "Thanks, I will check.", "Thanks, I will check." },
         { "regards without comma stays", "Fine\nRegards\nAnn", "Fine\nRegards\nAnn" },
         { "regards with comma", "Fine\nRegards, Ann", "Fine" },
         { "reply header", "Yes.\nOn Mon, 3 Jun 2024 at 10:00, Ann wrote:\n> old", "Yes." },
@@ -43,6 +43,38 @@ TEST(BodyFinishing, CutsSignaturesHistoryAndDisclaimers)
     }
 }
 
+TEST(BodyFinishing, SignOffLineHoldsAtMostAShortName)
+{
+    struct Case {
+        char const* name;
+        char const* body;
+        char const* out;
+    };
+    Case const kCases[] = {
+        { "prefix and comma", "See you.\nKind regards,", "See you." },
+        { "prefix and a name", "See you.\nRegards, Ann", "See you." },
+        { "prefix and two names", "See you.\nThanks, Ann Lee", "See you." },
+        { "exclamation mark", "See you.\nMany thanks!", "See you." },
+        { "three name words", "See you.\nBest wishes, Ann Marie Lee.", "See you." },
+        { "four name words are a sentence", "See you.\nBest wishes, Ann Marie Lee Ray", "See you.\nBest wishes, Ann Marie Lee Ray" },
+        { "placeholders", "See you.\nKind regards, [PERSON_0] [PERSON_1]", "See you." },
+        { "accented name and hyphen", "See you.\ncheers, Zoë O'Brien-Ségolène :)", "See you." },
+        { "sign-off with a name below it", "See you.\nKind regards,\nAnn Lee\nSales", "See you." },
+        { "sentence on the first line", "Thanks, I will check.", "Thanks, I will check." },
+        { "long first line", "Many thanks for the quick reply, the draft is attached.\nAnn",
+            "Many thanks for the quick reply, the draft is attached.\nAnn" },
+        { "sentence then a real sign-off", "Thanks, I will check.\nMore text.\nThanks,\nAnn", "Thanks, I will check.\nMore text." },
+        { "a longer word is no prefix", "Many thanksgiving plans.\nok", "Many thanksgiving plans.\nok" },
+        { "digits are no name", "Ok\nRegards, 2024", "Ok\nRegards, 2024" },
+        { "a small word is no name", "Ok\nKind regards to all", "Ok\nKind regards to all" },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(finish_body(c.body), c.out);
+    }
+    EXPECT_EQ(find_signoff_line("Thanks, will do\n  Thanks, Ann\n"), std::optional<std::size_t>(16));
+}
+
 TEST(BodyFinishing, StripStepsEachSeeTheTextBeforeTheCut)
 {
     struct Case {
@@ -51,10 +83,10 @@ TEST(BodyFinishing, StripStepsEachSeeTheTextBeforeTheCut)
         char const* out;
     };
     Case const kCases[] = {
-        { "history marker after the sign-off is out of sight", "a\nThanks, b\n-----Original Message-----", "a" },
-        { "earliest of sign-off and reply header", "a\nOn Tue Bob wrote:\nb\nCheers, c", "a" },
-        { "disclaimer after the cut", "a\nregards, x\nDisclaimer: y", "a" },
-        { "disclaimer before the cut", "a\nDisclaimer: y\nregards, x", "a" },
+        { "history marker after the sign-off is out of sight", "a\nThanks, Bo\n-----Original Message-----", "a" },
+        { "earliest of sign-off and reply header", "a\nOn Tue Bob wrote:\nb\nCheers, Cy", "a" },
+        { "disclaimer after the cut", "a\nregards, Xi\nDisclaimer: y", "a" },
+        { "disclaimer before the cut", "a\nDisclaimer: y\nregards, Xi", "a" },
     };
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -8,8 +8,12 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "../../bench/scrubber_corpus.hpp"
 #include "platform/json.hpp"
 #include "platform/json_writer.hpp"
+#include "platform/sha256.hpp"
 #include "scrubber/support.hpp"
 
 namespace fs = std::filesystem;
@@ -91,4 +95,30 @@ TEST(ScrubGolden, SameFromSeveralThreads)
     threads.clear();
     for (int count : mismatches)
         EXPECT_EQ(count, 0);
+}
+
+// A large generated corpus (the benchmark's) through the scrub, held to the SHA-256 of its
+// results: any change to what the scrub produces, however small, shows here. After an intended
+// change, regenerate with VESTRIEL_UPDATE_GOLDEN=1, which also writes the full results to
+// corpus.scrubbed.jsonl in the temporary folder (not kept) for review.
+TEST(ScrubGolden, LargeCorpusDigest)
+{
+    auto const raws = bench_corpus::generate(1500, 7);
+    std::string all;
+    for (auto const& raw : raws) {
+        auto scrubbed = scrubber_test::scrubber().scrub(raw);
+        ASSERT_TRUE(scrubbed) << scrubbed.error().display();
+        scrubbed->id.clear();
+        all += platform::json::to_json_text(*scrubbed);
+        all += '\n';
+    }
+    std::string digest;
+    for (auto byte : platform::digest::sha256(all))
+        digest += fmt::format("{:02x}", byte);
+    fs::path const stored = golden_dir() / "corpus.sha256";
+    if (std::getenv("VESTRIEL_UPDATE_GOLDEN")) {
+        std::ofstream(stored, std::ios::binary) << digest << "\n";
+        std::ofstream(fs::temp_directory_path() / "corpus.scrubbed.jsonl", std::ios::binary) << all;
+    }
+    EXPECT_EQ(digest + "\n", read_file(stored));
 }

@@ -46,16 +46,53 @@ TEST(NameHarvest, FromTexts)
     Case const kCases[] = {
         { "labelled name", PatternId::LabelledName, "Client name: John Smith", { "John Smith", "John", "Smith" } },
         { "contact has no group", PatternId::ContactName, "Contact: John Smith", { "Contact: John Smith", "Contact:", "John", "Smith" } },
-        { "agenda name runs into a small word", PatternId::AgendaName, "meeting with John Smith tomorrow", {} },
+        { "agenda name ends before a small word", PatternId::AgendaName, "meeting with John Smith tomorrow",
+            { "John Smith", "John", "Smith" } },
         { "agenda name", PatternId::AgendaName, "Agenda for Mary Jones", { "Mary Jones", "Mary", "Jones" } },
         { "greeting without capital", PatternId::GreetingName, "Hi john", {} },
         { "greeting with title", PatternId::GreetingName, "Dear Mr Smith", { "Mr Smith", "Mr", "Smith" } },
         { "greeting with one name", PatternId::GreetingName, "Hello Ann,\nthanks", { "Ann" } },
-        { "only the capitalised tail", PatternId::LabelledName, "Attendee: bob Lee Ray", { "Lee Ray", "Lee", "Ray" } },
-        { "accented capitals", PatternId::GreetingName, "Dear Émile Zoë", {} }, // [A-Z] is ASCII: no match
-        { "accented small letters end the name", PatternId::LabelledName, "Manager: Zoe Müller", {} },
-        { "accented capital ends the match", PatternId::AgendaName, "call with Ann Lee Ölund", { "Ann Lee", "Ann", "Lee" } },
-        { "two matches", PatternId::GreetingName, "Hi Ann\nDear Bob", { "Ann Dear Bob", "Ann", "Dear", "Bob" } },
+        { "a small word is no name", PatternId::LabelledName, "Attendee: bob Lee Ray", {} },
+        { "accented capitals", PatternId::GreetingName, "Dear Émile Zoë", { "Émile Zoë", "Émile", "Zoë" } },
+        { "accented small letters", PatternId::LabelledName, "Manager: Zoe Müller", { "Zoe Müller", "Zoe", "Müller" } },
+        { "accented capital starts a word", PatternId::AgendaName, "call with Ann Lee Ölund", { "Ann Lee Ölund", "Ann", "Lee", "Ölund" } },
+        { "two matches", PatternId::GreetingName, "Hi Ann\nDear Bob", { "Ann", "Bob" } },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Names names;
+        auto done = extract_names_from_body(c.text, catalogue()[c.pattern], Catalogue::name(c.pattern), names);
+        ASSERT_TRUE(done) << done.error().display();
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+TEST(NameHarvest, NamesAreCapitalisedWordsOnOneLine)
+{
+    struct Case {
+        char const* name;
+        PatternId pattern;
+        char const* text;
+        Names names;
+    };
+    Case const kCases[] = {
+        { "agenda name stops at the sentence", PatternId::AgendaName, "the meeting with Tom Reed about the budget",
+            { "Tom Reed", "Tom", "Reed" } },
+        { "keyword in any case", PatternId::AgendaName, "MEETING WITH Tom Reed", { "Tom Reed", "Tom", "Reed" } },
+        { "name in capitals is no name", PatternId::AgendaName, "meeting with TOM REED", {} },
+        { "greeting keeps to its line", PatternId::GreetingName, "Hi Sam,\nHope you are well", { "Sam" } },
+        { "greeting name does not take the next line", PatternId::GreetingName, "Hi Sam\nHope you are well", { "Sam" } },
+        { "greeting alone on its line", PatternId::GreetingName, "Hi\nSam here", {} },
+        { "greeting to a small word", PatternId::GreetingName, "Hi team,\nthe plan", {} },
+        { "label and name split by a line break", PatternId::LabelledName, "Client name:\nJohn Smith", {} },
+        { "name words split by a line break", PatternId::LabelledName, "Candidate: John\nSmith", {} },
+        { "tab and no-break space between words", PatternId::LabelledName, "Employee:\tAnn\u00A0Lee", { "Ann Lee", "Ann", "Lee" } },
+        { "Unicode capitals and small letters", PatternId::AgendaName, "sync with Łukasz Ségolène Müller.",
+            { "Łukasz Ségolène Müller", "Łukasz", "Ségolène", "Müller" } },
+        { "combining marks inside a name", PatternId::GreetingName, "Dear Zoe\u0308 Mu\u0308ller", { "Zoe\u0308 Mu\u0308ller", "Zoe\u0308", "Mu\u0308ller" } },
+        { "contact name ends before the sentence", PatternId::ContactName, "Contact: Anna Berg for the room",
+            { "Contact: Anna Berg", "Contact:", "Anna", "Berg" } },
+        { "one-word contact is no match", PatternId::ContactName, "Contact: Anna about it", {} },
     };
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -139,6 +176,32 @@ TEST(NameReplacement, PlainSearchMatchesThePattern)
             ASSERT_TRUE(expected);
             ASSERT_FALSE(has_ascii_folding_letters(text));
             EXPECT_EQ(replace_ascii_name(text, ascii_fold(text), ascii_fold(name), "[P]"), *expected);
+        }
+    }
+}
+
+TEST(NameReplacement, UnicodeSearchMatchesThePattern)
+{
+    // The plain search for names with non-ASCII letters must give exactly what the pattern gives.
+    char const* const kNames[] = { "Zoë", "Müller", "José-Luis", "Ségolène", "Łukasz", "Åsa", "Σοφία", "Straße", "İlker",
+        "Ölund", "Björn", "Renée", "ﬁona", "anaña" };
+    char const* const kTexts[] = {
+        "Zoë, ZOË, zoë and Zoëy; Zoe\u0308 MÜLLER müller Müllers", "josé-luis JOSÉ-LUIS José-Luisa", "SÉGOLÈNE ségolène.",
+        "ŁUKASZ łukasz Łukasz_", "\u212Bsa åsa ÅSA", "ΣΟΦΊΑ σοφία σοφίας", "STRASSE straße STRAẞE", "ilker İLKER İlker ılker",
+        "ölund Ölund\u0301", "björn BJÖRN xbjörn", "renée RENÉE", "fiona ﬁona FIONA", "anañanaña anaña", "",
+    };
+    for (auto const* name : kNames) {
+        for (auto const* text : kTexts) {
+            SCOPED_TRACE(std::string(name) + " in " + text);
+            auto expected = replace_case_insensitive(text, name, "[P]");
+            ASSERT_TRUE(expected);
+            ASSERT_FALSE(has_ascii_folding_letters(text));
+            auto folded = FoldedName::of(name);
+            if (folded.run.empty())
+                continue;
+            std::string fold_out;
+            EXPECT_EQ(replace_folded_name(text, ascii_fold(text), folded, "[P]", &fold_out), *expected);
+            EXPECT_EQ(fold_out, ascii_fold(*expected));
         }
     }
 }

@@ -41,7 +41,8 @@ TEST(PatternPasses, EachPassOnItsOwn)
         { "title", PatternId::Title, "Dear Ms. Jones", "Dear [PERSON]", { "TITLE_NAME:Ms. Jones" } },
         { "title needs a capital", PatternId::Title, "Mr smith", "Mr smith", {} },
         { "contact with its label", PatternId::ContactName, "Contact: Anna Berg", "[PERSON]", { "CONTACT_NAME:Contact: Anna Berg" } },
-        { "contact under (?i)", PatternId::ContactName, "contact: anna berg", "[PERSON]", { "CONTACT_NAME:contact: anna berg" } },
+        { "contact keyword in any case", PatternId::ContactName, "CONTACT: Anna Berg", "[PERSON]", { "CONTACT_NAME:CONTACT: Anna Berg" } },
+        { "contact name in small letters is no name", PatternId::ContactName, "contact: anna berg", "contact: anna berg", {} },
         { "company", PatternId::CompanyName, "from Acme Widgets Ltd today", "from [ORG] today", { "ORG_COMPANY:Acme Widgets Ltd" } },
         { "email", PatternId::Email, "mail ann.lee+x@mail.example.co.uk now", "mail [EMAIL] now", { "EMAIL:ann.lee+x@mail.example.co.uk" } },
         { "NINO case-insensitive", PatternId::UkNino, "ab 12 34 56 c", "[NINO]", { "NINO:ab 12 34 56 c" } },
@@ -54,10 +55,11 @@ TEST(PatternPasses, EachPassOnItsOwn)
         { "IP", PatternId::IpAddress, "host 192.168.1.20.", "host [IP_ADDRESS].", { "IP_ADDRESS:192.168.1.20" } },
         { "postcode", PatternId::UkPostcode, "London SW1A 1AA", "London [POSTCODE]", { "POSTCODE:SW1A 1AA" } },
         { "address", PatternId::Address, "at 221 Baker Street today", "at [ADDRESS] today", { "ADDRESS:221 Baker Street" } },
-        { "greeting at a line start", PatternId::GreetingName, "Hi team,", "[PERSON],", { "GREETING_NAME:Hi team" } },
+        { "greeting at a line start", PatternId::GreetingName, "Hi Team,", "[PERSON],", { "GREETING_NAME:Hi Team" } },
+        { "greeting takes no small word", PatternId::GreetingName, "Hi team,", "Hi team,", {} },
         { "greeting without a word", PatternId::GreetingName, "Say Hi", "Say Hi", {} },
-        { "greeting across a line break", PatternId::GreetingName, "Hi team\nPlease find 2 files", "[PERSON] 2 files",
-            { "GREETING_NAME:Hi team\nPlease find" } },
+        { "greeting stays on its line", PatternId::GreetingName, "Hi Team\nPlease find 2 files", "[PERSON]\nPlease find 2 files",
+            { "GREETING_NAME:Hi Team" } },
         { "sign-off line", PatternId::SignoffName, "thanks\nBest Regards  \nx", "thanks\n[PERSON]\nx", { "SIGNOFF_NAME:Best Regards  " } },
         { "sign-off runs over line breaks", PatternId::SignoffName, "Thanks\nAnn Lee", "[PERSON]", { "SIGNOFF_NAME:Thanks\nAnn Lee" } },
         { "sign-off is case-sensitive", PatternId::SignoffName, "Best regards", "Best regards", {} },
@@ -166,4 +168,38 @@ TEST(PatternCatalogue, EarliestStartNeverSkipsAMatch)
         }
     }
     EXPECT_EQ(earliest_match_start(PatternId::Phone, "555-123-4567"), 0u);
+}
+
+TEST(PatternCatalogue, RegionsHoldEveryMatch)
+{
+    // Searching only the regions must find exactly what a search of the whole text finds.
+    char const* const kTexts[] = {
+        "NI AB 12 34 56 C, ab123456d and XY ١٢ ٣٤ ٥٦ A; \u212Ab 12 34 56 c.", "sort 12-34-56, 112-34-56, 12-34-56\u0301 and ١٢-٣٤-٥٦",
+        "Acme Widgets Ltd, the Blue & Green River LLP. Big\u00A0Co plc and Xyz Ltdx Ltd", "mail a.b@c.de, x@y.zz@q.io and é.x@y.zz",
+        "Client name: Ann Lee\nCandidate:\tZoë Müller; Account holder : Bob Ray.", "meeting with Tom Reed about it; agenda for Łukasz Nowak",
+        "catch-up with Ann Lee, check-in with Bob Ray. sync with nobody", "call\u00A0with Ann Lee and for Sam Reed", "", "no triggers at all",
+        "12-34-56", "@", ":", "with",
+    };
+    PatternId const kPatterns[] = { PatternId::UkNino, PatternId::UkSortCode, PatternId::CompanyName, PatternId::Email,
+        PatternId::LabelledName, PatternId::AgendaName };
+    for (auto id : kPatterns) {
+        for (auto const* text : kTexts) {
+            SCOPED_TRACE(std::string(Catalogue::name(id)) + " on " + text);
+            auto whole = catalogue()[id].find_all(text);
+            ASSERT_TRUE(whole);
+            std::vector<platform::regex::Span> in_regions;
+            auto regions = match_regions(id, text, ascii_fold(text));
+            for (auto const& region : regions) {
+                auto found = catalogue()[id].for_each_match(std::string_view(text).substr(0, region.end),
+                    [&](platform::regex::Match const& match) { in_regions.push_back(match.whole()); },
+                    platform::regex::Utf8::Check, region.start);
+                ASSERT_TRUE(found);
+            }
+            ASSERT_EQ(in_regions.size(), whole->size());
+            for (std::size_t i = 0; i < whole->size(); ++i) {
+                EXPECT_EQ(in_regions[i].start, (*whole)[i].start);
+                EXPECT_EQ(in_regions[i].end, (*whole)[i].end);
+            }
+        }
+    }
 }

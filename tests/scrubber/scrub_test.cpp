@@ -40,10 +40,10 @@ TEST(Scrub, StepOrderAndRecords)
         { "no names, no numbered placeholders", email("", "Plan", "Numbers 555-123-4567."), "", "Plan", "Numbers [PHONE].",
             { "PHONE:555-123-4567" } },
         { "names numbered by length then byte order", email("John Smith <john.smith@example.com>", "For John", "Smith and john here"),
-            "[PERSON_0] <[PERSON_3].[PERSON_1]@example.com>", "For [PERSON_3]", "[PERSON_1] and [PERSON_3] here",
+            "[PERSON_0] <[EMAIL]>", "For [PERSON_3]", "[PERSON_1] and [PERSON_3] here",
             { "PERSON_NAME:John", "PERSON_NAME:Smith", "PERSON_NAME:John" } },
-        { "local part replaced before the e-mail step", email("Jane Doe <jane@example.com>", "", "Hi"),
-            "[PERSON_0] <[PERSON_1]@example.com>", "", "Hi", {} },
+        { "address replaced whole though its local part is a name", email("Jane Doe <jane@example.com>", "", "Hi"),
+            "[PERSON_0] <[EMAIL]>", "", "Hi", {} },
         { "address without a kept name becomes [EMAIL]", email("info@example.com", "", ""), "[EMAIL]", "", "", {} },
         { "header name replaced in subject and body", email("Priya <p@x.io>", "notes for priya", "Ask PRIYA."),
             "[PERSON_0] <[EMAIL]>", "notes for [PERSON_0]", "Ask [PERSON_0].",
@@ -90,13 +90,54 @@ TEST(Scrub, StepOrderAndRecords)
     }
 }
 
+TEST(Scrub, AddressesGoWhole)
+{
+    struct Case {
+        char const* name;
+        RawEmail raw;
+        char const* from;
+        std::vector<std::string> to;
+        std::vector<std::string> cc;
+        char const* subject;
+        char const* body;
+        std::vector<std::string> records;
+    };
+    Case const kCases[] = {
+        { "local part and domain in the From text", email("Jane Doe <jane@example.com>", "", ""), "[PERSON_0] <[EMAIL]>", {}, {}, "",
+            "", {} },
+        { "To and Cc entries", email("", "", "", { "Tom Reed <tom.reed@acme.example>", "tom@acme.example" }, { "Reed <r@x.io>" }),
+            "", { "[PERSON_0] <[EMAIL]>", "[EMAIL]" }, { "[PERSON_1] <[EMAIL]>" }, "", "", {} },
+        { "subject and body, names still numbered and recorded",
+            email("John Smith <john.smith@example.com>", "For john.smith@example.com", "Ask John at john.smith@example.com."),
+            "[PERSON_0] <[EMAIL]>", {}, {}, "For [EMAIL]", "Ask [PERSON_3] at [EMAIL].",
+            { "PERSON_NAME:John", "EMAIL:john.smith@example.com", "EMAIL:john.smith@example.com" } },
+        { "address without a harvested name", email("", "", "Write to orders@shop.example today"), "", {}, {}, "",
+            "Write to [EMAIL] today", { "EMAIL:orders@shop.example" } },
+        { "a name like the placeholder leaves it whole", email("email@corp.example", "", "Mail email@corp.example or email me"),
+            "[EMAIL]", {}, {}, "", "Mail [EMAIL] or [PERSON_0] me", { "PERSON_NAME:email", "EMAIL:email@corp.example" } },
+        { "e-mail records keep the pass order", email("", "Dr Who and a@b.io", "Call 555-123-4567 or c@d.io"), "", {}, {},
+            "[PERSON] and [EMAIL]", "Call [PHONE] or [EMAIL]",
+            { "TITLE_NAME:Dr Who", "EMAIL:a@b.io", "EMAIL:c@d.io", "PHONE:555-123-4567" } },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto out = scrub(c.raw);
+        EXPECT_EQ(out.from_scrubbed, c.from);
+        EXPECT_EQ(out.to_scrubbed, c.to);
+        EXPECT_EQ(out.cc_scrubbed, c.cc);
+        EXPECT_EQ(out.subject_scrubbed, c.subject);
+        EXPECT_EQ(out.body_scrubbed, c.body);
+        EXPECT_EQ(describe(out.pii_replacements), c.records);
+    }
+}
+
 TEST(Scrub, ResultRecord)
 {
     auto raw = email("Ann <a@x.io>", "s", "b", { "Bob Ray <bob@x.io>", "", "info@x.io" }, {});
     raw.date = "";
     auto first = scrub(raw);
     auto second = scrub(raw);
-    EXPECT_EQ(first.to_scrubbed, (std::vector<std::string> { "[PERSON_0] <[PERSON_2]@x.io>", "", "[EMAIL]" }));
+    EXPECT_EQ(first.to_scrubbed, (std::vector<std::string> { "[PERSON_0] <[EMAIL]>", "", "[EMAIL]" }));
     EXPECT_TRUE(first.cc_scrubbed.empty());
     EXPECT_EQ(first.original_id, "raw-1");
     EXPECT_EQ(first.date, "");

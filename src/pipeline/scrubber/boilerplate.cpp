@@ -1,5 +1,7 @@
 #include "pipeline/scrubber/boilerplate.hpp"
 
+#include <algorithm>
+
 #include "platform/text.hpp"
 
 namespace pipeline::scrubber {
@@ -22,6 +24,70 @@ std::string lower_head(std::string_view line, std::size_t code_points)
     for (std::size_t n = 0; n < code_points && at < line.size(); ++n)
         text::decode_code_point(line, at);
     return text::to_lower_full(line.substr(0, at));
+}
+
+// A word of a signed name: an upper-case letter, then letters and marks, with inner apostrophes,
+// hyphens or full stops ("O'Brien", "Jean-Luc", "J.").
+bool is_name_word(std::string_view word)
+{
+    std::size_t at = 0;
+    if (word.empty() || !text::is_uppercase(text::decode_code_point(word, at)))
+        return false;
+    while (at < word.size()) {
+        char32_t c = text::decode_code_point(word, at);
+        bool joiner = c == '\'' || c == U'\u2019' || c == '-' || c == '.';
+        if (!(text::is_alphabetic(c) || text::is_mark_nonspacing(c) || joiner))
+            return false;
+    }
+    return true;
+}
+
+bool is_letter_or_digit(char32_t c)
+{
+    return text::is_alphabetic(c) || text::is_numeric(c);
+}
+
+// What may follow a sign-off prefix on its line: punctuation and at most three name words or
+// placeholders ("," / ", Ann Lee" / ", [PERSON_0]!"). A sentence ("Thanks, I will check.") is not
+// a sign-off, and neither is a longer word that merely starts with the prefix.
+bool is_signoff_rest(std::string_view rest)
+{
+    if (!rest.empty()) {
+        std::size_t at = 0;
+        if (is_letter_or_digit(text::decode_code_point(rest, at)))
+            return false;
+    }
+    std::size_t names = 0;
+    for (auto word : text::split_words(rest)) {
+        // The word without the punctuation around it.
+        std::size_t start = word.size(), end = 0;
+        for (std::size_t at = 0; at < word.size();) {
+            std::size_t here = at;
+            char32_t c = text::decode_code_point(word, at);
+            if (is_letter_or_digit(c) || c == '[' || c == ']') {
+                start = std::min(start, here);
+                end = at;
+            }
+        }
+        if (start >= end)
+            continue; // punctuation only
+        std::string_view core = word.substr(start, end - start);
+        bool placeholder = core.size() >= 2 && core.front() == '[' && core.back() == ']';
+        if (!placeholder && !is_name_word(core))
+            return false;
+        if (++names > 3)
+            return false;
+    }
+    return true;
+}
+
+// The byte length of the first `code_points` code points of `line`.
+std::size_t head_bytes(std::string_view line, std::size_t code_points)
+{
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < code_points && at < line.size(); ++n)
+        text::decode_code_point(line, at);
+    return at;
 }
 
 bool is_reply_header(std::string_view line)
@@ -69,10 +135,31 @@ std::optional<std::size_t> find_line_prefix_ci(std::string_view text, std::span<
     return std::nullopt;
 }
 
+std::optional<std::size_t> find_signoff_line(std::string_view text)
+{
+    std::size_t longest = 0;
+    for (auto prefix : kSignoffPrefixes)
+        longest = std::max(longest, prefix.size());
+    for (auto line : text::split_lines(text)) {
+        std::string_view start = text::trim_start(line);
+        std::string head = lower_head(start, longest);
+        for (auto prefix : kSignoffPrefixes) {
+            if (!std::string_view(head).starts_with(prefix))
+                continue;
+            // Every prefix is ASCII and a code point that lowers into it lowers to one ASCII
+            // letter, so the prefix spans as many code points of the line as it has bytes.
+            if (is_signoff_rest(start.substr(head_bytes(start, prefix.size()))))
+                return offset_in(text, line);
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string strip_boilerplate(std::string_view text)
 {
     std::size_t cut = text.size();
-    if (auto signoff = find_line_prefix_ci(text, kSignoffPrefixes))
+    if (auto signoff = find_signoff_line(text))
         cut = *signoff;
     if (auto marker = text.substr(0, cut).find(kOriginalMessage); marker != std::string_view::npos)
         cut = marker;

@@ -34,6 +34,12 @@ std::string_view cut_at_markers(std::string_view body);
 // (lower-case) prefixes.
 std::optional<std::size_t> find_line_prefix_ci(std::string_view text, std::span<std::string_view const> prefixes);
 
+// The byte offset of the first sign-off line: a line whose trim-start, lower-cased form starts
+// with a sign-off prefix and which holds after it only punctuation and at most three capitalised
+// words or placeholders. "Kind regards," "Regards, Ann" "Many thanks!" are; "Thanks, I will
+// check." is not.
+std::optional<std::size_t> find_signoff_line(std::string_view text);
+
 // The text before the earliest sign-off, history marker, reply header ("On ... wrote:"),
 // forward header ("From:" then lines with "sent:", "to:", "subject:") or disclaimer; trimmed.
 std::string strip_boilerplate(std::string_view text);

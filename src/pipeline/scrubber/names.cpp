@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <unicode/uchar.h>
+
 #include "platform/text.hpp"
 
 namespace pipeline::scrubber {
@@ -110,9 +112,18 @@ void extract_names_from_field(std::string_view header, std::vector<std::string>&
 }
 
 app::Result<void> extract_names_from_body(std::string_view body, platform::regex::Regex const& pattern,
-    std::string_view pattern_name, std::vector<std::string>& names, platform::regex::Utf8 utf8)
+    std::string_view pattern_name, std::vector<std::string>& names, platform::regex::Utf8 utf8,
+    std::vector<Region> const* regions)
 {
-    auto done = pattern.for_each_match(body, [&](platform::regex::Match const& match) {
+    auto match_in = [&](auto const& visit) {
+        if (!regions)
+            return pattern.for_each_match(body, visit, utf8);
+        for (auto const& region : *regions)
+            if (auto done = pattern.for_each_match(body.substr(0, region.end), visit, utf8, region.start); !done)
+                return done;
+        return std::expected<void, std::string> {};
+    };
+    auto done = match_in([&](platform::regex::Match const& match) {
         std::string_view found = match.text();
         if (match.group_count() >= 1) {
             if (auto group = match.group(1))
@@ -138,7 +149,7 @@ app::Result<void> extract_names_from_body(std::string_view body, platform::regex
         names.push_back(std::move(joined));
         for (std::size_t i = first; i < words.size(); ++i)
             names.emplace_back(words[i]);
-    }, utf8);
+    });
     if (!done)
         return app::make_error(app::ErrorKind::Scrub, "{}: {}", pattern_name, done.error());
     return {};
@@ -266,14 +277,21 @@ bool contains(std::string_view haystack, std::string_view needle)
 
 namespace {
 
+// Where the code point that ends right before `at` (> 0) begins.
+std::size_t start_before(std::string_view text, std::size_t at)
+{
+    std::size_t start = at - 1;
+    while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        --start;
+    return start;
+}
+
 // The code point that ends right before `at` (none at the start).
 std::optional<char32_t> code_point_before(std::string_view text, std::size_t at)
 {
     if (at == 0)
         return std::nullopt;
-    std::size_t start = at - 1;
-    while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-        --start;
+    std::size_t start = start_before(text, at);
     return text::decode_code_point(text, start);
 }
 
@@ -345,6 +363,113 @@ std::string_view longest_ascii_run(std::string_view folded_name)
         }
     }
     return best;
+}
+
+namespace {
+
+char32_t fold_code_point(char32_t c)
+{
+    if (c < 0x80)
+        return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+    return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
+
+// Splices the matches (sorted, disjoint) into text and fold.
+std::string splice(std::string_view text, std::string_view folded_text, std::vector<std::pair<std::size_t, std::size_t>> const& matches,
+    std::string_view replacement, std::string* folded_out)
+{
+    std::string out;
+    std::string folded;
+    std::string const folded_replacement = folded_out ? ascii_fold(replacement) : std::string();
+    std::size_t copied = 0;
+    for (auto [start, end] : matches) {
+        out.append(text.substr(copied, start - copied));
+        out.append(replacement);
+        if (folded_out) {
+            folded.append(folded_text.substr(copied, start - copied));
+            folded.append(folded_replacement);
+        }
+        copied = end;
+    }
+    out.append(text.substr(copied));
+    if (folded_out) {
+        folded.append(folded_text.substr(copied));
+        *folded_out = std::move(folded);
+    }
+    return out;
+}
+
+}
+
+FoldedName FoldedName::of(std::string_view name)
+{
+    FoldedName folded;
+    for (std::size_t at = 0; at < name.size();)
+        folded.fold.push_back(fold_code_point(text::decode_code_point(name, at)));
+    std::size_t best = 0, start = 0;
+    for (std::size_t i = 0; i <= folded.fold.size(); ++i) {
+        if (i == folded.fold.size() || folded.fold[i] >= 0x80) {
+            if (i - start > best) {
+                best = i - start;
+                folded.run_start = start;
+            }
+            start = i + 1;
+        }
+    }
+    for (std::size_t i = 0; i < best; ++i)
+        folded.run += static_cast<char>(folded.fold[folded.run_start + i]);
+    return folded;
+}
+
+std::string replace_folded_name(std::string_view text, std::string_view folded_text, FoldedName const& name,
+    std::string_view replacement, std::string* folded_out)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> candidates;
+    std::size_t const run_end = name.run_start + name.run.size();
+    for (std::size_t hit = find_substring(folded_text, name.run); !name.run.empty() && hit != std::string_view::npos;
+         hit = find_substring(folded_text, name.run, hit + 1)) {
+        // Backwards over the code points before the run, forwards over those after it.
+        std::size_t start = hit;
+        bool same = true;
+        for (std::size_t k = name.run_start; k > 0 && same; --k) {
+            if (start == 0) {
+                same = false;
+                break;
+            }
+            std::size_t previous = start_before(text, start);
+            std::size_t at = previous;
+            same = fold_code_point(text::decode_code_point(text, at)) == name.fold[k - 1];
+            start = previous;
+        }
+        std::size_t end = hit + name.run.size();
+        for (std::size_t k = run_end; k < name.fold.size() && same; ++k) {
+            if (end >= text.size()) {
+                same = false;
+                break;
+            }
+            std::size_t next = end;
+            same = fold_code_point(text::decode_code_point(text, next)) == name.fold[k];
+            end = next;
+        }
+        if (same && is_boundary(text, start) && is_boundary(text, end))
+            candidates.emplace_back(start, end);
+    }
+    if (candidates.empty()) {
+        if (folded_out)
+            *folded_out = std::string(folded_text);
+        return std::string(text);
+    }
+    // Leftmost first, no overlaps, as a find-all takes them.
+    std::sort(candidates.begin(), candidates.end());
+    std::vector<std::pair<std::size_t, std::size_t>> matches;
+    std::size_t taken = 0;
+    for (auto const& candidate : candidates) {
+        if (candidate.first < taken)
+            continue;
+        matches.push_back(candidate);
+        taken = candidate.second;
+    }
+    return splice(text, folded_text, matches, replacement, folded_out);
 }
 
 bool is_ascii(std::string_view text)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "pipeline/scrubber/patterns.hpp"
 #include "platform/pcre2_regex.hpp"
 
 namespace pipeline::scrubber {
@@ -26,7 +27,8 @@ void extract_names_from_field(std::string_view header, std::vector<std::string>&
 // of capitalised words at the end of the match: joined and then one by one when there are two
 // or more. Fails only on a match error.
 app::Result<void> extract_names_from_body(std::string_view text, platform::regex::Regex const& pattern,
-    std::string_view pattern_name, std::vector<std::string>& names, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);
+    std::string_view pattern_name, std::vector<std::string>& names, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check,
+    std::vector<Region> const* regions = nullptr);
 
 // Sorted byte-wise, without duplicates, at least 3 bytes, no stop word (compared lower-cased),
 // then stably longest first.
@@ -73,6 +75,25 @@ std::string_view longest_ascii_run(std::string_view folded_name);
 // word-boundary test at both ends of each occurrence.
 // When `folded_out` is given it receives the fold of the result.
 std::string replace_ascii_name(std::string_view text, std::string_view folded_text, std::string_view folded_name,
+    std::string_view replacement, std::string* folded_out = nullptr);
+
+// A name with non-ASCII letters, prepared for plain search: its code points case-folded (simple
+// Unicode folding, as the name's case-insensitive pattern compares them) and the longest run of
+// ASCII among them, which every match holds in the ASCII fold of the text. Empty `run`: the name
+// has no ASCII and must go through its pattern.
+struct FoldedName {
+    std::u32string fold;
+    std::size_t run_start = 0;     // in code points
+    std::string run;               // ASCII, lower case
+
+    static FoldedName of(std::string_view name);
+};
+
+// The same result as the name's pattern on a text without the two letters above (so its ASCII
+// fold shares byte offsets with it): matches found from the run's occurrences, compared code point
+// by code point around them, tested for the word boundary at both ends, then taken leftmost first.
+// When `folded_out` is given it receives the fold of the result.
+std::string replace_folded_name(std::string_view text, std::string_view folded_text, FoldedName const& name,
     std::string_view replacement, std::string* folded_out = nullptr);
 
 // One replacement with a freshly built pattern; an empty name changes nothing.

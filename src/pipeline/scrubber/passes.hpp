@@ -4,6 +4,8 @@
 // stays as it is and is not recorded, so later passes never redact an earlier one's work.
 
 #include <array>
+#include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,13 +39,28 @@ app::Result<std::string> apply_regex_replacement(std::string_view input, platfor
     std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);
 
 // The same on a text in place; true when it changed (a text without matches is not copied).
-// `from`: where a match can begin at the earliest.
+// `regions`: where matches can lie (patterns.hpp); null: anywhere.
 app::Result<bool> apply_regex_replacement_in_place(std::string& text, platform::regex::Regex const& pattern,
     std::string_view pattern_name, std::string_view replacement, std::string_view category,
-    std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check, std::size_t from = 0);
+    std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check,
+    std::vector<Region> const* regions = nullptr);
+
+// Every match of the pattern in the regions, in order (a whole-text search when null).
+std::expected<void, std::string> for_each_match_in(std::string_view text, platform::regex::Regex const& pattern,
+    std::vector<Region> const* regions, std::function<void(platform::regex::Match const&)> const& visit,
+    platform::regex::Utf8 utf8);
 
 // Every match replaced, nothing recorded, no match exempt.
 app::Result<std::string> replace_all_matches(std::string_view input, platform::regex::Regex const& pattern,
     std::string_view pattern_name, std::string_view replacement, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);
+
+// The text cut at every e-mail address (`pattern` is the catalogue's e-mail pattern): the parts
+// between them, one more than there are addresses. With `records`, one "EMAIL" record per
+// address, in order. "a x@y.org b" -> "a ", " b".
+app::Result<std::vector<std::string>> split_at_addresses(std::string_view text, platform::regex::Regex const& pattern,
+    std::string_view pattern_name, std::vector<PiiReplacement>* records, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);
+
+// The parts joined again, with "[EMAIL]" where each address was.
+std::string join_with_addresses(std::vector<std::string> const& parts);
 
 }

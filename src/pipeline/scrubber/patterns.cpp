@@ -1,13 +1,19 @@
 #include "pipeline/scrubber/patterns.hpp"
 
+#include <unicode/uchar.h>
+
 #include "pipeline/scrubber/names.hpp"
+#include "platform/text.hpp"
 
 namespace pipeline::scrubber {
 
 using platform::regex::SpaceRuns;
 
-// Character for character as the scrubber's rules are written; the translator gives them their
-// Unicode meaning. The bank-account pattern's adjacent optional space runs go possessive.
+// The translator gives the patterns their Unicode meaning. The bank-account pattern's adjacent
+// optional space runs go possessive. In the four name patterns only the keyword ignores case: a
+// name is one to a few words of an upper-case letter and lower-case letters ("Zoë", "Łukasz"),
+// spaced by blanks or tabs on one line, so it neither runs on into the sentence nor takes the
+// next line.
 std::array<PatternSpec, kPatternCount> const kPatterns = { {
     PatternSpec { PatternId::Email, "email regex",
         R"re([a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,})re", SpaceRuns::Greedy },
@@ -32,17 +38,17 @@ std::array<PatternSpec, kPatternCount> const kPatterns = { {
     PatternSpec { PatternId::UkVat, "UK VAT regex",
         R"re(\bGB\s*\d{3}\s*\d{4}\s*\d{2}\b)re", SpaceRuns::Greedy },
     PatternSpec { PatternId::ContactName, "contact name regex",
-        R"re((?i)(?:Contact|POC)\s*:\s*[A-Z][a-z]+(?:\s+[A-Z][a-z]+)+)re", SpaceRuns::Greedy },
+        R"re((?i:Contact|POC)[\t\p{Zs}]*:[\t\p{Zs}]*\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)+)re", SpaceRuns::Greedy },
     PatternSpec { PatternId::LabelledName, "labelled name regex",
-        R"re((?i)(?:Client(?:\s+name)?|Candidate|Employee|Manager|Supervisor|Attendee|Participant|Applicant|Recipient|Addressee|Beneficiary|Insured|Policyholder|Account\s*holder|Cardholder)\s*:\s*([A-Z][a-z]+(?:\s+[A-Z][a-z]+)+))re", SpaceRuns::Greedy },
+        R"re((?i:Client(?:[\t\p{Zs}]+name)?|Candidate|Employee|Manager|Supervisor|Attendee|Participant|Applicant|Recipient|Addressee|Beneficiary|Insured|Policyholder|Account[\t\p{Zs}]*holder|Cardholder)[\t\p{Zs}]*:[\t\p{Zs}]*(\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)+))re", SpaceRuns::Greedy },
     PatternSpec { PatternId::AgendaName, "agenda name regex",
-        R"re((?i)(?:agenda\s+for|meeting\s+with|call\s+with|interview\s+with|catch-?up\s+with|sync\s+with|check-?in\s+with)\s+([A-Z][a-z]+(?:\s+[A-Z][a-z]+)+))re", SpaceRuns::Greedy },
+        R"re((?i:agenda[\t\p{Zs}]+for|meeting[\t\p{Zs}]+with|call[\t\p{Zs}]+with|interview[\t\p{Zs}]+with|catch-?up[\t\p{Zs}]+with|sync[\t\p{Zs}]+with|check-?in[\t\p{Zs}]+with)[\t\p{Zs}]+(\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)+))re", SpaceRuns::Greedy },
     PatternSpec { PatternId::CompanyName, "company name regex",
         R"re(\b[A-Z][a-zA-Z]+(?:\s+[a-zA-Z&]+){0,4}\s+(?:Ltd|Limited|PLC|LLP|plc)\b)re", SpaceRuns::Greedy },
     PatternSpec { PatternId::PoRef, "PO ref regex",
         R"re(\bPO-[A-Z0-9]{6,12}\b)re", SpaceRuns::Greedy },
     PatternSpec { PatternId::GreetingName, "greeting name regex",
-        R"re((?im)^(?:Dear|Hi|Hello|Hey)\s+([A-Z][a-z]+(?:\s+[A-Z][a-z]+)*))re", SpaceRuns::Greedy },
+        R"re((?m)^(?i:Dear|Hi|Hello|Hey)[\t\p{Zs}]+(\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)*))re", SpaceRuns::Greedy },
     PatternSpec { PatternId::SignoffName, "signoff name regex",
         R"re((?m)^([A-Z][a-z]+(?:\s+[A-Z][a-z]+)+)\s*$)re", SpaceRuns::Greedy },
     PatternSpec { PatternId::UkSortCode, "UK sort code regex",
@@ -103,6 +109,192 @@ std::size_t earliest_match_start(PatternId id, std::string_view text)
     while (at > 0 && in_class(text[at - 1]))
         --at;
     return at;
+}
+
+namespace {
+
+namespace text = platform::text;
+
+bool ascii_letter(char32_t c)
+{
+    return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+
+bool ascii_digit(char32_t c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool unicode_digit(char32_t c)
+{
+    return ascii_digit(c) || (c >= 0x80 && u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER);
+}
+
+// A letter that "[A-Z]" takes under "(?i)": ASCII, KELVIN SIGN, LONG S.
+bool caseless_ascii_letter(char32_t c)
+{
+    return ascii_letter(c) || c == 0x212A || c == 0x017F;
+}
+
+bool horizontal_space(char32_t c)
+{
+    return c == '\t' || (c >= 0x20 && u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR);
+}
+
+// What "\p{Lu}", "\p{Ll}" and "\p{M}" take.
+bool name_letter(char32_t c)
+{
+    if (c < 0x80)
+        return ascii_letter(c);
+    auto category = U_GET_GC_MASK(static_cast<UChar32>(c));
+    return (category & (U_GC_LU_MASK | U_GC_LL_MASK | U_GC_M_MASK)) != 0;
+}
+
+bool nino_character(char32_t c)
+{
+    return caseless_ascii_letter(c) || unicode_digit(c) || text::is_white_space(c);
+}
+
+bool sort_code_character(char32_t c)
+{
+    return unicode_digit(c) || c == '-';
+}
+
+bool company_character(char32_t c)
+{
+    return ascii_letter(c) || c == '&' || text::is_white_space(c);
+}
+
+bool email_character(char32_t c)
+{
+    return ascii_letter(c) || ascii_digit(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-' || c == '@';
+}
+
+bool labelled_character(char32_t c)
+{
+    return name_letter(c) || c == 0x212A || c == 0x017F || c == ':' || horizontal_space(c);
+}
+
+bool agenda_character(char32_t c)
+{
+    return name_letter(c) || c == 0x212A || c == 0x017F || c == '-' || horizontal_space(c);
+}
+
+std::size_t previous_start(std::string_view s, std::size_t at)
+{
+    std::size_t start = at - 1;
+    while (start > 0 && at - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+        --start;
+    return start;
+}
+
+// The maximal run of `allowed` characters around `at` (a character boundary), with the one
+// character after it.
+template<class Allowed>
+Region run_around(std::string_view s, std::size_t at, Allowed allowed)
+{
+    std::size_t start = at;
+    while (start > 0) {
+        std::size_t previous = previous_start(s, start);
+        std::size_t next = previous;
+        if (!allowed(text::decode_code_point(s, next)))
+            break;
+        start = previous;
+    }
+    std::size_t end = at;
+    while (end < s.size()) {
+        std::size_t next = end;
+        if (!allowed(text::decode_code_point(s, next))) {
+            end = next; // the character after the run
+            break;
+        }
+        end = next;
+    }
+    return Region { start, end };
+}
+
+// Regions around each trigger that `next` finds (the first at or after a position, npos when none).
+template<class Next, class Allowed>
+std::vector<Region> regions_around(std::string_view s, Next next, Allowed allowed)
+{
+    std::vector<Region> regions;
+    for (std::size_t at = next(0); at != std::string_view::npos && at < s.size();) {
+        Region region = run_around(s, at, allowed);
+        if (!regions.empty() && region.start < regions.back().end)
+            regions.back().end = std::max(regions.back().end, region.end);
+        else
+            regions.push_back(region);
+        at = next(std::max(at + 1, region.end));
+    }
+    return regions;
+}
+
+// The next digit ("\d": any decimal digit) at or after `from`, at a character boundary.
+std::size_t next_digit(std::string_view s, std::size_t from)
+{
+    for (std::size_t at = from; at < s.size();) {
+        auto byte = static_cast<unsigned char>(s[at]);
+        if (byte < 0x80) {
+            if (ascii_digit(byte))
+                return at;
+            ++at;
+            continue;
+        }
+        if ((byte & 0xC0) == 0x80) { // inside a character: go on to the next one
+            ++at;
+            continue;
+        }
+        std::size_t here = at;
+        if (unicode_digit(text::decode_code_point(s, at)))
+            return here;
+    }
+    return std::string_view::npos;
+}
+
+std::size_t next_byte(std::string_view s, char c, std::size_t from)
+{
+    return from >= s.size() ? std::string_view::npos : s.find(c, from);
+}
+
+// The first of several words at or after `from` in `haystack`.
+std::size_t next_word(std::string_view haystack, std::span<std::string_view const> words, std::size_t from)
+{
+    std::size_t best = std::string_view::npos;
+    for (auto word : words) {
+        std::size_t found = find_substring(haystack, word, from);
+        if (found < best)
+            best = found;
+    }
+    return best;
+}
+
+constexpr std::string_view kAgendaTriggers[] = { "with", "for" };
+
+}
+
+std::vector<Region> match_regions(PatternId id, std::string_view s, std::string_view folded)
+{
+    switch (id) {
+    case PatternId::UkNino:
+        return regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, nino_character);
+    case PatternId::UkSortCode:
+        return regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, sort_code_character);
+    case PatternId::CompanyName:
+        return regions_around(s, [&](std::size_t from) { return next_word(s, kCompanyWords, from); }, company_character);
+    case PatternId::Email:
+        return regions_around(s, [&](std::size_t from) { return next_byte(s, '@', from); }, email_character);
+    case PatternId::LabelledName:
+        return regions_around(s, [&](std::size_t from) { return next_byte(s, ':', from); }, labelled_character);
+    case PatternId::AgendaName:
+        // Every keyword holds "with" or "for", letters that no other letter matches without case:
+        // found in the fold, whose offsets are the text's unless it holds the two folding letters.
+        if (folded.size() == s.size())
+            return regions_around(s, [&](std::size_t from) { return next_word(folded, kAgendaTriggers, from); }, agenda_character);
+        break;
+    default:
+        break;
+    }
+    return { Region { 0, s.size() } };
 }
 
 app::Result<Catalogue> Catalogue::compile()

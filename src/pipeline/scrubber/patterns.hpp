@@ -66,6 +66,19 @@ bool may_match(PatternId id, std::string_view text, std::string_view folded);
 // none can. An e-mail address begins in the run of address characters right before an "@".
 std::size_t earliest_match_start(PatternId id, std::string_view text);
 
+// Stretches of a text that can hold every match of a pattern: for some patterns each match is
+// made only of characters from a small set and holds a trigger (a digit, "@", ":", a word), so
+// only the maximal runs of that set around a trigger are searched. `end` includes the one
+// character after the run, which no match can take but a closing boundary may look at; the
+// engine gets the text up to `end` and starts at `start` (it may look behind). Patterns without
+// such a rule get one region, the whole text. `folded` is the text's ASCII fold (names.hpp).
+struct Region {
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+std::vector<Region> match_regions(PatternId id, std::string_view text, std::string_view folded);
+
 class Catalogue {
 public:
     // Compiles in catalogue order; the first pattern the engine rejects fails with its name

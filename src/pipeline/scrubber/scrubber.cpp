@@ -21,7 +21,6 @@ constexpr std::string_view kPersonName = "PERSON_NAME";
 // Every text is made valid UTF-8 on entry; replacing whole matches (which never split a
 // character) by ASCII placeholders keeps it valid, so no later match checks it again.
 constexpr auto kTrusted = platform::regex::Utf8::Trusted;
-constexpr std::string_view kEmailPlaceholder = "[EMAIL]";
 
 std::string valid(std::string const& text)
 {
@@ -59,6 +58,7 @@ struct NamePair {
     std::string folded;
     bool ascii;
     std::optional<NamePattern> pattern;
+    std::optional<FoldedName> unicode;
 
     std::string_view ascii_run() const { return longest_ascii_run(folded); }
 };
@@ -97,6 +97,19 @@ app::Result<bool> replace_name(NamePair& pair, NameTarget& target)
         target.folded = std::move(folded);
         return true;
     }
+    if (!target.folds_to_ascii) {
+        if (!pair.unicode)
+            pair.unicode = FoldedName::of(pair.name);
+        if (!pair.unicode->run.empty()) {
+            std::string folded;
+            std::string replaced = replace_folded_name(target.text, target.folded, *pair.unicode, pair.placeholder, &folded);
+            if (replaced == target.text)
+                return false;
+            target.text = std::move(replaced);
+            target.folded = std::move(folded);
+            return true;
+        }
+    }
     if (!pair.pattern)
         pair.pattern = NamePattern::build(pair.name);
     std::string replaced = TRY(pair.pattern->replace(target.text, pair.placeholder, kTrusted));
@@ -115,6 +128,11 @@ app::Result<PiiScrubber> PiiScrubber::create()
 }
 
 app::Result<ScrubbedEmail> PiiScrubber::scrub(RawEmail const& email, StepTimes* times) const
+{
+    return scrub_with_id(email, platform::random::uuid_v4(), times);
+}
+
+app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std::string id, StepTimes* times) const
 {
     auto const& patterns = m_catalogue;
     StepClock clock(times);
@@ -155,67 +173,99 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub(RawEmail const& email, StepTimes* 
         { raw_body, raw_body_fold, PatternId::GreetingName },
     };
     for (auto const& harvest : harvests) {
-        if (may_match(harvest.pattern, harvest.text, harvest.fold))
+        if (!may_match(harvest.pattern, harvest.text, harvest.fold))
+            continue;
+        auto regions = match_regions(harvest.pattern, harvest.text, harvest.fold);
+        if (!regions.empty())
             TRY(extract_names_from_body(harvest.text, patterns[harvest.pattern], Catalogue::name(harvest.pattern),
-                candidates, kTrusted));
+                candidates, kTrusted, &regions));
     }
+
+    // Addresses go whole before any name is replaced, so a name never leaves a domain behind.
+    // Names then search only the stretches between the addresses: "[EMAIL]" borders them with
+    // non-word characters, so each stretch matches as it would inside the joined text.
+    auto const& email_pattern = patterns[PatternId::Email];
+    auto const email_name = Catalogue::name(PatternId::Email);
+    std::vector<PiiReplacement> subject_email_records, body_email_records;
+    auto subject_parts = TRY(split_at_addresses(subject, email_pattern, email_name, &subject_email_records, kTrusted));
+    auto body_parts = TRY(split_at_addresses(body, email_pattern, email_name, &body_email_records, kTrusted));
+    auto split_header = [&](std::string const& header) { return split_at_addresses(header, email_pattern, email_name, nullptr, kTrusted); };
+    auto from_parts = TRY(split_header(from));
+    std::vector<std::vector<std::string>> to_parts, cc_parts;
+    for (auto const& entry : to)
+        to_parts.push_back(TRY(split_header(entry)));
+    for (auto const& entry : cc)
+        cc_parts.push_back(TRY(split_header(entry)));
 
     std::vector<NamePair> pairs;
     std::size_t counter = 0;
     for (auto& name : prepare_names(std::move(candidates))) {
         std::string folded = ascii_fold(name);
         bool ascii = is_ascii(name);
-        pairs.push_back(NamePair { std::move(name), fmt::format("[PERSON_{}]", counter++), std::move(folded), ascii, std::nullopt });
+        pairs.push_back(NamePair { std::move(name), fmt::format("[PERSON_{}]", counter++), std::move(folded), ascii, std::nullopt, std::nullopt });
     }
-    for (std::string* text : { &subject, &body }) {
-        NameTarget target(*text);
+    // Replaces every pair in the parts of one text; calls `changed(pair)` for each pair that changed it.
+    auto replace_names = [&](std::vector<std::string>& parts, auto&& changed) -> app::Result<void> {
+        std::vector<NameTarget> targets;
+        targets.reserve(parts.size());
+        for (auto& part : parts)
+            targets.emplace_back(part);
         for (auto& pair : pairs) {
-            if (TRY(replace_name(pair, target)))
-                records.push_back(PiiReplacement { pair.name, pair.placeholder, std::string(kPersonName), 0, 0 });
+            bool any = false;
+            for (auto& target : targets)
+                any = TRY(replace_name(pair, target)) || any;
+            if (any)
+                changed(pair);
         }
-    }
-    auto for_each_header = [&](auto&& step) -> app::Result<void> {
-        TRY(step(from));
-        for (auto& entry : to)
-            TRY(step(entry));
-        for (auto& entry : cc)
-            TRY(step(entry));
         return {};
     };
-    TRY(for_each_header([&](std::string& header) -> app::Result<void> {
-        NameTarget target(header);
-        for (auto& pair : pairs)
-            TRY(replace_name(pair, target));
-        return {};
-    }));
+    for (auto* parts : { &subject_parts, &body_parts }) {
+        TRY(replace_names(*parts, [&](NamePair const& pair) {
+            records.push_back(PiiReplacement { pair.name, pair.placeholder, std::string(kPersonName), 0, 0 });
+        }));
+    }
+    auto no_record = [](NamePair const&) {};
+    TRY(replace_names(from_parts, no_record));
+    for (auto& parts : to_parts)
+        TRY(replace_names(parts, no_record));
+    for (auto& parts : cc_parts)
+        TRY(replace_names(parts, no_record));
+    subject = join_with_addresses(subject_parts);
+    body = join_with_addresses(body_parts);
+    from = join_with_addresses(from_parts);
+    for (std::size_t i = 0; i < to.size(); ++i)
+        to[i] = join_with_addresses(to_parts[i]);
+    for (std::size_t i = 0; i < cc.size(); ++i)
+        cc[i] = join_with_addresses(cc_parts[i]);
     clock.lap(&StepTimes::names);
 
-    // The catalogue passes; between passes 4 and 5 the e-mail addresses of the headers.
+    // The catalogue passes. The e-mail pass records the addresses taken out above; it finds no
+    // other (placeholders hold no address character, so no address can arise from them).
     auto run_pass = [&](Pass const& pass) -> app::Result<void> {
         auto const& regex = patterns[pass.pattern];
         auto name = Catalogue::name(pass.pattern);
         auto apply = [&](std::string& text) -> app::Result<void> {
             std::string fold = required_words(pass.pattern).in_fold ? ascii_fold(text) : std::string();
-            std::size_t from = earliest_match_start(pass.pattern, text);
-            if (from != std::string::npos && may_match(pass.pattern, text, fold))
-                TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records, kTrusted, from));
+            if (!may_match(pass.pattern, text, fold))
+                return {};
+            auto regions = match_regions(pass.pattern, text, fold);
+            if (!regions.empty())
+                TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records, kTrusted, &regions));
             return {};
         };
-        if (pass.texts == PassTexts::SubjectAndBody)
+        bool const email = pass.pattern == PatternId::Email;
+        if (pass.texts == PassTexts::SubjectAndBody) {
+            if (email)
+                records.insert(records.end(), subject_email_records.begin(), subject_email_records.end());
             TRY(apply(subject));
+        }
+        if (email)
+            records.insert(records.end(), body_email_records.begin(), body_email_records.end());
         TRY(apply(body));
         return {};
     };
-    constexpr std::size_t kPassesBeforeHeaders = 4; // title, contact, company, e-mail
-    for (std::size_t i = 0; i < kPassesBeforeHeaders; ++i)
-        TRY(run_pass(kPasses[i]));
-    TRY(for_each_header([&](std::string& header) -> app::Result<void> {
-        header = TRY(replace_all_matches(header, patterns[PatternId::Email], Catalogue::name(PatternId::Email),
-            kEmailPlaceholder, kTrusted));
-        return {};
-    }));
-    for (std::size_t i = kPassesBeforeHeaders; i < kPasses.size(); ++i)
-        TRY(run_pass(kPasses[i]));
+    for (auto const& pass : kPasses)
+        TRY(run_pass(pass));
     clock.lap(&StepTimes::passes);
 
     subject = redact_code_like_tokens(subject, records);
@@ -226,7 +276,7 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub(RawEmail const& email, StepTimes* 
     clock.lap(&StepTimes::body);
 
     ScrubbedEmail result;
-    result.id = platform::random::uuid_v4();
+    result.id = std::move(id);
     result.original_id = valid(email.id);
     result.from_scrubbed = std::move(from);
     result.to_scrubbed = std::move(to);

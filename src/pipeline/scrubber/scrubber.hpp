@@ -37,6 +37,10 @@ public:
 
     app::Result<ScrubbedEmail> scrub(RawEmail const& email, StepTimes* times = nullptr) const;
 
+    // The same with the result's `id` given (a UUID drawn by the caller, for threads that must
+    // not draw random numbers themselves).
+    app::Result<ScrubbedEmail> scrub_with_id(RawEmail const& email, std::string id, StepTimes* times = nullptr) const;
+
     Catalogue const& catalogue() const { return m_catalogue; }
 
 private:
