@@ -1,3 +1,5 @@
+import { kPrimaryButton } from './buttons.js'
+
 // A modal yes/no box over the whole window. It keeps no state: the caller shows and hides it.
 // Only its two buttons answer; a click beside the card and the Escape key do nothing, so a
 // stray click cannot be taken for either answer.
@@ -25,7 +27,7 @@ export default function ConfirmDialog({ title, message, confirmLabel, cancelLabe
           <button
             type="button"
             onClick={onConfirm}
-            className="flex-1 cursor-pointer rounded-xl bg-[var(--color-primary)] px-4 py-2 text-sm font-semibold hover:bg-[var(--color-primary-hover)]"
+            className={`${kPrimaryButton} flex-1 px-4 py-2`}
           >
             {confirmLabel}
           </button>

@@ -21,6 +21,14 @@ function BadgeContent({ status, number }) {
   }
 }
 
+// The status of step `index` while step `current` runs; a failure (errorText not null) marks
+// the running step.
+export function stepStatus(index, current, errorText) {
+  if (errorText !== null && index === current) return 'error'
+  if (index < current) return 'completed'
+  return index === current ? 'active' : 'pending'
+}
+
 // The steps of a run, one row each: a status badge, the label, and a rule to the next row.
 export default function StepList({ steps }) {
   return (
