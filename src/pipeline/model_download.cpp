@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/dirs.hpp"
+#include "platform/expected.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 
@@ -95,7 +96,7 @@ std::string file_url(std::string_view hub, std::string_view repository, std::str
 // Writes `bytes` to "<destination>.part" and renames it over `destination` once the data is
 // on disk, so the destination is either the old file or the whole new one. The error is the
 // system's text.
-std::expected<void, std::string> replace_file(fs::path const& destination, std::string_view bytes)
+platform::Expected<void> replace_file(fs::path const& destination, std::string_view bytes)
 {
     fs::path part = destination;
     part += ".part";

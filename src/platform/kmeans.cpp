@@ -213,7 +213,7 @@ Model run_once(Matrix const& data, Settings const& settings, double tolerance, S
 
 }
 
-std::expected<Model, std::string> fit(std::span<double const> values, std::size_t rows, std::size_t dimensions, Settings const& settings)
+Expected<Model> fit(std::span<double const> values, std::size_t rows, std::size_t dimensions, Settings const& settings)
 {
     if (settings.clusters == 0)
         return std::unexpected(std::string("the number of clusters must be at least 1"));
