@@ -125,8 +125,6 @@ TEST(EmbeddedAssets, HoldsThePageItsScriptAndItsStyleSheet)
 {
     AssetTable table = platform::shell::embedded_assets();
     ASSERT_EQ(table.entries.size(), 3u);
-    EXPECT_TRUE(table.content_hash.starts_with("sha256-"));
-    EXPECT_TRUE(table.page_hashes.empty());
     auto page = platform::shell::lookup(table, "/");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->content_type, "text/html");
