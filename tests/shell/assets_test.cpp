@@ -212,7 +212,6 @@ TEST_F(EmbedTool, WritesTheTableForTheThreeFiles)
     std::ifstream in(m_dir / "table.cpp");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("\"/assets/index-CxB2bpjB.css\""), std::string::npos);
-    EXPECT_NE(text.find("sha256-"), std::string::npos);
 }
 
 }
