@@ -52,15 +52,6 @@ shell::InvokeResult to_invoke_result(Reply&& reply)
     return { reply.kind == Reply::Kind::Ok, std::move(reply.text) };
 }
 
-bool is_command(std::string_view name)
-{
-    for (auto known : Dispatcher::command_names()) {
-        if (known == name)
-            return true;
-    }
-    return false;
-}
-
 struct StartupJob {
     shell::AssetTable assets;
     std::optional<shell::ApplicationContext> context;
@@ -132,13 +123,9 @@ void run()
 #endif
     Dispatcher dispatcher({ *state, blocking, events, endpoints }, runtime);
     builder.set_command_handler([&dispatcher](std::string_view name, platform::json::Value arguments, shell::InvokeResponder respond) {
-        if (!is_command(name)) {
-            respond({ false, unknown_command_text(name) });
-            return;
-        }
-        dispatcher.handle(name, std::move(arguments), [respond = std::move(respond)](Reply reply) mutable {
-            respond(to_invoke_result(std::move(reply)));
-        });
+        Responder forward = [respond = std::move(respond)](Reply reply) mutable { respond(to_invoke_result(std::move(reply))); };
+        if (!dispatcher.handle(name, std::move(arguments), std::move(forward)))
+            forward({ Reply::Kind::Rejected, unknown_command_text(name) }); // handle() left it untouched
     });
 
     // The page's origin is the shell's own scheme, so its requests to the cloud service are

@@ -18,6 +18,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/expected.hpp"
+
 namespace app {
 
 class CommandRuntime {
@@ -50,10 +52,10 @@ public:
     // Runs `work` on a pool thread and waits for it. The error is the text of an exception
     // that escaped `work`.
     template<class F>
-    auto run(F&& work) -> std::expected<std::invoke_result_t<F&>, std::string>
+    auto run(F&& work) -> platform::Expected<std::invoke_result_t<F&>>
     {
         using R = std::invoke_result_t<F&>;
-        std::promise<std::expected<R, std::string>> promise;
+        std::promise<platform::Expected<R>> promise;
         auto future = promise.get_future();
         post([&work, &promise]() noexcept {
             try {

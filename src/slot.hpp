@@ -1,7 +1,6 @@
 #pragma once
-// A value behind its own mutex: the unit of locking in AppState. A command holds at most one
-// slot at a time (the one pair that cluster_emails holds is documented there) and never across
-// network, disk, a model or a blocking task: copy out, release, work, store.
+// A value behind its own mutex: the unit of locking in AppState. The rule for holding slot
+// locks is stated once, next to AppState in state.hpp.
 
 #include <mutex>
 #include <utility>

@@ -1,5 +1,8 @@
 #include "state.hpp"
 
+#include <iterator>
+#include <utility>
+
 #include "pipeline/embedder.hpp"
 #include "pipeline/ner/model_pass.hpp"
 
@@ -21,5 +24,43 @@ AppState::AppState(config::AppConfig config)
 }
 
 AppState::~AppState() = default;
+
+namespace {
+
+struct StaleAfter {
+    bool scrubbed;
+    bool deduped;
+    bool advance_generation;
+    bool interrogation_and_embedder;
+};
+
+// The table of reset_after, one row per Stage in its order; embeddings and both cluster lists
+// are emptied after every stage.
+constexpr StaleAfter kStaleAfter[] = {
+    /* Raw */ { .scrubbed = true, .deduped = true, .advance_generation = false, .interrogation_and_embedder = true },
+    /* Scrubbed */ { .scrubbed = false, .deduped = true, .advance_generation = true, .interrogation_and_embedder = false },
+    /* Deduped */ { .scrubbed = false, .deduped = false, .advance_generation = true, .interrogation_and_embedder = false },
+};
+static_assert(std::size(kStaleAfter) == std::to_underlying(Stage::Deduped) + 1);
+
+}
+
+void AppState::reset_after(Stage stage)
+{
+    StaleAfter const& stale = kStaleAfter[std::to_underlying(stage)];
+    if (stale.scrubbed)
+        scrubbed_emails.clear();
+    if (stale.deduped)
+        deduped_emails.clear();
+    embeddings.clear();
+    if (stale.advance_generation)
+        ++*embeddings_generation.lock();
+    cluster_labels.clear();
+    cluster_names.clear();
+    if (stale.interrogation_and_embedder) {
+        interrogation_results.clear();
+        cached_embedder.clear();
+    }
+}
 
 }

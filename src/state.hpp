@@ -31,6 +31,19 @@ struct AppSettings {
     bool operator==(AppSettings const&) const = default;
 };
 
+// The stages whose new result makes later ones stale, in pipeline order.
+enum class Stage {
+    Raw,      // an intake replaced raw_emails
+    Scrubbed, // a scrub or a saved review replaced scrubbed_emails
+    Deduped,  // a de-duplication replaced deduped_emails
+};
+
+// Locking. Every slot is locked alone, briefly, and never across network, disk, a model or a
+// blocking task: copy out, release, work, store. Two places hold more than one at once, both
+// in the order the slots are declared below: embed_emails's final check-and-store
+// (deduped_emails, embeddings, embeddings_generation) and cluster_emails's reuse check
+// (cluster_labels, cluster_names). Every other lock is taken with none held, so no cycle can
+// form.
 struct AppState {
     explicit AppState(config::AppConfig config);
     ~AppState();
@@ -50,6 +63,20 @@ struct AppState {
     Slot<std::unique_ptr<pipeline::NerScrubber>> cached_ner_scrubber;
     Slot<std::uint64_t> embeddings_generation;
     Slot<std::uint64_t> clusters_generation;
+
+    // Empties what a new result of `stage` makes stale, one slot at a time, in this order:
+    //
+    //   new result of   scrubbed  deduped  embeddings  generation  labels,  interrogation  cached
+    //                                                  advanced    names    results        embedder
+    //   Raw             empty     empty    empty       no          empty    empty          dropped
+    //   Scrubbed                  empty    empty       yes         empty
+    //   Deduped                            empty       yes         empty
+    //
+    // An intake leaves the generation alone: it empties every list embeddings or clusters are
+    // made from, and no new de-duplicated list can appear without a de-duplication, which
+    // advances it. A run still embedding the old list sees that list gone and stores nothing.
+    // Classifications, settings, the named-entity scrubber and clusters_generation stay.
+    void reset_after(Stage stage);
 
     // Never changes after start-up, so it is read without a lock.
     config::AppConfig const app_config;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "blocking_work.hpp"
+#include "commands/embed.hpp"
 #include "pipeline/embedder.hpp"
 #include "pipeline/model_download.hpp"
 #include "platform/text.hpp"
@@ -36,27 +38,20 @@ namespace {
 struct Anchors {
     std::vector<std::vector<float>> personal;
     std::vector<std::vector<float>> work;
-    std::unique_ptr<pipeline::Embedder> embedder;
 };
 
 // On a blocking worker: both anchor sets, one batch each. A failure drops the embedder.
-app::Result<Anchors> embed_anchors(std::unique_ptr<pipeline::Embedder> embedder, std::filesystem::path const& folder,
-    std::vector<std::string> const& personal, std::vector<std::string> const& work)
+app::Result<Anchors> embed_anchors(pipeline::Embedder& embedder, std::vector<std::string> const& personal,
+    std::vector<std::string> const& work)
 {
     using app::ErrorKind;
-    if (!embedder) {
-        auto loaded = pipeline::Embedder::create(folder);
-        if (!loaded)
-            return app::make_error(ErrorKind::Classify, "Failed to initialize embedder: {}", loaded.error());
-        embedder = std::move(*loaded);
-    }
-    auto personal_vectors = embedder->embed_batch(personal);
+    auto personal_vectors = embedder.embed_batch(personal);
     if (!personal_vectors)
         return app::make_error(ErrorKind::Classify, "Failed to embed personal anchors: {}", personal_vectors.error());
-    auto work_vectors = embedder->embed_batch(work);
+    auto work_vectors = embedder.embed_batch(work);
     if (!work_vectors)
         return app::make_error(ErrorKind::Classify, "Failed to embed work anchors: {}", work_vectors.error());
-    return Anchors { std::move(*personal_vectors), std::move(*work_vectors), std::move(embedder) };
+    return Anchors { std::move(*personal_vectors), std::move(*work_vectors) };
 }
 
 }
@@ -85,12 +80,11 @@ app::Result<std::vector<pipeline::EmailClassification>> classify_emails(app::Con
         return app::make_error(ErrorKind::Classify, "Model not downloaded. Download the model first.");
     auto const folder = pipeline::ModelManager::model_dir(locations);
 
-    std::unique_ptr<pipeline::Embedder> embedder = state.cached_embedder.take();
-    auto outcome = context.blocking.run([&] { return embed_anchors(std::move(embedder), folder, personal, work); });
-    if (!outcome)
-        return app::make_error(ErrorKind::Classify, "Anchor embedding task panicked: {}", outcome.error());
-    Anchors anchors = TRY(std::move(*outcome));
-    state.cached_embedder.replace(std::move(anchors.embedder)); // one put there meanwhile is dropped
+    Anchors anchors = TRY(app::run_with_cached_model(context.blocking, state.cached_embedder,
+        { ErrorKind::Classify, "Anchor embedding task panicked" }, embedder_loader(folder, ErrorKind::Classify),
+        [&](app::LentModel<pipeline::Embedder>& embedder) -> app::Result<Anchors> {
+            return embed_anchors(*TRY(embedder.get()), personal, work);
+        }));
 
     auto verdicts = pipeline::classify_emails_per_email(embeddings, anchors.personal, anchors.work);
     state.email_classifications.replace(verdicts);

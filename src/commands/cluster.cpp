@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "blocking_work.hpp"
 #include "pipeline/clusterer.hpp"
 
 namespace cmd {
@@ -51,7 +52,7 @@ app::Result<std::vector<ClusterInfo>> cluster_emails(app::Context& context)
     std::uint64_t const clusters_generation = state.clusters_generation.copy();
 
     {
-        // The one place that holds two slots: labels first, then names (released in reverse).
+        // Both at once, in declaration order (see the locking rule in state.hpp).
         auto labels = state.cluster_labels.lock();
         auto names = state.cluster_names.lock();
         if (!labels->empty() && clusters_generation == generation && !names->empty()) {
@@ -65,15 +66,14 @@ app::Result<std::vector<ClusterInfo>> cluster_emails(app::Context& context)
         auto deduped = state.deduped_emails.copy();
         texts.reserve(deduped.size());
         for (auto const& email : deduped)
-            texts.push_back(email.subject_scrubbed + " " + email.body_scrubbed);
+            texts.push_back(pipeline::analysis_text(email));
     }
 
-    auto outcome = context.blocking.run([&] { return pipeline::ThemeClusterer::cluster(embeddings, texts); });
+    auto outcome = TRY(app::run_blocking(context.blocking, { ErrorKind::Cluster, "Clustering task panicked" },
+        [&] { return pipeline::ThemeClusterer::cluster(embeddings, texts); }));
     if (!outcome)
-        return app::make_error(ErrorKind::Cluster, "Clustering task panicked: {}", outcome.error());
-    if (!*outcome)
-        return app::make_error(ErrorKind::Cluster, "Clustering failed: {}", outcome->error());
-    pipeline::ClusterResult result = std::move(**outcome);
+        return app::make_error(ErrorKind::Cluster, "Clustering failed: {}", outcome.error());
+    pipeline::ClusterResult result = std::move(*outcome);
 
     std::vector<std::size_t> labels(result.labels.begin(), result.labels.end());
     state.cluster_labels.replace(labels);

@@ -66,13 +66,7 @@ app::Result<DedupStats> deduplicate_emails(app::Context& context)
     platform::log::info(kTarget, "kept {} of {} e-mails (compared on {} texts)", stats.deduplicated_count,
         stats.original_count, on_raw ? "raw" : "scrubbed");
 
-    state.embeddings.clear();
-    {
-        auto generation = state.embeddings_generation.lock();
-        *generation += 1;
-    }
-    state.cluster_labels.clear();
-    state.cluster_names.clear();
+    state.reset_after(app::Stage::Deduped);
     state.deduped_emails.replace(std::move(deduped));
     return stats;
 }

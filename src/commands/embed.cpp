@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "blocking_work.hpp"
 #include "pipeline/embedder.hpp"
 #include "pipeline/model_download.hpp"
 
@@ -19,20 +20,9 @@ using pipeline::ScrubbedEmail;
 
 namespace {
 
-struct Embedded {
-    std::vector<std::vector<float>> vectors;
-    std::unique_ptr<Embedder> embedder;
-};
-
 // On a blocking worker. A failed batch drops the embedder with the vectors made so far.
-app::Result<Embedded> embed_all(std::unique_ptr<Embedder> embedder, fs::path const& folder, std::vector<std::string> const& texts)
+app::Result<std::vector<std::vector<float>>> embed_all(Embedder& embedder, std::vector<std::string> const& texts)
 {
-    if (!embedder) {
-        auto loaded = Embedder::create(folder);
-        if (!loaded)
-            return app::make_error(ErrorKind::Embed, "Failed to initialize embedder: {}", loaded.error());
-        embedder = std::move(*loaded);
-    }
     // Batches of texts of similar length (longest first, by bytes) pad little; the vectors go
     // back to the texts' own positions.
     std::vector<std::size_t> order(texts.size());
@@ -46,30 +36,25 @@ app::Result<Embedded> embed_all(std::unique_ptr<Embedder> embedder, fs::path con
         batch_texts.clear();
         for (auto index : rows)
             batch_texts.push_back(texts[index]);
-        auto batch = embedder->embed_batch(batch_texts);
+        auto batch = embedder.embed_batch(batch_texts);
         if (!batch)
             return app::make_error(ErrorKind::Embed, "Embedding batch failed: {}", batch.error());
         for (std::size_t r = 0; r < rows.size() && r < batch->size(); ++r)
             vectors[rows[r]] = std::move((*batch)[r]);
     }
-    return Embedded { std::move(vectors), std::move(embedder) };
+    return vectors;
 }
 
-void cache(app::AppState& state, std::unique_ptr<Embedder> embedder)
+}
+
+app::LentModel<Embedder>::Loader embedder_loader(fs::path folder, ErrorKind kind)
 {
-    state.cached_embedder.replace(std::move(embedder)); // one found there now is dropped
-}
-
-}
-
-std::string analysis_text(ScrubbedEmail const& email)
-{
-    std::string text;
-    text.reserve(email.subject_scrubbed.size() + 1 + email.body_scrubbed.size());
-    text += email.subject_scrubbed;
-    text += ' ';
-    text += email.body_scrubbed;
-    return text;
+    return [folder = std::move(folder), kind]() -> app::Result<std::unique_ptr<Embedder>> {
+        auto loaded = Embedder::create(folder);
+        if (!loaded)
+            return app::make_error(kind, "Failed to initialize embedder: {}", loaded.error());
+        return std::move(*loaded);
+    };
 }
 
 app::Result<std::uint64_t> embed_emails(app::Context& context)
@@ -90,29 +75,27 @@ app::Result<std::uint64_t> embed_emails(app::Context& context)
     for (auto const& email : emails)
         texts.push_back(analysis_text(email));
 
-    std::unique_ptr<Embedder> embedder = state.cached_embedder.take();
-    auto outcome = context.blocking.run([&] { return embed_all(std::move(embedder), folder, texts); });
-    if (!outcome)
-        return app::make_error(ErrorKind::Embed, "Embedding task panicked: {}", outcome.error());
-    if (!*outcome)
-        return std::unexpected(std::move(outcome->error()));
-    Embedded embedded = std::move(**outcome);
-    std::size_t const count = embedded.vectors.size();
+    auto vectors = TRY(app::run_with_cached_model(context.blocking, state.cached_embedder,
+        { ErrorKind::Embed, "Embedding task panicked" }, embedder_loader(folder, ErrorKind::Embed), [&](app::LentModel<Embedder>& embedder) -> app::Result<std::vector<std::vector<float>>> {
+            return embed_all(*TRY(embedder.get()), texts);
+        }));
+    std::size_t const count = vectors.size();
 
     bool stored = false;
+    std::vector<std::vector<float>> replaced; // freed after the locks are released
     {
-        // The only place that holds three slots, always in this order; every other command
-        // takes these one at a time, so no cycle can form. Holding the list keeps a scrub or an
-        // ingest from emptying it between the check and the store.
+        // Three at once, in declaration order (see the locking rule in state.hpp). Holding the
+        // list keeps a scrub, a de-duplication or an ingest from changing it between the check
+        // and the store.
         auto deduped = state.deduped_emails.lock();
+        auto stored_vectors = state.embeddings.lock();
         auto current_generation = state.embeddings_generation.lock();
         if (*current_generation == generation && *deduped == emails) {
-            state.embeddings.replace(std::move(embedded.vectors));
+            replaced = std::exchange(*stored_vectors, std::move(vectors));
             *current_generation += 1;
             stored = true;
         }
     }
-    cache(state, std::move(embedded.embedder)); // the model is sound either way
     if (!stored)
         return app::make_error(ErrorKind::Embed, "Deduplicated emails changed while embedding. Run embedding again.");
     return count;

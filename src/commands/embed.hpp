@@ -11,18 +11,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
+#include "blocking_work.hpp"
 #include "context.hpp"
 #include "errors.hpp"
 #include "pipeline/email.hpp"
+
+namespace pipeline {
+class Embedder;
+}
 
 namespace cmd {
 
 inline constexpr std::size_t kEmbedBatchSize = 32;
 
-// The subject, one blank, the body, neither trimmed: " " for an empty message.
-std::string analysis_text(pipeline::ScrubbedEmail const& email);
+using pipeline::analysis_text;
+
+// Loads the embedding model from `folder`; a failure is a `kind` error.
+app::LentModel<pipeline::Embedder>::Loader embedder_loader(std::filesystem::path folder, app::ErrorKind kind);
 
 app::Result<std::uint64_t> embed_emails(app::Context& context);
 

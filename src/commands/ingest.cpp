@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "blocking_work.hpp"
 #include "pipeline/oauth/account.hpp"
 #include "pipeline/embedder.hpp"
 #include "pipeline/imap/client.hpp"
@@ -15,20 +16,9 @@ using pipeline::oauth::SignIn;
 
 constexpr std::uint16_t kImapsPort = 993;
 
-void clear_downstream(app::AppState& state)
-{
-    state.scrubbed_emails.clear();
-    state.deduped_emails.clear();
-    state.embeddings.clear();
-    state.cluster_labels.clear();
-    state.cluster_names.clear();
-    state.interrogation_results.clear();
-    state.cached_embedder.clear();
-}
-
 std::vector<RawEmail> finish_intake(app::AppState& state, std::vector<RawEmail> emails)
 {
-    clear_downstream(state);
+    state.reset_after(app::Stage::Raw);
     state.raw_emails.replace(emails);
     return emails;
 }
@@ -36,19 +26,17 @@ std::vector<RawEmail> finish_intake(app::AppState& state, std::vector<RawEmail> 
 app::Result<std::uint64_t> set_raw_emails(app::Context& context, std::vector<RawEmail> emails)
 {
     std::uint64_t count = emails.size();
-    clear_downstream(context.state);
+    context.state.reset_after(app::Stage::Raw);
     context.state.raw_emails.replace(std::move(emails));
     return count;
 }
 
 app::Result<std::vector<RawEmail>> ingest_mbox(app::Context& context, std::string path)
 {
-    auto read = context.blocking.run([&path] { return pipeline::read_mbox_file(path); });
-    if (!read)
-        return app::make_error(ErrorKind::Io, "background task failed");
     std::vector<RawEmail> emails;
     {
-        std::string file = TRY(std::move(*read));
+        std::string file = TRY(TRY(app::run_blocking(context.blocking, { ErrorKind::Io, "background task failed" },
+            [&path] { return pipeline::read_mbox_file(path); })));
         emails = pipeline::parse_mbox(file); // the file goes before the list is copied
     }
     return finish_intake(context.state, std::move(emails));

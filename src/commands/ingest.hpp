@@ -27,12 +27,7 @@ app::Result<std::vector<pipeline::RawEmail>> fetch_oauth_emails(app::Context& co
 // Stores the list the UI gathered, as given; replies with its length.
 app::Result<std::uint64_t> set_raw_emails(app::Context& context, std::vector<pipeline::RawEmail> emails);
 
-// Empties the scrubbed, de-duplicated, embedding, cluster-label, cluster-name and
-// interrogation slots and drops the cached embedder, one lock at a time in that order.
-// Classifications, settings, the named-entity scrubber and both counters stay.
-void clear_downstream(app::AppState& state);
-
-// The shared ending of the ingest commands: clear_downstream, store a copy of the list as the
+// The shared ending of the ingest commands: reset the stages after the raw list, store a copy of the list as the
 // raw list, and give the list back as the reply.
 std::vector<pipeline::RawEmail> finish_intake(app::AppState& state, std::vector<pipeline::RawEmail> emails);
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "blocking_work.hpp"
 #include "pipeline/model_download.hpp"
 #include "pipeline/ner/model_pass.hpp"
 #include "pipeline/scrubber/scrubber.hpp"
@@ -19,11 +20,6 @@ using pipeline::ScrubbedEmail;
 namespace {
 
 constexpr std::string_view kLogTarget = "vestriel_lib::commands::scrub";
-
-struct ScrubOutcome {
-    std::vector<ScrubbedEmail> emails;
-    std::unique_ptr<pipeline::NerScrubber> ner; // the scrubber the run used, to cache again
-};
 
 // The rule-based scrub of every e-mail on the data-parallel pool (messages are independent and
 // the scrubber is only read), results in list order. The first failure in list order is the
@@ -58,29 +54,25 @@ app::Result<std::vector<ScrubbedEmail>> scrub_in_parallel(std::vector<pipeline::
     return emails;
 }
 
-// The whole scrub, on a blocking worker: the rules over every e-mail, then the model pass.
-app::Result<ScrubOutcome> scrub_all(std::vector<pipeline::RawEmail> const& raws, bool ner_enabled,
-    std::unique_ptr<pipeline::NerScrubber> ner, std::filesystem::path const& ner_folder)
+// On a blocking worker: the rules over every e-mail, then, when `ner` is given, the model pass.
+// A model that cannot load leaves the rules' results.
+app::Result<std::vector<ScrubbedEmail>> scrub_all(std::vector<pipeline::RawEmail> const& raws,
+    app::LentModel<pipeline::NerScrubber>* ner)
 {
-    ScrubOutcome outcome;
-    outcome.emails = TRY(scrub_in_parallel(raws));
-    if (!ner_enabled)
-        return outcome;
-    if (!ner) {
-        auto loaded = pipeline::NerScrubber::from_dir(ner_folder);
-        if (!loaded) {
-            platform::log::warn(kLogTarget, "NER scrubber unavailable, using regex-only: {}", loaded.error());
-            return outcome;
-        }
-        ner = std::move(*loaded);
+    auto emails = TRY(scrub_in_parallel(raws));
+    if (!ner)
+        return emails;
+    auto model = ner->get();
+    if (!model) {
+        platform::log::warn(kLogTarget, "NER scrubber unavailable, using regex-only: {}", model.error());
+        return emails;
     }
-    auto enhanced = ner->enhance_all_with_raw(outcome.emails, raws);
+    auto enhanced = (*model)->enhance_all_with_raw(emails, raws);
     for (std::size_t i = 0; i < enhanced.size(); ++i) {
         if (!enhanced[i])
-            platform::log::warn(kLogTarget, "NER enhancement failed for email {}: {}", outcome.emails[i].id, enhanced[i].error());
+            platform::log::warn(kLogTarget, "NER enhancement failed for email {}: {}", emails[i].id, enhanced[i].error());
     }
-    outcome.ner = std::move(ner);
-    return outcome;
+    return emails;
 }
 
 }
@@ -91,39 +83,24 @@ app::Result<std::vector<ScrubbedEmail>> scrub_emails(app::Context& context)
     auto raws = state.raw_emails.copy();
     if (raws.empty())
         return app::make_error(ErrorKind::Scrub, "No raw emails to scrub. Ingest emails first.");
-    bool const ner_enabled = state.settings.copy().ner_enabled;
-    std::unique_ptr<pipeline::NerScrubber> ner;
-    if (ner_enabled)
-        ner = state.cached_ner_scrubber.take();
-    auto const ner_folder = pipeline::NerModelManager::model_dir();
+    app::TaskFailure const failure { ErrorKind::Scrub, "Scrub task panicked" };
+    std::vector<ScrubbedEmail> emails;
+    if (state.settings.copy().ner_enabled) {
+        auto load = [folder = pipeline::NerModelManager::model_dir()] { return pipeline::NerScrubber::from_dir(folder); };
+        emails = TRY(app::run_with_cached_model(context.blocking, state.cached_ner_scrubber, failure, load,
+            [&](app::LentModel<pipeline::NerScrubber>& ner) { return scrub_all(raws, &ner); }));
+    } else {
+        emails = TRY(TRY(app::run_blocking(context.blocking, failure, [&] { return scrub_all(raws, nullptr); })));
+    }
 
-    auto finished = context.blocking.run([&] { return scrub_all(raws, ner_enabled, std::move(ner), ner_folder); });
-    if (!finished)
-        return app::make_error(ErrorKind::Scrub, "Scrub task panicked: {}", finished.error());
-    ScrubOutcome outcome = TRY(std::move(*finished));
-
-    if (outcome.ner)
-        state.cached_ner_scrubber.replace(std::move(outcome.ner));
-    clear_after_scrubbed_change(state);
-    state.scrubbed_emails.replace(outcome.emails);
-    return std::move(outcome.emails);
+    state.reset_after(app::Stage::Scrubbed);
+    state.scrubbed_emails.replace(emails);
+    return emails;
 }
 
 app::Result<std::vector<ScrubbedEmail>> get_scrubbed_emails(app::Context& context)
 {
     return context.state.scrubbed_emails.copy();
-}
-
-void clear_after_scrubbed_change(app::AppState& state)
-{
-    state.deduped_emails.clear();
-    state.embeddings.clear();
-    {
-        auto generation = state.embeddings_generation.lock();
-        ++*generation;
-    }
-    state.cluster_labels.clear();
-    state.cluster_names.clear();
 }
 
 namespace {
@@ -141,7 +118,7 @@ app::Result<std::uint64_t> save_reviewed_emails(app::Context& context, std::vect
     auto kept = included_only(std::move(emails));
     std::uint64_t count = kept.size();
     context.state.scrubbed_emails.replace(std::move(kept));
-    clear_after_scrubbed_change(context.state);
+    context.state.reset_after(app::Stage::Scrubbed);
     return count;
 }
 

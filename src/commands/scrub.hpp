@@ -16,8 +16,4 @@ app::Result<std::uint64_t> save_reviewed_emails(app::Context& context, std::vect
 app::Result<std::uint64_t> save_interrogation_results(app::Context& context, std::vector<pipeline::ScrubbedEmail> emails);
 app::Result<std::nullptr_t> update_settings(app::Context& context, bool ner_enabled);
 
-// After the scrubbed list changed: empty the de-duplicated list and the embeddings, advance
-// the embeddings generation, empty the cluster labels and names; one lock at a time.
-void clear_after_scrubbed_change(app::AppState& state);
-
 }

@@ -9,6 +9,24 @@ namespace json = platform::json;
 
 namespace {
 
+std::string subject_and_body(std::string_view subject, std::string_view body)
+{
+    std::string text;
+    text.reserve(subject.size() + 1 + body.size());
+    text += subject;
+    text += ' ';
+    text += body;
+    return text;
+}
+
+}
+
+std::string analysis_text(ScrubbedEmail const& email) { return subject_and_body(email.subject_scrubbed, email.body_scrubbed); }
+
+std::string analysis_text(RawEmail const& email) { return subject_and_body(email.subject, email.body); }
+
+namespace {
+
 json::Read<std::uint64_t> read_offset(json::Value const& value)
 {
     return json::read_unsigned(value, "u64", std::numeric_limits<std::uint64_t>::max());

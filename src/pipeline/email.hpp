@@ -51,6 +51,11 @@ struct ScrubbedEmail {
     bool operator==(ScrubbedEmail const&) const = default;
 };
 
+// The text that de-duplication, embedding and clustering read: the subject, one blank, the
+// body, neither trimmed (" " for an empty message).
+std::string analysis_text(ScrubbedEmail const& email);
+std::string analysis_text(RawEmail const& email);
+
 platform::json::Read<RawEmail> read_raw_email(platform::json::Value const& value);
 platform::json::Read<PiiReplacement> read_pii_replacement(platform::json::Value const& value);
 platform::json::Read<ScrubbedEmail> read_scrubbed_email(platform::json::Value const& value);

@@ -357,7 +357,7 @@ app::Result<DedupResult> Deduplicator::deduplicate(std::vector<ScrubbedEmail> co
     std::vector<std::string> texts;
     texts.reserve(emails.size());
     for (auto const& email : emails)
-        texts.push_back(email.subject_scrubbed + " " + email.body_scrubbed);
+        texts.push_back(analysis_text(email));
     return deduplicate_from_texts(emails, texts);
 }
 
@@ -369,7 +369,7 @@ app::Result<DedupResult> Deduplicator::deduplicate_with_raw(std::vector<Scrubbed
     std::vector<std::string> texts;
     texts.reserve(raw_emails.size());
     for (auto const& email : raw_emails)
-        texts.push_back(email.subject + " " + email.body);
+        texts.push_back(analysis_text(email));
     return deduplicate_from_texts(emails, texts);
 }
 

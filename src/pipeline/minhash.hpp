@@ -130,7 +130,7 @@ DedupResult group_signatures(std::span<Signature const> signatures, std::span<st
 // The three de-duplication entry points. Similarity is judged on the texts; the kept message
 // of a group is always the one with the longest scrubbed body (the highest index on a tie).
 struct Deduplicator {
-    // Texts: subject_scrubbed + " " + body_scrubbed.
+    // Texts: analysis_text of each record.
     static app::Result<DedupResult> deduplicate(std::vector<ScrubbedEmail> const& emails);
 
     // Texts: subject + " " + body of the raw e-mail at the same index; the lists must have

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "platform/dirs.hpp"
+#include "platform/expected.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 
@@ -114,7 +115,7 @@ public:
     PartFile& operator=(PartFile const&) = delete;
 
     // The errors are the system's texts.
-    std::expected<void, std::string> open()
+    platform::Expected<void> open()
     {
         m_fd = ::open(m_part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (m_fd < 0)
@@ -123,7 +124,7 @@ public:
         return {};
     }
 
-    std::expected<void, std::string> write(std::string_view bytes)
+    platform::Expected<void> write(std::string_view bytes)
     {
         while (!bytes.empty()) {
             ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
@@ -137,7 +138,7 @@ public:
         return {};
     }
 
-    std::expected<void, std::string> commit()
+    platform::Expected<void> commit()
     {
         if (!m_opened)
             TRY(open());
@@ -192,7 +193,7 @@ void remove_stale_staging(ModelTraits const& model, fs::path const& models)
 // old pair or the new one, never a mix; afterwards `staging` holds the old pair. Where the
 // file system cannot exchange two folders, the old one is moved aside first: a reader (or a
 // crash) in between sees no model, which counts as not downloaded.
-std::expected<void, std::string> swap_in(fs::path const& staging, fs::path const& folder)
+platform::Expected<void> swap_in(fs::path const& staging, fs::path const& folder)
 {
     if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) == 0)
         return {};

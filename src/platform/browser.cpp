@@ -50,7 +50,7 @@ std::string describe_status(int status)
 
 }
 
-std::expected<void, std::string> open_url(std::string const& url, std::chrono::milliseconds limit)
+Expected<void> open_url(std::string const& url, std::chrono::milliseconds limit)
 {
     SpawnActions actions;
     if (!actions.to_null(0, O_RDONLY) || !actions.to_null(1, O_WRONLY) || !actions.to_null(2, O_WRONLY))

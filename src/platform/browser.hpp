@@ -8,10 +8,12 @@
 #include <expected>
 #include <string>
 
+#include "platform/expected.hpp"
+
 namespace platform::browser {
 
 inline constexpr std::chrono::seconds kLauncherLimit { 15 };
 
-std::expected<void, std::string> open_url(std::string const& url, std::chrono::milliseconds limit = kLauncherLimit);
+Expected<void> open_url(std::string const& url, std::chrono::milliseconds limit = kLauncherLimit);
 
 }

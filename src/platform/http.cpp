@@ -120,7 +120,7 @@ extern "C" std::size_t read_header_line(char* data, std::size_t size, std::size_
     return length;
 }
 
-std::expected<CurlHandle, std::string> prepare(std::string const& url, Options const& options, char* error_buffer)
+Expected<CurlHandle> prepare(std::string const& url, Options const& options, char* error_buffer)
 {
     global_init();
     CurlHandle curl(curl_easy_init());
@@ -156,7 +156,7 @@ std::string describe_failure(std::string const& url, CURLcode code, char const* 
 }
 
 // One transfer: the options' headers plus what `configure` adds, the body to the handlers.
-std::expected<long, std::string> perform(std::string const& url, Options const& options, StreamHandlers const& handlers,
+Expected<long> perform(std::string const& url, Options const& options, StreamHandlers const& handlers,
     std::function<void(CURL*, curl_slist*&)> const& configure)
 {
     char error_buffer[CURL_ERROR_SIZE] = {};
@@ -187,7 +187,7 @@ std::expected<long, std::string> perform(std::string const& url, Options const& 
     return status_of(curl->get());
 }
 
-std::expected<Response, std::string> whole(std::string const& url, Options const& options,
+Expected<Response> whole(std::string const& url, Options const& options,
     std::function<void(CURL*, curl_slist*&)> const& configure)
 {
     Response response;
@@ -214,7 +214,7 @@ std::expected<Response, std::string> whole(std::string const& url, Options const
 
 }
 
-std::expected<Response, std::string> post(std::string const& url, std::string_view content_type, std::string_view body,
+Expected<Response> post(std::string const& url, std::string_view content_type, std::string_view body,
     Options const& options)
 {
     std::string content_type_header = fmt::format("Content-Type: {}", content_type);
@@ -226,7 +226,7 @@ std::expected<Response, std::string> post(std::string const& url, std::string_vi
     });
 }
 
-std::expected<Response, std::string> get(std::string const& url, Options const& options)
+Expected<Response> get(std::string const& url, Options const& options)
 {
     return whole(url, options, [](CURL* curl, curl_slist*&) { curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); });
 }
@@ -236,7 +236,7 @@ std::string failed_status_text(long status)
     return fmt::format("The requested URL returned error: {}", status);
 }
 
-std::expected<long, std::string> get_stream(std::string const& url, StreamHandlers const& handlers, Options const& options)
+Expected<long> get_stream(std::string const& url, StreamHandlers const& handlers, Options const& options)
 {
     return perform(url, options, handlers, [](CURL* curl, curl_slist*&) { curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); });
 }

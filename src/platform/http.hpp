@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/expected.hpp"
+
 namespace platform::http {
 
 // Replies read whole (post, get) are JSON of a few kilobytes; no real one reaches this, so a
@@ -38,10 +40,10 @@ struct Response {
 
 // A body longer than `options.max_body` (announced or received) fails: "request to URL failed:
 // the reply is longer than N bytes".
-std::expected<Response, std::string> post(std::string const& url, std::string_view content_type, std::string_view body,
+Expected<Response> post(std::string const& url, std::string_view content_type, std::string_view body,
     Options const& options = {});
 
-std::expected<Response, std::string> get(std::string const& url, Options const& options = {});
+Expected<Response> get(std::string const& url, Options const& options = {});
 
 struct StreamHandlers {
     // Called once, when the head of the final response (after redirects) has arrived, before
@@ -54,7 +56,7 @@ struct StreamHandlers {
 
 // The final status on a complete transfer; an error when the transfer failed or a handler
 // stopped it ("stopped by the receiver").
-std::expected<long, std::string> get_stream(std::string const& url, StreamHandlers const& handlers, Options const& options = {});
+Expected<long> get_stream(std::string const& url, StreamHandlers const& handlers, Options const& options = {});
 
 inline constexpr char kStoppedByReceiver[] = "stopped by the receiver";
 

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/expected.hpp"
 #include "platform/try.hpp"
 
 namespace platform::json {
@@ -21,7 +22,7 @@ namespace platform::json {
 using Value = nlohmann::json;
 
 template<class T>
-using Read = std::expected<T, std::string>;
+using Read = Expected<T>;
 
 inline constexpr std::size_t kMaxDepth = 256;
 

@@ -18,14 +18,12 @@ void append_escaped(std::string& out, std::string_view text)
     while (i < text.size()) {
         auto byte = static_cast<unsigned char>(text[i]);
         if (byte >= 0x80) {
-            std::size_t length = text::utf8_sequence_length(text, i);
-            if (length == 0) {
-                out += "\xEF\xBF\xBD";
-                ++i;
-            } else {
-                out.append(text.substr(i, length));
-                i += length;
-            }
+            // A run of non-ASCII bytes: every sequence, valid or not, lies wholly inside one.
+            std::size_t end = i + 1;
+            while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80)
+                ++end;
+            text::append_valid_utf8(out, text.substr(i, end - i));
+            i = end;
             continue;
         }
         switch (byte) {

@@ -604,7 +604,7 @@ std::vector<double> finite_copy(std::span<double const> values)
 
 }
 
-std::expected<Model, std::string> fit(std::span<double const> values, std::size_t rows, std::size_t dimensions, Settings const& settings)
+Expected<Model> fit(std::span<double const> values, std::size_t rows, std::size_t dimensions, Settings const& settings)
 {
     if (settings.clusters == 0)
         return std::unexpected(std::string("the number of clusters must be at least 1"));

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/expected.hpp"
+
 namespace platform::parallel {
 class Pool;
 }
@@ -39,7 +41,7 @@ struct Model {
 
 // `data` holds rows x dimensions values. Fails when there are fewer rows than clusters, no
 // clusters, or a size that does not match.
-std::expected<Model, std::string> fit(std::span<double const> data, std::size_t rows, std::size_t dimensions, Settings const& settings);
+Expected<Model> fit(std::span<double const> data, std::size_t rows, std::size_t dimensions, Settings const& settings);
 
 // The number of the nearest centroid of every row (the lowest number on a tie).
 std::vector<std::size_t> predict(Model const& model, std::span<double const> data, std::size_t rows, parallel::Pool* pool = nullptr);

@@ -384,7 +384,7 @@ Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 Regex::~Regex() = default;
 
-std::expected<Regex, std::string> Regex::compile(std::string_view pattern, SpaceRuns runs, Jit jit)
+Expected<Regex> Regex::compile(std::string_view pattern, SpaceRuns runs, Jit jit)
 {
     std::string translated = translate(pattern, runs);
     CompileContextHandle context(pcre2_compile_context_create(nullptr));
@@ -414,7 +414,7 @@ std::size_t Regex::group_count() const
     return m_compiled->group_count;
 }
 
-std::expected<void, std::string> Regex::for_each_match(std::string_view subject,
+Expected<void> Regex::for_each_match(std::string_view subject,
     std::function<void(Match const&)> const& visit, Utf8 utf8, std::size_t from) const
 {
     MatchDataHandle data(pcre2_match_data_create_from_pattern(m_compiled->code.get(), nullptr));
@@ -449,7 +449,7 @@ std::expected<void, std::string> Regex::for_each_match(std::string_view subject,
     return {};
 }
 
-std::expected<std::vector<Span>, std::string> Regex::find_all(std::string_view subject, Utf8 utf8) const
+Expected<std::vector<Span>> Regex::find_all(std::string_view subject, Utf8 utf8) const
 {
     std::vector<Span> spans;
     auto done = for_each_match(subject, [&](Match const& match) { spans.push_back(match.whole()); }, utf8);
@@ -458,7 +458,7 @@ std::expected<std::vector<Span>, std::string> Regex::find_all(std::string_view s
     return spans;
 }
 
-std::expected<std::string, std::string> Regex::replace_all(std::string_view subject, std::string_view replacement,
+Expected<std::string> Regex::replace_all(std::string_view subject, std::string_view replacement,
     Utf8 utf8) const
 {
     std::string out;

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/expected.hpp"
+
 namespace platform::regex {
 
 enum class SpaceRuns {
@@ -80,7 +82,7 @@ enum class Jit {
 class Regex {
 public:
     // Translates and compiles; the error is PCRE2's text and the offset in the translated form.
-    static std::expected<Regex, std::string> compile(std::string_view pattern, SpaceRuns runs = SpaceRuns::Greedy,
+    static Expected<Regex> compile(std::string_view pattern, SpaceRuns runs = SpaceRuns::Greedy,
         Jit jit = Jit::Use);
 
     std::size_t group_count() const;
@@ -88,13 +90,13 @@ public:
     // Calls `visit` for every match, left to right, non-overlapping; after an empty match the
     // next search starts one character further on.
     // `from` starts the search later in the subject (lookbehinds still see what lies before).
-    std::expected<void, std::string> for_each_match(std::string_view subject,
+    Expected<void> for_each_match(std::string_view subject,
         std::function<void(Match const&)> const& visit, Utf8 utf8 = Utf8::Check, std::size_t from = 0) const;
 
-    std::expected<std::vector<Span>, std::string> find_all(std::string_view subject, Utf8 utf8 = Utf8::Check) const;
+    Expected<std::vector<Span>> find_all(std::string_view subject, Utf8 utf8 = Utf8::Check) const;
 
     // Every match replaced by `replacement`, inserted literally.
-    std::expected<std::string, std::string> replace_all(std::string_view subject, std::string_view replacement,
+    Expected<std::string> replace_all(std::string_view subject, std::string_view replacement,
         Utf8 utf8 = Utf8::Check) const;
 
     Regex(Regex&&) noexcept;

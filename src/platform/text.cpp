@@ -79,20 +79,65 @@ bool is_valid_utf8(std::string_view text)
     return true;
 }
 
-std::string to_valid_utf8(std::string_view text)
+namespace {
+
+// How many bytes at `at` form the longest start of a well-formed sequence (at least 1): the
+// lead byte and the continuation bytes that still fit its ranges.
+std::size_t maximal_subpart_length(std::string_view text, std::size_t at)
 {
-    std::string out;
-    out.reserve(text.size());
+    struct Lead {
+        std::size_t continuations;
+        unsigned char low; // the range of the first continuation byte
+        unsigned char high;
+    };
+    auto const byte = static_cast<unsigned char>(text[at]);
+    Lead lead { 0, 0, 0 };
+    if (byte >= 0xC2 && byte <= 0xDF)
+        lead = { 1, 0x80, 0xBF };
+    else if (byte == 0xE0)
+        lead = { 2, 0xA0, 0xBF };
+    else if ((byte >= 0xE1 && byte <= 0xEC) || byte == 0xEE || byte == 0xEF)
+        lead = { 2, 0x80, 0xBF };
+    else if (byte == 0xED)
+        lead = { 2, 0x80, 0x9F };
+    else if (byte == 0xF0)
+        lead = { 3, 0x90, 0xBF };
+    else if (byte >= 0xF1 && byte <= 0xF3)
+        lead = { 3, 0x80, 0xBF };
+    else if (byte == 0xF4)
+        lead = { 3, 0x80, 0x8F };
+    std::size_t matched = 0;
+    for (; matched < lead.continuations && at + 1 + matched < text.size(); ++matched) {
+        auto const next = static_cast<unsigned char>(text[at + 1 + matched]);
+        unsigned char const low = matched == 0 ? lead.low : 0x80;
+        unsigned char const high = matched == 0 ? lead.high : 0xBF;
+        if (next < low || next > high)
+            break;
+    }
+    return 1 + matched;
+}
+
+}
+
+void append_valid_utf8(std::string& out, std::string_view text, InvalidUtf8 policy)
+{
     for (std::size_t i = 0; i < text.size();) {
         std::size_t length = utf8_sequence_length(text, i);
         if (length == 0) {
             out += "\xEF\xBF\xBD";
-            ++i;
+            i += policy == InvalidUtf8::EachByte ? 1 : maximal_subpart_length(text, i);
         } else {
             out.append(text.substr(i, length));
             i += length;
         }
     }
+}
+
+std::string to_valid_utf8(std::string_view text, InvalidUtf8 policy)
+{
+    std::string out;
+    out.reserve(text.size());
+    append_valid_utf8(out, text, policy);
     return out;
 }
 

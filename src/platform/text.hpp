@@ -16,8 +16,17 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
 
 bool is_valid_utf8(std::string_view text);
 
-// Replaces every invalid byte with U+FFFD.
-std::string to_valid_utf8(std::string_view text);
+// How invalid UTF-8 is replaced.
+enum class InvalidUtf8 {
+    EachByte,       // every byte that starts no well-formed sequence becomes one U+FFFD
+    MaximalSubpart, // each maximal subpart of an ill-formed sequence becomes one U+FFFD, as the
+                    // Unicode Standard (3.9, "U+FFFD Substitution of Maximal Subparts") recommends
+};
+//   "a\xE2\x82b": EachByte "a\uFFFD\uFFFDb", MaximalSubpart "a\uFFFDb"
+
+// Appends `text` with invalid UTF-8 replaced by U+FFFD.
+void append_valid_utf8(std::string& out, std::string_view text, InvalidUtf8 policy = InvalidUtf8::EachByte);
+std::string to_valid_utf8(std::string_view text, InvalidUtf8 policy = InvalidUtf8::EachByte);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t code_point);

@@ -76,7 +76,7 @@ timeval as_timeval(std::chrono::milliseconds limit)
 
 // A connect that gives up after `limit`; the socket is blocking again afterwards, with
 // receive and send timeouts of `limit`.
-std::expected<Socket, std::string> connect_one(addrinfo const& address, std::chrono::milliseconds limit)
+Expected<Socket> connect_one(addrinfo const& address, std::chrono::milliseconds limit)
 {
     Socket socket(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol));
     if (socket.fd < 0)
@@ -109,7 +109,7 @@ std::expected<Socket, std::string> connect_one(addrinfo const& address, std::chr
     return socket;
 }
 
-std::expected<Socket, std::string> connect_tcp(std::string const& host, std::uint16_t port, std::chrono::milliseconds limit)
+Expected<Socket> connect_tcp(std::string const& host, std::uint16_t port, std::chrono::milliseconds limit)
 {
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
@@ -295,7 +295,7 @@ std::expected<TlsStream, ConnectFailure> TlsStream::connect(std::string const& h
     return TlsStream(std::move(state));
 }
 
-std::expected<std::size_t, std::string> TlsStream::read_some(char* buffer, std::size_t size)
+Expected<std::size_t> TlsStream::read_some(char* buffer, std::size_t size)
 {
     std::size_t got = 0;
     m_state->link.last_errno = 0;
@@ -310,7 +310,7 @@ std::expected<std::size_t, std::string> TlsStream::read_some(char* buffer, std::
     return std::unexpected(m_state->failure(result, "read"));
 }
 
-std::expected<void, std::string> TlsStream::write_all(std::string_view bytes)
+Expected<void> TlsStream::write_all(std::string_view bytes)
 {
     while (!bytes.empty()) {
         std::size_t written = 0;

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/expected.hpp"
+
 namespace platform::tls {
 
 struct ConnectFailure {
@@ -36,8 +38,8 @@ public:
     ~TlsStream();
 
     // Up to `size` bytes into `buffer`; 0 when the peer closed the connection.
-    std::expected<std::size_t, std::string> read_some(char* buffer, std::size_t size);
-    std::expected<void, std::string> write_all(std::string_view bytes);
+    Expected<std::size_t> read_some(char* buffer, std::size_t size);
+    Expected<void> write_all(std::string_view bytes);
 
 private:
     struct State;

@@ -295,3 +295,28 @@ TEST_F(EmbedCommand, VectorsOfAListReplacedMeanwhileAreNotStored)
 }
 
 }
+
+namespace {
+
+TEST_F(EmbedCommand, AnIntakeDuringTheRunKeepsItsVectorsOut)
+{
+    install_model();
+    state().deduped_emails.replace(emails(3));
+    store_earlier_results();
+    Reply intake;
+    pipeline::Embedder* embedder = cache([&](std::span<std::string const> texts) {
+        // The real command, from another thread, while this run is still on its worker.
+        intake = m_backend.call("set_raw_emails",
+            R"({"emails":[{"id":"n","from":"a","to":[],"cc":[],"subject":"s","date":"","body":"b","message_id":"m"}]})");
+        return numbered(texts);
+    });
+    EXPECT_THAT(embed(), IsErrorText(ErrorKind::Embed, "Embed error: Deduplicated emails changed while embedding. Run embedding again."));
+    EXPECT_EQ(intake, (Reply { Reply::Kind::Ok, "1" }));
+    EXPECT_TRUE(state().embeddings.copy().empty());
+    EXPECT_TRUE(state().deduped_emails.copy().empty());
+    EXPECT_EQ(state().raw_emails.copy().size(), 1u);
+    EXPECT_EQ(state().embeddings_generation.copy(), 7u);
+    EXPECT_EQ(cached(), embedder); // taken out during the reset, so put back afterwards
+}
+
+}

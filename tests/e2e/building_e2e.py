@@ -14,14 +14,12 @@ Every process started here is ended by pid.
 import http.server
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-from window_support import (Failure, Processes, ProxyTrap, check, check_layout, check_only_fonts_left, invoke,
+from window_support import (Failure, ProxyTrap, WindowRun, check, check_layout, check_only_fonts_left, invoke,
                             private_environment, report_failure, start_driver, start_xvfb, write_config)
 
 APP = os.path.abspath(sys.argv[1])
@@ -186,36 +184,29 @@ def check_results(driver, env, hub):
 
 
 def main():
-    processes = Processes()
-    proxy = ProxyTrap()
-    hub = ModelHub()
-    work = tempfile.mkdtemp(prefix="vestriel-building-e2e-")
-    env = private_environment(work, SHIM, proxy.port)
-    env["VESTRIEL_MODEL_HUB"] = hub.base
-    # No cloud call is made on this road; the address leads nowhere.
-    write_config(env, {"backend": {"api_url": "http://127.0.0.1:9/api/v1"}})
-    log = open(os.path.join(work, "services.log"), "w")
-    started = time.monotonic()
-    try:
-        env["DISPLAY"] = start_xvfb(processes, env, log)
-        driver = start_driver(processes, env, log, APP)
-        driver.new_session()
-        driver.wait_for_page()
-        check_layout(driver, "Profile Setup")
-        run_build(driver)
-        check_results(driver, env, hub)
-        driver.end_session()
-        check_only_fonts_left(proxy)
-        print("e2e building: passed in %.1f s" % (time.monotonic() - started))
-        return 0
-    except (Failure, OSError, subprocess.SubprocessError, KeyError, ValueError) as failure:
-        return report_failure("building", failure, work, log)
-    finally:
-        processes.stop_all()
-        proxy.close()
-        hub.close()
-        log.close()
-        shutil.rmtree(work, ignore_errors=True)
+    with WindowRun("vestriel-building-e2e-") as run:
+        processes, work, log = run.processes, run.work, run.log
+        proxy = run.close_later(ProxyTrap())
+        hub = run.close_later(ModelHub())
+        env = private_environment(work, SHIM, proxy.port)
+        env["VESTRIEL_MODEL_HUB"] = hub.base
+        # No cloud call is made on this road; the address leads nowhere.
+        write_config(env, {"backend": {"api_url": "http://127.0.0.1:9/api/v1"}})
+        started = time.monotonic()
+        try:
+            env["DISPLAY"] = start_xvfb(processes, env, log)
+            driver = start_driver(processes, env, log, APP)
+            driver.new_session()
+            driver.wait_for_page()
+            check_layout(driver, "Profile Setup")
+            run_build(driver)
+            check_results(driver, env, hub)
+            driver.end_session()
+            check_only_fonts_left(proxy)
+            print("e2e building: passed in %.1f s" % (time.monotonic() - started))
+            return 0
+        except (Failure, OSError, subprocess.SubprocessError, KeyError, ValueError) as failure:
+            return report_failure("building", failure, work, log)
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@ import traceback
 import urllib.request
 import zipfile
 
-from window_support import (Failure, Processes, answer_dialog, check, check_layout, free_port, invoke,
+from window_support import (Failure, WindowRun, answer_dialog, check, check_layout, free_port, invoke,
                             private_environment, start_driver, start_xvfb, write_config)
 from road_support import CloudProxy, Page, Services, new_session
 
@@ -254,108 +254,97 @@ class FakeCloud:
 
 
 def main():
-    processes = Processes()
-    work = tempfile.mkdtemp(prefix="vestriel-road-")
-    log = open(os.path.join(work, "services.log"), "w")
-    services = None
-    proxy = None
-    started = time.monotonic()
-    try:
-        check_readme_commands()
-        cloud = start_cloud(processes, log)
-        proxy = CloudProxy(work, cloud)
-        services = Services(SERVICES, SOURCE, log)
-        env = private_environment(work, SHIM, proxy.port)
-        env.update({
-            "DBUS_SESSION_BUS_ADDRESS": services.bus,
-            "VESTRIEL_OAUTH_BASE_GMAIL": services.oauth_base,
-            "VESTRIEL_OAUTH_BASE_OUTLOOK": services.oauth_base,
-            "VESTRIEL_IMAP_GMAIL": services.imap,
-            "VESTRIEL_IMAP_OUTLOOK": services.imap,
-            "VESTRIEL_MODEL_HUB": services.hub,
-            "SSL_CERT_FILE": services.cert_file,
-            "PATH": services.browser_folder + ":" + env.get("PATH", "/usr/bin:/bin"),
-        })
-        oauth = {"gmail_client_id": "road-client", "gmail_client_secret": "road-secret", "microsoft_client_id": "road-ms"}
-        write_config(env, {"backend": {"api_url": cloud.api_url}, "oauth": oauth})
-        cloud.scenario({"kelvanes": [KELVANE], "download": base64.b64encode(POD_ARCHIVE).decode()})
-        env["DISPLAY"] = start_xvfb(processes, env, log)
-        driver = start_driver(processes, env, log, APP)
+    with WindowRun("vestriel-road-") as run:
+        processes, work, log = run.processes, run.work, run.log
+        started = time.monotonic()
+        try:
+            check_readme_commands()
+            cloud = start_cloud(processes, log)
+            proxy = run.close_later(CloudProxy(work, cloud))
+            services = run.close_later(Services(SERVICES, SOURCE, log))
+            env = private_environment(work, SHIM, proxy.port)
+            env.update({
+                "DBUS_SESSION_BUS_ADDRESS": services.bus,
+                "VESTRIEL_OAUTH_BASE_GMAIL": services.oauth_base,
+                "VESTRIEL_OAUTH_BASE_OUTLOOK": services.oauth_base,
+                "VESTRIEL_IMAP_GMAIL": services.imap,
+                "VESTRIEL_IMAP_OUTLOOK": services.imap,
+                "VESTRIEL_MODEL_HUB": services.hub,
+                "SSL_CERT_FILE": services.cert_file,
+                "PATH": services.browser_folder + ":" + env.get("PATH", "/usr/bin:/bin"),
+            })
+            oauth = {"gmail_client_id": "road-client", "gmail_client_secret": "road-secret", "microsoft_client_id": "road-ms"}
+            write_config(env, {"backend": {"api_url": cloud.api_url}, "oauth": oauth})
+            cloud.scenario({"kelvanes": [KELVANE], "download": base64.b64encode(POD_ARCHIVE).decode()})
+            env["DISPLAY"] = start_xvfb(processes, env, log)
+            driver = start_driver(processes, env, log, APP)
 
-        # The pod road, from a fresh start.
-        new_session(driver)
-        page = Page(driver)
-        road = Road(work, env, driver, services, cloud)
-        road.profile(page)
-        road.connect(page)
-        road.building(page)
-        road.review(page)
-        road.processing(page, "pod", edited=True)
-        upsert = [r for r in cloud.requests() if r.get("action") == "upsert_profile"]
-        check(upsert and upsert[0]["body"] == {"email": services.user, "name": "Ann Road", "role": PROFILE["role"],
-                                               "industry": PROFILE["industry"], "description": PROFILE["description"],
-                                               "rate_per_query": 0.5, "currency": "GBP"}, "profile sent as %r" % upsert[:1])
-        road.done(page, "pod.zip", POD_ARCHIVE)
-        driver.end_session()
+            # The pod road, from a fresh start.
+            new_session(driver)
+            page = Page(driver)
+            road = Road(work, env, driver, services, cloud)
+            road.profile(page)
+            road.connect(page)
+            road.building(page)
+            road.review(page)
+            road.processing(page, "pod", edited=True)
+            upsert = [r for r in cloud.requests() if r.get("action") == "upsert_profile"]
+            check(upsert and upsert[0]["body"] == {"email": services.user, "name": "Ann Road", "role": PROFILE["role"],
+                                                   "industry": PROFILE["industry"], "description": PROFILE["description"],
+                                                   "rate_per_query": 0.5, "currency": "GBP"}, "profile sent as %r" % upsert[:1])
+            road.done(page, "pod.zip", POD_ARCHIVE)
+            driver.end_session()
 
-        # A restart keeps the sign-in, the profile and the result.
-        new_session(driver)
-        page = Page(driver)
-        session = invoke(driver, "check_oauth_session", {"provider": "gmail"})
-        check(session == ["ok", json.dumps({"signed_in": True, "username": services.user}, separators=(",", ":"))],
-              "the sign-in after a restart: %r" % (session,))
-        saved = json.loads(driver.run("return localStorage.getItem('vestriel-progress')") or "null")
-        check(saved and saved["profile"]["name"] == "Ann Road", "profile after a restart: %r" % saved)
-        check(saved["kelvaneResult"]["exportId"] == "kelvane-1" and "kelvaneZipB64" not in saved["kelvaneResult"],
-              "result after a restart: %r" % saved.get("kelvaneResult"))
-        check_layout(driver, "Profile Setup")
-        name = page.run("return arguments[0].value", page.wait_element("input[placeholder='Your full name']"))
-        check(name == "Ann Road", "the profile page after a restart shows %r" % name)
-        page.click(page.wait_element("a[href='/done']"))
-        page.wait_text("Kelvane Details", timeout=30)
-        driver.end_session()
+            # A restart keeps the sign-in, the profile and the result.
+            new_session(driver)
+            page = Page(driver)
+            session = invoke(driver, "check_oauth_session", {"provider": "gmail"})
+            check(session == ["ok", json.dumps({"signed_in": True, "username": services.user}, separators=(",", ":"))],
+                  "the sign-in after a restart: %r" % (session,))
+            saved = json.loads(driver.run("return localStorage.getItem('vestriel-progress')") or "null")
+            check(saved and saved["profile"]["name"] == "Ann Road", "profile after a restart: %r" % saved)
+            check(saved["kelvaneResult"]["exportId"] == "kelvane-1" and "kelvaneZipB64" not in saved["kelvaneResult"],
+                  "result after a restart: %r" % saved.get("kelvaneResult"))
+            check_layout(driver, "Profile Setup")
+            name = page.run("return arguments[0].value", page.wait_element("input[placeholder='Your full name']"))
+            check(name == "Ann Road", "the profile page after a restart shows %r" % name)
+            page.click(page.wait_element("a[href='/done']"))
+            page.wait_text("Kelvane Details", timeout=30)
+            driver.end_session()
 
-        # The cloud half once more, in serverless mode; the stored sign-in brings the mail back.
-        write_config(env, {"backend": {"mode": "serverless", "api_url": cloud.api_url, "runpod_endpoint_id": "road-endpoint",
-                                       "runpod_api_key": "road-key"}, "oauth": oauth})
-        cloud.scenario({"kelvanes": [KELVANE], "build": {"export_id": "kelvane-2", "num_vectors": 3, "dimension": 8,
-                                                         "version": "2", "kelvane_zip_b64": base64.b64encode(INLINE_ARCHIVE).decode()}})
-        new_session(driver, accept_insecure_certs=True)
-        page = Page(driver)
-        page.click(page.wait_element("a[href='/connect']"))
-        page.wait_text("Gmail -- 5 emails", timeout=120)
-        road.building(page, first=False)
-        road.review(page, edit=False)
-        road.processing(page, "serverless", edited=False)
-        ingest = [r for r in cloud.requests() if r.get("action") == "ingest_emails"][0]
-        check(ingest["headers"].get("authorization") == "Bearer road-key", "serverless key %r" % ingest["headers"])
-        road.done(page, "serverless.zip", INLINE_ARCHIVE)
-        downloads = [r for r in cloud.requests() if r.get("action") == "download"]
-        check(not downloads, "the inline archive was fetched again: %r" % downloads)
-        driver.end_session()
-        check(any(t.startswith("CONNECT api.runpod.ai:443") for t in proxy.targets), "no serverless request: %r" % proxy.targets)
+            # The cloud half once more, in serverless mode; the stored sign-in brings the mail back.
+            write_config(env, {"backend": {"mode": "serverless", "api_url": cloud.api_url, "runpod_endpoint_id": "road-endpoint",
+                                           "runpod_api_key": "road-key"}, "oauth": oauth})
+            cloud.scenario({"kelvanes": [KELVANE], "build": {"export_id": "kelvane-2", "num_vectors": 3, "dimension": 8,
+                                                             "version": "2", "kelvane_zip_b64": base64.b64encode(INLINE_ARCHIVE).decode()}})
+            new_session(driver, accept_insecure_certs=True)
+            page = Page(driver)
+            page.click(page.wait_element("a[href='/connect']"))
+            page.wait_text("Gmail -- 5 emails", timeout=120)
+            road.building(page, first=False)
+            road.review(page, edit=False)
+            road.processing(page, "serverless", edited=False)
+            ingest = [r for r in cloud.requests() if r.get("action") == "ingest_emails"][0]
+            check(ingest["headers"].get("authorization") == "Bearer road-key", "serverless key %r" % ingest["headers"])
+            road.done(page, "serverless.zip", INLINE_ARCHIVE)
+            downloads = [r for r in cloud.requests() if r.get("action") == "download"]
+            check(not downloads, "the inline archive was fetched again: %r" % downloads)
+            driver.end_session()
+            check(any(t.startswith("CONNECT api.runpod.ai:443") for t in proxy.targets), "no serverless request: %r" % proxy.targets)
 
-        for target in proxy.targets:
-            host = target.split(" ")[1] if " " in target else target
-            check(host in ("fonts.googleapis.com:443", "fonts.gstatic.com:443", "api.runpod.ai:443"),
-                  "an outside request: %r" % target)
-        print("e2e road: passed in %.1f s" % (time.monotonic() - started))
-        return 0
-    except (Failure, OSError, subprocess.SubprocessError, KeyError, TypeError, ValueError) as failure:
-        print("e2e road: FAILED after %.1f s: %s: %s" % (time.monotonic() - started, type(failure).__name__, failure))
-        traceback.print_exc(file=sys.stdout)
-        log.flush()
-        with open(os.path.join(work, "services.log")) as f:
-            sys.stdout.write(f.read()[-8000:])
-        return 1
-    finally:
-        if services:
-            services.close()
-        processes.stop_all()
-        if proxy:
-            proxy.close()
-        log.close()
-        shutil.rmtree(work, ignore_errors=True)
+            for target in proxy.targets:
+                host = target.split(" ")[1] if " " in target else target
+                check(host in ("fonts.googleapis.com:443", "fonts.gstatic.com:443", "api.runpod.ai:443"),
+                      "an outside request: %r" % target)
+            print("e2e road: passed in %.1f s" % (time.monotonic() - started))
+            return 0
+        except (Failure, OSError, subprocess.SubprocessError, KeyError, TypeError, ValueError) as failure:
+            print("e2e road: FAILED after %.1f s: %s: %s" % (time.monotonic() - started, type(failure).__name__, failure))
+            traceback.print_exc(file=sys.stdout)
+            log.flush()
+            with open(os.path.join(work, "services.log")) as f:
+                sys.stdout.write(f.read()[-8000:])
+            return 1
 
 
 if __name__ == "__main__":

@@ -17,15 +17,13 @@ import base64
 import io
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.request
 import zipfile
 
-from window_support import (Driver, Failure, Processes, ProxyTrap, answer_dialog, check, check_layout,
+from window_support import (Driver, Failure, ProxyTrap, WindowRun, answer_dialog, check, check_layout,
                             check_only_fonts_left, free_port, private_environment, report_failure, start_xvfb,
                             write_config)
 
@@ -113,82 +111,76 @@ def read(path):
 
 
 def main():
-    processes = Processes()
-    proxy = ProxyTrap()
-    work = tempfile.mkdtemp(prefix="vestriel-e2e-save-")
-    env = private_environment(work, SHIM, proxy.port)
-    log = open(os.path.join(work, "services.log"), "w")
-    started = time.monotonic()
-    try:
-        archive = archive_bytes()
-        origin = start_fake_cloud(processes, log)
-        entry = {"kelvane_id": "kelvane-7", "version": 3, "num_vectors": 9, "total_earned": 1.5,
-                 "profile": {"name": "Ada Lovelace"}}
-        fake_request(origin, "PUT", "/__fake/scenario",
-                     {"kelvanes": [entry], "download": base64.b64encode(archive).decode()})
-        write_config(env, {"backend": {"api_url": origin + "/api/v1", "api_key": "pod-key"}})
+    with WindowRun("vestriel-e2e-save-") as run:
+        processes, work, log = run.processes, run.work, run.log
+        proxy = run.close_later(ProxyTrap())
+        env = private_environment(work, SHIM, proxy.port)
+        started = time.monotonic()
+        try:
+            archive = archive_bytes()
+            origin = start_fake_cloud(processes, log)
+            entry = {"kelvane_id": "kelvane-7", "version": 3, "num_vectors": 9, "total_earned": 1.5,
+                     "profile": {"name": "Ada Lovelace"}}
+            fake_request(origin, "PUT", "/__fake/scenario",
+                         {"kelvanes": [entry], "download": base64.b64encode(archive).decode()})
+            write_config(env, {"backend": {"api_url": origin + "/api/v1", "api_key": "pod-key"}})
 
-        env["DISPLAY"] = start_xvfb(processes, env, log)
-        app_folder = os.path.join(work, "app-folder")
-        os.makedirs(app_folder)
-        driver = start_driver_in(processes, env, log, app_folder)
-        driver.new_session()
-        driver.wait_for_page()
-        progress = {
-            "profile": {"name": "Ada Lovelace", "email": "ada@example.org"},
-            "connectedAccounts": [{"provider": "gmail", "email": "ada@example.org", "status": "connected", "emailCount": 4}],
-            "projectId": "project-1", "buildComplete": True,
-            "kelvaneResult": {"exportId": "kelvane-7", "numVectors": 9, "dimension": 384, "version": 3,
-                              "downloadUrl": origin + "/api/v1/export/kelvane-7/download"},
-        }
-        driver.run("localStorage.setItem('vestriel-progress', arguments[0]); location.href = 'vestriel://localhost/done';"
-                   " return null", json.dumps(progress))
-        time.sleep(0.4)
-        driver.wait_for_page()
-        check_layout(driver, "Your Kelvane")
-        deadline = time.monotonic() + 30
-        while driver.run(PAGE_STATE)[0] is None and time.monotonic() < deadline:
-            time.sleep(0.1)
+            env["DISPLAY"] = start_xvfb(processes, env, log)
+            app_folder = os.path.join(work, "app-folder")
+            os.makedirs(app_folder)
+            driver = start_driver_in(processes, env, log, app_folder)
+            driver.new_session()
+            driver.wait_for_page()
+            progress = {
+                "profile": {"name": "Ada Lovelace", "email": "ada@example.org"},
+                "connectedAccounts": [{"provider": "gmail", "email": "ada@example.org", "status": "connected", "emailCount": 4}],
+                "projectId": "project-1", "buildComplete": True,
+                "kelvaneResult": {"exportId": "kelvane-7", "numVectors": 9, "dimension": 384, "version": 3,
+                                  "downloadUrl": origin + "/api/v1/export/kelvane-7/download"},
+            }
+            driver.run("localStorage.setItem('vestriel-progress', arguments[0]); location.href = 'vestriel://localhost/done';"
+                       " return null", json.dumps(progress))
+            time.sleep(0.4)
+            driver.wait_for_page()
+            check_layout(driver, "Your Kelvane")
+            deadline = time.monotonic() + 30
+            while driver.run(PAGE_STATE)[0] is None and time.monotonic() < deadline:
+                time.sleep(0.1)
 
-        # The user picks a path of their own.
-        chosen = os.path.join(env["HOME"], "Archives", "my-kelvane.zip")
-        os.makedirs(os.path.dirname(chosen))
-        shown = download(driver, env, ["ctrl+a", "type:" + chosen, "Return"])
-        check(shown is None, "the download showed %r" % shown)
-        check(os.path.exists(chosen), "nothing was written to the chosen path")
-        check(read(chosen) == archive, "the chosen file holds other bytes than the served archive")
-        with zipfile.ZipFile(chosen) as saved:
-            check(saved.testzip() is None, "the saved archive is damaged")
+            # The user picks a path of their own.
+            chosen = os.path.join(env["HOME"], "Archives", "my-kelvane.zip")
+            os.makedirs(os.path.dirname(chosen))
+            shown = download(driver, env, ["ctrl+a", "type:" + chosen, "Return"])
+            check(shown is None, "the download showed %r" % shown)
+            check(os.path.exists(chosen), "nothing was written to the chosen path")
+            check(read(chosen) == archive, "the chosen file holds other bytes than the served archive")
+            with zipfile.ZipFile(chosen) as saved:
+                check(saved.testzip() is None, "the saved archive is damaged")
 
-        # The user just confirms the suggested name.
-        shown = download(driver, env, ["Return"])
-        suggested = os.path.join(app_folder, "knowledge-kelvane-v3.zip")
-        check(shown is None, "the second download showed %r" % shown)
-        check(os.path.exists(suggested), "the suggested name was not used: %r" % os.listdir(app_folder))
-        check(read(suggested) == archive, "the file of the suggested name holds other bytes")
+            # The user just confirms the suggested name.
+            shown = download(driver, env, ["Return"])
+            suggested = os.path.join(app_folder, "knowledge-kelvane-v3.zip")
+            check(shown is None, "the second download showed %r" % shown)
+            check(os.path.exists(suggested), "the suggested name was not used: %r" % os.listdir(app_folder))
+            check(read(suggested) == archive, "the file of the suggested name holds other bytes")
 
-        # Cancelling writes nothing and shows nothing.
-        os.remove(suggested)
-        shown = download(driver, env, ["Escape"])
-        check(shown is None, "a cancelled dialog showed %r" % shown)
-        check(not os.path.exists(suggested), "a cancelled dialog wrote a file")
+            # Cancelling writes nothing and shows nothing.
+            os.remove(suggested)
+            shown = download(driver, env, ["Escape"])
+            check(shown is None, "a cancelled dialog showed %r" % shown)
+            check(not os.path.exists(suggested), "a cancelled dialog wrote a file")
 
-        requests = [(r["method"], r["path"], "x-api-key" in r["headers"])
-                    for r in fake_request(origin, "GET", "/__fake/requests")]
-        download_request = ("GET", "/api/v1/export/kelvane-7/download", False)
-        check(requests == [("GET", "/api/v1/kelvanes", True)] + [download_request] * 3,
-              "requests to the cloud: %r" % requests)
-        driver.end_session()
-        check_only_fonts_left(proxy)
-        print("e2e save archive: passed in %.1f s" % (time.monotonic() - started))
-        return 0
-    except (Failure, OSError, subprocess.SubprocessError) as failure:
-        return report_failure("save archive", failure, work, log)
-    finally:
-        processes.stop_all()
-        proxy.close()
-        log.close()
-        shutil.rmtree(work, ignore_errors=True)
+            requests = [(r["method"], r["path"], "x-api-key" in r["headers"])
+                        for r in fake_request(origin, "GET", "/__fake/requests")]
+            download_request = ("GET", "/api/v1/export/kelvane-7/download", False)
+            check(requests == [("GET", "/api/v1/kelvanes", True)] + [download_request] * 3,
+                  "requests to the cloud: %r" % requests)
+            driver.end_session()
+            check_only_fonts_left(proxy)
+            print("e2e save archive: passed in %.1f s" % (time.monotonic() - started))
+            return 0
+        except (Failure, OSError, subprocess.SubprocessError) as failure:
+            return report_failure("save archive", failure, work, log)
 
 
 if __name__ == "__main__":

@@ -12,14 +12,12 @@ failed check.
 import base64
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-from window_support import (Failure, Processes, ProxyTrap, answer_call, answer_save_dialog, check, check_layout,
+from window_support import (Failure, ProxyTrap, WindowRun, answer_call, answer_save_dialog, check, check_layout,
                             check_only_fonts_left, invoke, private_environment, report_failure, start_driver,
                             start_xvfb, write_config, xdotool)
 
@@ -401,52 +399,45 @@ def check_save_dialog(driver, env, work):
 
 
 def main():
-    processes = Processes()
-    proxy = ProxyTrap()
-    service = PlainService()
-    api_url = "http://127.0.0.1:%d/api/v1" % service.port
-    work = tempfile.mkdtemp(prefix="vestriel-e2e-")
-    env = private_environment(work, SHIM, proxy.port)
-    home = env["HOME"]
-    write_config(env, {"backend": {"api_url": api_url}})
-    log = open(os.path.join(work, "services.log"), "w")
-    started = time.monotonic()
-    try:
-        check_no_display(env)
-        env["DISPLAY"] = start_xvfb(processes, env, log)
-        driver = start_driver(processes, env, log, APP)
+    with WindowRun("vestriel-e2e-") as run:
+        processes, work, log = run.processes, run.work, run.log
+        proxy = run.close_later(ProxyTrap())
+        service = run.close_later(PlainService())
+        api_url = "http://127.0.0.1:%d/api/v1" % service.port
+        env = private_environment(work, SHIM, proxy.port)
+        home = env["HOME"]
+        write_config(env, {"backend": {"api_url": api_url}})
+        started = time.monotonic()
+        try:
+            check_no_display(env)
+            env["DISPLAY"] = start_xvfb(processes, env, log)
+            driver = start_driver(processes, env, log, APP)
 
-        driver.new_session()
-        driver.wait_for_page()
-        check_window(driver, env)
-        check_app_config(driver, api_url)
-        check_cloud_reachable(driver, api_url)
-        check_calls(driver, home)
-        check_save_dialog(driver, env, work)
-        check_facilities(driver, home)
-        check_dialogs(driver, env, work)
-        check_drop(driver, env, work, processes)
-        driver.run("localStorage.setItem('vestriel-e2e', 'kept'); return null")
-        check_navigation_lock(driver)
-        driver.end_session()
+            driver.new_session()
+            driver.wait_for_page()
+            check_window(driver, env)
+            check_app_config(driver, api_url)
+            check_cloud_reachable(driver, api_url)
+            check_calls(driver, home)
+            check_save_dialog(driver, env, work)
+            check_facilities(driver, home)
+            check_dialogs(driver, env, work)
+            check_drop(driver, env, work, processes)
+            driver.run("localStorage.setItem('vestriel-e2e', 'kept'); return null")
+            check_navigation_lock(driver)
+            driver.end_session()
 
-        driver.new_session()
-        driver.wait_for_page()
-        kept = driver.run("return localStorage.getItem('vestriel-e2e')")
-        check(kept == "kept", "localStorage after a restart: %r" % kept)
-        driver.end_session()
-        # Only the page's web fonts tried to leave the machine; the backend asked for nothing.
-        check_only_fonts_left(proxy)
-        print("e2e window: passed in %.1f s" % (time.monotonic() - started))
-        return 0
-    except (Failure, OSError, subprocess.SubprocessError) as failure:
-        return report_failure("window", failure, work, log)
-    finally:
-        processes.stop_all()
-        proxy.close()
-        service.close()
-        log.close()
-        shutil.rmtree(work, ignore_errors=True)
+            driver.new_session()
+            driver.wait_for_page()
+            kept = driver.run("return localStorage.getItem('vestriel-e2e')")
+            check(kept == "kept", "localStorage after a restart: %r" % kept)
+            driver.end_session()
+            # Only the page's web fonts tried to leave the machine; the backend asked for nothing.
+            check_only_fonts_left(proxy)
+            print("e2e window: passed in %.1f s" % (time.monotonic() - started))
+            return 0
+        except (Failure, OSError, subprocess.SubprocessError) as failure:
+            return report_failure("window", failure, work, log)
 
 
 if __name__ == "__main__":

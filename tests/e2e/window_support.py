@@ -6,10 +6,12 @@ private HOME with nothing of the user's environment in it.
 import json
 import os
 import select
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import urllib.error
@@ -298,6 +300,37 @@ def start_driver(processes, env, log, app):
     driver = Driver(port, app)
     driver.wait_ready()
     return driver
+
+
+class WindowRun:
+    """The frame of one window test, as a context manager: a work folder with its services.log,
+    and the processes started for the test. On leaving, every process is ended by pid, then the
+    helpers handed to close_later are closed (the last one first), the log is closed and the
+    folder removed, however the test ended."""
+
+    def __init__(self, prefix):
+        self.work = tempfile.mkdtemp(prefix=prefix)
+        self.log = open(os.path.join(self.work, "services.log"), "w")
+        self.processes = Processes()
+        self._closers = []
+
+    def close_later(self, helper):
+        """Closes `helper` (anything with close()) when the run ends; gives it back."""
+        self._closers.append(helper)
+        return helper
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        try:
+            self.processes.stop_all()
+            for helper in reversed(self._closers):
+                helper.close()
+        finally:
+            self.log.close()
+            shutil.rmtree(self.work, ignore_errors=True)
+        return False
 
 
 # The UI's stylesheet asks for its web fonts; nothing else may try to leave the machine.

@@ -125,8 +125,6 @@ TEST(EmbeddedAssets, HoldsThePageItsScriptAndItsStyleSheet)
 {
     AssetTable table = platform::shell::embedded_assets();
     ASSERT_EQ(table.entries.size(), 3u);
-    EXPECT_TRUE(table.content_hash.starts_with("sha256-"));
-    EXPECT_TRUE(table.page_hashes.empty());
     auto page = platform::shell::lookup(table, "/");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->content_type, "text/html");
@@ -214,7 +212,6 @@ TEST_F(EmbedTool, WritesTheTableForTheThreeFiles)
     std::ifstream in(m_dir / "table.cpp");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("\"/assets/index-CxB2bpjB.css\""), std::string::npos);
-    EXPECT_NE(text.find("sha256-"), std::string::npos);
 }
 
 }

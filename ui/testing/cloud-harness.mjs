@@ -1,7 +1,8 @@
 // Helpers for the cloud client's tests: configurations that point the client at the fake,
 // the headers the client itself sets, and a fake clock for the polling loops.
 
-import { applyAppConfig, clock, setServerlessOrigin } from '../src/cloud/transport.js'
+import { applyAppConfig, clock } from '../src/cloud/transport.js'
+import { setServerlessOrigin } from './serverless-origin.mjs'
 
 export const kPodKey = 'pod-key'
 export const kRunpodKey = 'rp-key'

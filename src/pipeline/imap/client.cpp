@@ -6,6 +6,7 @@
 
 #include "pipeline/imap/response.hpp"
 #include "pipeline/mime/message.hpp"
+#include "platform/expected.hpp"
 #include "platform/log.hpp"
 #include "platform/base64.hpp"
 #include "platform/tls.hpp"
@@ -50,7 +51,7 @@ struct ImapClient::Session {
     {
     }
 
-    std::expected<void, std::string> send_line(std::string_view line)
+    platform::Expected<void> send_line(std::string_view line)
     {
         if (broken)
             return std::unexpected(*broken);
@@ -64,7 +65,7 @@ struct ImapClient::Session {
     }
 
     // Sends "TAG command" and returns the tag.
-    std::expected<std::string, std::string> send_command(std::string_view command)
+    platform::Expected<std::string> send_command(std::string_view command)
     {
         std::string tag = fmt::format("v{}", next_tag++);
         auto sent = send_line(fmt::format("{} {}", tag, command));
@@ -73,7 +74,7 @@ struct ImapClient::Session {
         return tag;
     }
 
-    std::expected<Frame, std::string> next_frame()
+    platform::Expected<Frame> next_frame()
     {
         if (broken)
             return std::unexpected(*broken);
@@ -86,7 +87,7 @@ struct ImapClient::Session {
     // Reads until the tagged answer of `tag`, handing every other response to `other`
     // (which may fail the wait). A NO or BAD answer is a failure described by the server's text.
     template<class Other>
-    std::expected<void, std::string> complete(std::string const& tag, Other&& other)
+    platform::Expected<void> complete(std::string const& tag, Other&& other)
     {
         while (true) {
             auto frame = next_frame();
@@ -113,12 +114,12 @@ struct ImapClient::Session {
         }
     }
 
-    std::expected<void, std::string> run(std::string_view command)
+    platform::Expected<void> run(std::string_view command)
     {
         auto tag = send_command(command);
         if (!tag)
             return std::unexpected(tag.error());
-        return complete(*tag, [](Frame&&) -> std::expected<void, std::string> { return {}; });
+        return complete(*tag, [](Frame&&) -> platform::Expected<void> { return {}; });
     }
 };
 
@@ -173,7 +174,7 @@ app::Result<ImapClient> ImapClient::connect_oauth2(std::string const& host, std:
     if (!tag)
         return failure("XOAUTH2 auth failed: ", tag.error());
     Session& s = *session;
-    auto done = s.complete(*tag, [&s](Frame&& frame) -> std::expected<void, std::string> {
+    auto done = s.complete(*tag, [&s](Frame&& frame) -> platform::Expected<void> {
         if (imap::response_kind(frame) != ResponseKind::Continuation)
             return {};
         // The challenge (an error description in JSON) is checked, not used: the answer is empty.
@@ -211,7 +212,7 @@ app::Result<std::vector<RawEmail>> ImapClient::fetch_sent(std::optional<std::uin
     auto search_tag = session->send_command("SEARCH ALL");
     if (!search_tag)
         return failure("SEARCH failed: ", search_tag.error());
-    auto searched = session->complete(*search_tag, [&found](Frame&& frame) -> std::expected<void, std::string> {
+    auto searched = session->complete(*search_tag, [&found](Frame&& frame) -> platform::Expected<void> {
         auto numbers = imap::parse_search(frame);
         if (!numbers)
             return std::unexpected(numbers.error());
@@ -245,7 +246,7 @@ app::Result<std::vector<RawEmail>> ImapClient::fetch_sent(std::optional<std::uin
             if (!fetch_tag)
                 return failure("FETCH failed: ", fetch_tag.error());
             std::optional<std::string> collect_error;
-            auto fetched = session->complete(*fetch_tag, [&](Frame&& frame) -> std::expected<void, std::string> {
+            auto fetched = session->complete(*fetch_tag, [&](Frame&& frame) -> platform::Expected<void> {
                 auto message = imap::parse_fetch(std::move(frame));
                 if (!message) {
                     collect_error = message.error();

@@ -74,7 +74,7 @@ public:
     {
     }
 
-    std::expected<Value, std::string> value(int depth)
+    platform::Expected<Value> value(int depth)
     {
         if (depth > kMaxDepth)
             return std::unexpected("lists nested too deeply");
@@ -110,7 +110,7 @@ public:
 private:
     std::string_view current() const { return m_line < m_frame.lines.size() ? std::string_view(m_frame.lines[m_line]) : std::string_view(); }
 
-    std::expected<Value, std::string> list(int depth)
+    platform::Expected<Value> list(int depth)
     {
         ++m_position; // "("
         Value result;
@@ -131,7 +131,7 @@ private:
         }
     }
 
-    std::expected<Value, std::string> quoted()
+    platform::Expected<Value> quoted()
     {
         std::string_view line = current();
         Value result;
@@ -149,7 +149,7 @@ private:
         return std::unexpected("quoted string not closed");
     }
 
-    std::expected<Value, std::string> literal()
+    platform::Expected<Value> literal()
     {
         std::string_view line = current();
         auto length = literal_length(line.substr(m_position));
@@ -163,7 +163,7 @@ private:
         return result;
     }
 
-    std::expected<Value, std::string> atom()
+    platform::Expected<Value> atom()
     {
         std::string_view line = current();
         std::size_t start = m_position;
@@ -203,7 +203,7 @@ FrameReader::FrameReader(Source source)
 {
 }
 
-std::expected<bool, std::string> FrameReader::fill()
+platform::Expected<bool> FrameReader::fill()
 {
     if (m_offset > 0 && m_offset * 2 >= m_buffer.size()) {
         m_buffer.erase(0, m_offset);
@@ -220,7 +220,7 @@ std::expected<bool, std::string> FrameReader::fill()
     return *got > 0;
 }
 
-std::expected<std::string, std::string> FrameReader::read_line(bool& ended_at_start)
+platform::Expected<std::string> FrameReader::read_line(bool& ended_at_start)
 {
     ended_at_start = false;
     std::size_t scanned = m_offset;
@@ -246,7 +246,7 @@ std::expected<std::string, std::string> FrameReader::read_line(bool& ended_at_st
     }
 }
 
-std::expected<std::string, std::string> FrameReader::read_exact(std::uint64_t size)
+platform::Expected<std::string> FrameReader::read_exact(std::uint64_t size)
 {
     std::string out;
     while (out.size() < size) {
@@ -264,7 +264,7 @@ std::expected<std::string, std::string> FrameReader::read_exact(std::uint64_t si
     return out;
 }
 
-std::expected<Frame, std::string> FrameReader::next()
+platform::Expected<Frame> FrameReader::next()
 {
     Frame frame;
     std::uint64_t size = 0;
@@ -300,7 +300,7 @@ std::expected<Frame, std::string> FrameReader::next()
     }
 }
 
-std::expected<std::optional<std::uint64_t>, std::string> literal_length(std::string_view line)
+platform::Expected<std::optional<std::uint64_t>> literal_length(std::string_view line)
 {
     if (!line.ends_with('}'))
         return std::nullopt;
@@ -328,7 +328,7 @@ ResponseKind response_kind(Frame const& frame)
     return ResponseKind::Tagged;
 }
 
-std::expected<Tagged, std::string> parse_tagged(Frame const& frame)
+platform::Expected<Tagged> parse_tagged(Frame const& frame)
 {
     std::string_view line = frame.lines.empty() ? std::string_view() : std::string_view(frame.lines[0]);
     std::size_t position = 0;
@@ -365,7 +365,7 @@ std::string describe(Tagged const& tagged)
     return tagged.text.empty() ? std::string(word) : fmt::format("{} {}", word, excerpt(tagged.text));
 }
 
-std::expected<std::optional<std::vector<std::uint32_t>>, std::string> parse_search(Frame const& frame)
+platform::Expected<std::optional<std::vector<std::uint32_t>>> parse_search(Frame const& frame)
 {
     if (response_kind(frame) != ResponseKind::Untagged)
         return std::nullopt;
@@ -391,7 +391,7 @@ std::expected<std::optional<std::vector<std::uint32_t>>, std::string> parse_sear
     return numbers;
 }
 
-std::expected<std::optional<FetchedMessage>, std::string> parse_fetch(Frame frame)
+platform::Expected<std::optional<FetchedMessage>> parse_fetch(Frame frame)
 {
     if (response_kind(frame) != ResponseKind::Untagged)
         return std::nullopt;

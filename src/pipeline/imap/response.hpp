@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/expected.hpp"
+
 namespace pipeline::imap {
 
 // One response as framed: lines without their CRLF; a line that ends in a literal marker
@@ -40,7 +42,7 @@ inline constexpr std::size_t kMaxLiteralsPerResponse = 10000;
 // error text) and cuts them into frames.
 class FrameReader {
 public:
-    using Source = std::function<std::expected<std::size_t, std::string>(char* buffer, std::size_t size)>;
+    using Source = std::function<platform::Expected<std::size_t>(char* buffer, std::size_t size)>;
 
     explicit FrameReader(Source source);
 
@@ -48,12 +50,12 @@ public:
     // "literal of N bytes, connection closed after M", "malformed literal length in ...", and
     // the caps above: "response line longer than N bytes", "literal of N bytes is larger than
     // the limit of M bytes", "response larger than N bytes", "response with more than N literals".
-    std::expected<Frame, std::string> next();
+    platform::Expected<Frame> next();
 
 private:
-    std::expected<bool, std::string> fill();
-    std::expected<std::string, std::string> read_line(bool& ended_at_start);
-    std::expected<std::string, std::string> read_exact(std::uint64_t size);
+    platform::Expected<bool> fill();
+    platform::Expected<std::string> read_line(bool& ended_at_start);
+    platform::Expected<std::string> read_exact(std::uint64_t size);
 
     Source m_source;
     std::string m_buffer;
@@ -62,7 +64,7 @@ private:
 
 // The declared length when `line` ends in "{n}" or "{n+}"; none when it does not; an error
 // when the braces hold no number or one too large.
-std::expected<std::optional<std::uint64_t>, std::string> literal_length(std::string_view line);
+platform::Expected<std::optional<std::uint64_t>> literal_length(std::string_view line);
 
 enum class ResponseKind {
     Untagged,     // "* ..."
@@ -85,7 +87,7 @@ struct Tagged {
 ResponseKind response_kind(Frame const& frame);
 
 // A tagged response's tag, status and text; an error when it has no OK, NO or BAD.
-std::expected<Tagged, std::string> parse_tagged(Frame const& frame);
+platform::Expected<Tagged> parse_tagged(Frame const& frame);
 
 // The text of a continuation request ("+ dGVzdA==" -> "dGVzdA=="); empty when it has none.
 std::string continuation_text(Frame const& frame);
@@ -95,7 +97,7 @@ std::string describe(Tagged const& tagged);
 
 // The numbers of an untagged SEARCH response; none for any other response; an error when a
 // SEARCH response holds something that is not a sequence number.
-std::expected<std::optional<std::vector<std::uint32_t>>, std::string> parse_search(Frame const& frame);
+platform::Expected<std::optional<std::vector<std::uint32_t>>> parse_search(Frame const& frame);
 
 struct FetchedMessage {
     std::uint32_t sequence = 0;
@@ -104,7 +106,7 @@ struct FetchedMessage {
 
 // An untagged FETCH response; none for any other response; an error when it is malformed.
 // Takes the frame by value so that the message literal moves out instead of being copied.
-std::expected<std::optional<FetchedMessage>, std::string> parse_fetch(Frame frame);
+platform::Expected<std::optional<FetchedMessage>> parse_fetch(Frame frame);
 
 // Standard base64 (RFC 4648 §4) with padding, nothing else.
 bool is_base64(std::string_view text);

@@ -16,32 +16,6 @@ constexpr std::string_view kSuccessPage
 constexpr std::string_view kFailurePage
     = "<html><body><h1>Authentication Failed</h1><p>You can close this window.</p></body></html>";
 
-// How many continuation bytes a lead byte needs, and the range its first one must be in.
-struct LeadByte {
-    int continuations;
-    unsigned char low;
-    unsigned char high;
-};
-
-LeadByte lead_byte(unsigned char byte)
-{
-    if (byte >= 0xC2 && byte <= 0xDF)
-        return { 1, 0x80, 0xBF };
-    if (byte == 0xE0)
-        return { 2, 0xA0, 0xBF };
-    if ((byte >= 0xE1 && byte <= 0xEC) || byte == 0xEE || byte == 0xEF)
-        return { 2, 0x80, 0xBF };
-    if (byte == 0xED)
-        return { 2, 0x80, 0x9F };
-    if (byte == 0xF0)
-        return { 3, 0x90, 0xBF };
-    if (byte >= 0xF1 && byte <= 0xF3)
-        return { 3, 0x80, 0xBF };
-    if (byte == 0xF4)
-        return { 3, 0x80, 0x8F };
-    return { -1, 0, 0 };
-}
-
 void set_value(CallbackValues& values, std::string_view name, std::string_view raw_value)
 {
     std::optional<std::string>* target = nullptr;
@@ -59,35 +33,7 @@ void set_value(CallbackValues& values, std::string_view name, std::string_view r
 
 std::string decode_utf8_lossy(std::string_view bytes)
 {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte < 0x80) {
-            out += bytes[i++];
-            continue;
-        }
-        LeadByte lead = lead_byte(byte);
-        if (lead.continuations < 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        int matched = 0;
-        for (; matched < lead.continuations && i + 1 + matched < bytes.size(); ++matched) {
-            auto next = static_cast<unsigned char>(bytes[i + 1 + matched]);
-            unsigned char low = matched == 0 ? lead.low : 0x80;
-            unsigned char high = matched == 0 ? lead.high : 0xBF;
-            if (next < low || next > high)
-                break;
-        }
-        if (matched == lead.continuations)
-            out.append(bytes.substr(i, 1 + matched));
-        else
-            out += "\xEF\xBF\xBD";
-        i += 1 + matched;
-    }
-    return out;
+    return platform::text::to_valid_utf8(bytes, platform::text::InvalidUtf8::MaximalSubpart);
 }
 
 app::Result<CallbackValues> parse_callback_request(std::string_view bytes)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pipeline/oauth/pkce.hpp"
+#include "platform/expected.hpp"
 #include "platform/http.hpp"
 #include "platform/json.hpp"
 
@@ -63,7 +64,7 @@ std::optional<std::chrono::system_clock::time_point> expiry_after(std::uint64_t 
     return now + std::chrono::seconds(static_cast<std::int64_t>(seconds));
 }
 
-std::expected<platform::http::Response, std::string> post_form(std::string const& url, std::vector<QueryPair> const& fields)
+platform::Expected<platform::http::Response> post_form(std::string const& url, std::vector<QueryPair> const& fields)
 {
     platform::http::Options options;
     options.timeout = kTokenRequestTimeout;

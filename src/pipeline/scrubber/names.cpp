@@ -6,6 +6,7 @@
 
 #include <unicode/uchar.h>
 
+#include "platform/expected.hpp"
 #include "platform/text.hpp"
 
 namespace pipeline::scrubber {
@@ -121,7 +122,7 @@ app::Result<void> extract_names_from_body(std::string_view body, platform::regex
         for (auto const& region : *regions)
             if (auto done = pattern.for_each_match(body.substr(0, region.end), visit, utf8, region.start); !done)
                 return done;
-        return std::expected<void, std::string> {};
+        return platform::Expected<void> {};
     };
     auto done = match_in([&](platform::regex::Match const& match) {
         std::string_view found = match.text();

@@ -48,7 +48,7 @@ app::Result<std::string> apply_regex_replacement(std::string_view input, platfor
     return text;
 }
 
-std::expected<void, std::string> for_each_match_in(std::string_view text, platform::regex::Regex const& pattern,
+platform::Expected<void> for_each_match_in(std::string_view text, platform::regex::Regex const& pattern,
     std::vector<Region> const* regions, std::function<void(platform::regex::Match const&)> const& visit,
     platform::regex::Utf8 utf8)
 {

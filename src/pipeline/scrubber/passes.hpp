@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "platform/expected.hpp"
 #include "pipeline/email.hpp"
 #include "pipeline/scrubber/patterns.hpp"
 
@@ -46,7 +47,7 @@ app::Result<bool> apply_regex_replacement_in_place(std::string& text, platform::
     std::vector<Region> const* regions = nullptr);
 
 // Every match of the pattern in the regions, in order (a whole-text search when null).
-std::expected<void, std::string> for_each_match_in(std::string_view text, platform::regex::Regex const& pattern,
+platform::Expected<void> for_each_match_in(std::string_view text, platform::regex::Regex const& pattern,
     std::vector<Region> const* regions, std::function<void(platform::regex::Match const&)> const& visit,
     platform::regex::Utf8 utf8);
 

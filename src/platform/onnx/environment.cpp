@@ -62,7 +62,7 @@ void create(Runtime& state)
 
 namespace detail {
 
-Outcome<abi::Api const*> api_from(abi::ApiBase const* base)
+Expected<abi::Api const*> api_from(abi::ApiBase const* base)
 {
     if (!base || !base->GetApi)
         return std::unexpected(std::string("the ONNX Runtime library offers no API"));
@@ -103,7 +103,7 @@ std::optional<std::string> take(abi::Status* status)
 
 }
 
-Outcome<void> ensure_environment()
+Expected<void> ensure_environment()
 {
     static std::once_flag once;
     Runtime& state = runtime();

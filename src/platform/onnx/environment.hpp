@@ -3,18 +3,15 @@
 // must outlive every session). The runtime's own log records go to our logging facade,
 // never to standard error. Thread-safe.
 
-#include <expected>
 #include <string>
+
+#include "platform/expected.hpp"
 
 namespace platform::onnx {
 
-// Failures are plain texts: the runtime's own message where it gave one.
-template<class T>
-using Outcome = std::expected<T, std::string>;
-
 // Creates the environment if needed. Fails when the runtime does not serve API version 23
 // (a release older than 1.23) or cannot create the environment; the failure is remembered.
-Outcome<void> ensure_environment();
+Expected<void> ensure_environment();
 
 // The runtime's version text, e.g. "1.23.2".
 std::string runtime_version();

@@ -4,13 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/expected.hpp"
 #include "platform/onnx/environment.hpp"
 #include "platform/onnx/ort_abi.hpp"
 
 namespace platform::onnx::detail {
 
 // The function table of `base` for API version 23, or why there is none.
-Outcome<abi::Api const*> api_from(abi::ApiBase const* base);
+Expected<abi::Api const*> api_from(abi::ApiBase const* base);
 
 // Valid once ensure_environment() has succeeded.
 abi::Api const& api();

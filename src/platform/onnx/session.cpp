@@ -14,38 +14,43 @@ namespace platform::onnx {
 using detail::api;
 using detail::take;
 
-void ReleaseOptions::operator()(abi::SessionOptions* options) const
-{
-    if (options)
-        api().ReleaseSessionOptions(options);
-}
-
-void ReleaseSession::operator()(abi::Session* session) const
-{
-    if (session)
-        api().ReleaseSession(session);
-}
-
-void ReleaseValue::operator()(abi::Value* value) const
-{
-    if (value)
-        api().ReleaseValue(value);
-}
-
 namespace {
 
-struct ReleaseShape {
-    void operator()(abi::TensorTypeAndShapeInfo* info) const
-    {
-        if (info)
-            api().ReleaseTensorTypeAndShapeInfo(info);
-    }
-};
+// The API table's member that releases a T.
+template<class T>
+using ReleaseFunction = void (*)(T*);
+template<class T>
+constexpr ReleaseFunction<T> abi::Api::*kRelease = nullptr;
+template<>
+constexpr ReleaseFunction<abi::SessionOptions> abi::Api::*kRelease<abi::SessionOptions> = &abi::Api::ReleaseSessionOptions;
+template<>
+constexpr ReleaseFunction<abi::Session> abi::Api::*kRelease<abi::Session> = &abi::Api::ReleaseSession;
+template<>
+constexpr ReleaseFunction<abi::Value> abi::Api::*kRelease<abi::Value> = &abi::Api::ReleaseValue;
+template<>
+constexpr ReleaseFunction<abi::TensorTypeAndShapeInfo> abi::Api::*kRelease<abi::TensorTypeAndShapeInfo> =
+    &abi::Api::ReleaseTensorTypeAndShapeInfo;
+
+}
+
+template<class T>
+void Release<T>::operator()(T* object) const
+{
+    if (object)
+        (api().*kRelease<T>)(object);
+}
+
+template struct Release<abi::SessionOptions>;
+template struct Release<abi::Session>;
+template struct Release<abi::Value>;
+template struct Release<abi::TensorTypeAndShapeInfo>;
+
+namespace {
 
 using NameGetter = abi::Status* (*)(abi::Session const*, std::size_t, abi::Allocator*, char**);
 using CountGetter = abi::Status* (*)(abi::Session const*, std::size_t*);
 
-Outcome<std::vector<std::string>> names_of(abi::Session const* session, CountGetter count_of, NameGetter name_of)
+Expected<std::vector<std::string>> names_of(abi::Session const* session, CountGetter count_of, NameGetter name_of)
 {
     std::size_t count = 0;
     if (auto failure = take(count_of(session, &count)))
@@ -66,13 +71,13 @@ Outcome<std::vector<std::string>> names_of(abi::Session const* session, CountGet
 
 }
 
-Outcome<SessionOptions> SessionOptions::create(int intra_op_threads)
+Expected<SessionOptions> SessionOptions::create(int intra_op_threads)
 {
     TRY(ensure_environment());
     abi::SessionOptions* raw = nullptr;
     if (auto failure = take(api().CreateSessionOptions(&raw)))
         return std::unexpected(std::move(*failure));
-    std::unique_ptr<abi::SessionOptions, ReleaseOptions> handle(raw);
+    Owned<abi::SessionOptions> handle(raw);
     if (auto failure = take(api().SetIntraOpNumThreads(raw, std::max(intra_op_threads, 1))))
         return std::unexpected(std::move(*failure));
     if (auto failure = take(api().SetInterOpNumThreads(raw, 1)))
@@ -80,7 +85,7 @@ Outcome<SessionOptions> SessionOptions::create(int intra_op_threads)
     return SessionOptions(std::move(handle));
 }
 
-Outcome<Tensor> Tensor::int64(std::vector<std::int64_t> data, std::vector<std::int64_t> shape)
+Expected<Tensor> Tensor::int64(std::vector<std::int64_t> data, std::vector<std::int64_t> shape)
 {
     TRY(ensure_environment());
     for (std::int64_t dimension : shape) {
@@ -100,12 +105,12 @@ Outcome<Tensor> Tensor::int64(std::vector<std::int64_t> data, std::vector<std::i
     return tensor;
 }
 
-Outcome<FloatTensor> Output::to_float32() const
+Expected<FloatTensor> Output::to_float32() const
 {
     abi::TensorTypeAndShapeInfo* raw = nullptr;
     if (auto failure = take(api().GetTensorTypeAndShape(m_value.get(), &raw)))
         return std::unexpected(std::move(*failure));
-    std::unique_ptr<abi::TensorTypeAndShapeInfo, ReleaseShape> info(raw);
+    Owned<abi::TensorTypeAndShapeInfo> info(raw);
     abi::ElementType type {};
     if (auto failure = take(api().GetTensorElementType(info.get(), &type)))
         return std::unexpected(std::move(*failure));
@@ -133,7 +138,7 @@ Outcome<FloatTensor> Output::to_float32() const
     return out;
 }
 
-Outcome<Session> Session::open(std::filesystem::path const& model, SessionOptions const& options)
+Expected<Session> Session::open(std::filesystem::path const& model, SessionOptions const& options)
 {
     TRY(ensure_environment());
     abi::Session* raw = nullptr;
@@ -146,7 +151,7 @@ Outcome<Session> Session::open(std::filesystem::path const& model, SessionOption
     return session;
 }
 
-Outcome<Output> Session::run(std::span<NamedInput const> inputs) const
+Expected<Output> Session::run(std::span<NamedInput const> inputs) const
 {
     if (m_outputs.empty())
         return std::unexpected(std::string("the model has no outputs"));
@@ -166,7 +171,7 @@ Outcome<Output> Session::run(std::span<NamedInput const> inputs) const
         return std::unexpected(std::move(*failure));
     if (!output)
         return std::unexpected(std::string("the run produced no output"));
-    return Output(std::unique_ptr<abi::Value, ReleaseValue>(output));
+    return Output(Owned<abi::Value>(output));
 }
 
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/expected.hpp"
 #include "platform/onnx/environment.hpp"
 
 namespace platform::onnx {
@@ -26,42 +27,42 @@ struct Session;
 struct Value;
 }
 
-struct ReleaseOptions {
-    void operator()(abi::SessionOptions* options) const;
+// Frees a runtime object through the API table's release function for its type; defined in
+// session.cpp for the types used here.
+template<class T>
+struct Release {
+    void operator()(T* object) const;
 };
-struct ReleaseSession {
-    void operator()(abi::Session* session) const;
-};
-struct ReleaseValue {
-    void operator()(abi::Value* value) const;
-};
+
+template<class T>
+using Owned = std::unique_ptr<T, Release<T>>;
 
 class SessionOptions {
 public:
     // `intra_op_threads` threads work on one run (at least 1; the runtime's own default of
     // 0 starts none here). Runs of one session are not spread across runs (inter-op 1).
-    static Outcome<SessionOptions> create(int intra_op_threads);
+    static Expected<SessionOptions> create(int intra_op_threads);
 
 private:
     friend class Session;
-    explicit SessionOptions(std::unique_ptr<abi::SessionOptions, ReleaseOptions> handle)
+    explicit SessionOptions(Owned<abi::SessionOptions> handle)
         : m_handle(std::move(handle))
     {
     }
-    std::unique_ptr<abi::SessionOptions, ReleaseOptions> m_handle;
+    Owned<abi::SessionOptions> m_handle;
 };
 
 // An input tensor that owns its data: the runtime reads the buffer in place.
 class Tensor {
 public:
     // Fails when the shape and the data disagree (the runtime's message) or a dimension is negative.
-    static Outcome<Tensor> int64(std::vector<std::int64_t> data, std::vector<std::int64_t> shape);
+    static Expected<Tensor> int64(std::vector<std::int64_t> data, std::vector<std::int64_t> shape);
 
 private:
     friend class Session;
     Tensor() = default;
     std::unique_ptr<std::vector<std::int64_t>> m_data; // stable address while moved
-    std::unique_ptr<abi::Value, ReleaseValue> m_value;
+    Owned<abi::Value> m_value;
 };
 
 struct NamedInput {
@@ -78,32 +79,32 @@ struct FloatTensor {
 class Output {
 public:
     // Fails when the value is not a tensor of float32.
-    Outcome<FloatTensor> to_float32() const;
+    Expected<FloatTensor> to_float32() const;
 
 private:
     friend class Session;
-    explicit Output(std::unique_ptr<abi::Value, ReleaseValue> value)
+    explicit Output(Owned<abi::Value> value)
         : m_value(std::move(value))
     {
     }
-    std::unique_ptr<abi::Value, ReleaseValue> m_value;
+    Owned<abi::Value> m_value;
 };
 
 class Session {
 public:
     // Creates the environment on first use. A missing or corrupt file fails with the runtime's message.
-    static Outcome<Session> open(std::filesystem::path const& model, SessionOptions const& options);
+    static Expected<Session> open(std::filesystem::path const& model, SessionOptions const& options);
 
     // In the model's order.
     std::vector<std::string> const& input_names() const { return m_inputs; }
     std::vector<std::string> const& output_names() const { return m_outputs; }
 
     // Runs with the inputs by name and returns the model's first output.
-    Outcome<Output> run(std::span<NamedInput const> inputs) const;
+    Expected<Output> run(std::span<NamedInput const> inputs) const;
 
 private:
     Session() = default;
-    std::unique_ptr<abi::Session, ReleaseSession> m_handle;
+    Owned<abi::Session> m_handle;
     std::vector<std::string> m_inputs;
     std::vector<std::string> m_outputs;
 };

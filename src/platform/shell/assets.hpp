@@ -4,7 +4,6 @@
 // only read afterwards, from any thread; every lookup decompresses its file anew.
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,8 +19,6 @@ struct AssetEntry {
 
 struct AssetTable {
     std::vector<AssetEntry> entries;
-    std::string content_hash;                      // "sha256-<base64>" over the whole set
-    std::map<std::string, std::string> page_hashes; // per-page hashes; none are used
 };
 
 struct Asset {

@@ -87,7 +87,7 @@ EventChannel& Builder::events()
     return m_impl->events;
 }
 
-std::expected<void, std::string> Builder::run(ApplicationContext context)
+Expected<void> Builder::run(ApplicationContext context)
 {
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(std::string("cannot open a display (is DISPLAY set?)"));

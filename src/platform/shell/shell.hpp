@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/expected.hpp"
 #include "platform/shell/app_context.hpp"
 #include "platform/shell/bridge.hpp"
 #include "platform/shell/facilities.hpp"
@@ -46,7 +47,7 @@ public:
 
     // Opens the window and runs the loop until the window closes. The error is the shell's
     // text for a display that cannot be opened or a window that cannot be built.
-    std::expected<void, std::string> run(ApplicationContext context);
+    Expected<void> run(ApplicationContext context);
 
 private:
     struct Impl;

@@ -9,14 +9,19 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/dirs.hpp"
-#include "platform/handles.hpp"
+#include "platform/shell/glib_handles.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace platform::shell {
 
 namespace {
 
-using GCharPtr = CHandle<gchar, g_free>;
+using ScriptReplyPtr = CHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+using UserScriptPtr = CHandle<WebKitUserScript, webkit_user_script_unref>;
+using GUriPtr = CHandle<GUri, g_uri_unref>;
+#ifdef VESTRIEL_TEST_HOOKS
+using ApplicationInfoPtr = CHandle<WebKitApplicationInfo, webkit_application_info_unref>;
+#endif
 
 constexpr char kMessageHandler[] = "vestriel";
 
@@ -36,42 +41,35 @@ constexpr std::size_t kReadOffMainThread = 256 * 1024;
 // --- replies: built on the main thread, filled from any thread, sent on the main thread ---
 
 struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    ScriptReplyPtr reply;
+    GObjectPtr<JSCContext> context;
     std::string envelope;
 };
 
 gboolean deliver_reply(gpointer data) noexcept
 {
     auto* pending = static_cast<PendingReply*>(data);
-    JSCValue* value = jsc_value_new_string(pending->context, pending->envelope.c_str());
-    webkit_script_message_reply_return_value(pending->reply, value);
-    g_object_unref(value);
+    auto value = adopt(jsc_value_new_string(pending->context.get(), pending->envelope.c_str()));
+    webkit_script_message_reply_return_value(pending->reply.get(), value.get());
     return G_SOURCE_REMOVE;
 }
 
-void release_reply(gpointer data) noexcept
-{
-    auto* pending = static_cast<PendingReply*>(data);
-    webkit_script_message_reply_unref(pending->reply);
-    g_object_unref(pending->context);
-    delete pending;
-}
-
-// Hands the reply to the main loop; a reply never filled in rejects the call.
+// Hands the reply to the main loop, which frees it once delivered; a reply never filled in
+// rejects the call.
 struct PostToMainThread {
     void operator()(PendingReply* pending) const noexcept
     {
         if (pending->envelope.empty())
             pending->envelope = R"({"ok":false,"error":"the call ended without a reply"})";
-        g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, pending, release_reply);
+        g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, pending, destroy_released<PendingReply>);
     }
 };
 
 InvokeResponder make_responder(WebKitScriptMessageReply* reply, JSCContext* context)
 {
-    auto* pending = new PendingReply { webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), {} };
-    return [held = std::unique_ptr<PendingReply, PostToMainThread>(pending)](InvokeResult result) mutable {
+    auto pending = std::make_unique<PendingReply>(
+        PendingReply { ScriptReplyPtr(webkit_script_message_reply_ref(reply)), retain(context), {} });
+    return [held = std::unique_ptr<PendingReply, PostToMainThread>(pending.release())](InvokeResult result) mutable {
         if (!held)
             return;
         held->envelope = envelope(result);
@@ -182,23 +180,19 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) noexcept
         if (uri && is_application_url(uri))
             asset = lookup(context->assets, path ? path : "");
         if (!asset) {
-            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file");
-            webkit_uri_scheme_request_finish_error(request, error);
-            g_error_free(error);
+            GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file"));
+            webkit_uri_scheme_request_finish_error(request, error.get());
             return;
         }
-        auto* bytes = new std::string(std::move(asset->bytes));
-        GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-            [](gpointer owner) { delete static_cast<std::string*>(owner); }, bytes);
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
         std::string const type(asset->content_type);
-        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(body)), type.c_str());
-        g_object_unref(stream);
-        g_bytes_unref(body);
+        auto bytes = std::make_unique<std::string>(std::move(asset->bytes));
+        std::string* held = bytes.get();
+        GBytesPtr body(g_bytes_new_with_free_func(held->data(), held->size(), destroy_released<std::string>, bytes.release()));
+        auto stream = adopt(g_memory_input_stream_new_from_bytes(body.get()));
+        webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(g_bytes_get_size(body.get())), type.c_str());
     } catch (...) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the file could not be served");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the file could not be served"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
     }
 }
 
@@ -265,10 +259,9 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* drag, gint, gint, 
     main->dropping = false;
     try {
         std::vector<std::string> uris;
-        if (gchar** list = gtk_selection_data_get_uris(selection)) {
-            for (gchar** uri = list; *uri; ++uri)
+        if (GStrvPtr list { gtk_selection_data_get_uris(selection) }) {
+            for (gchar** uri = list.get(); *uri; ++uri)
                 uris.emplace_back(*uri);
-            g_strfreev(list);
         }
         add_dropped_uris(main->services.scope, uris);
     } catch (...) {
@@ -287,24 +280,24 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) noexcept
 {
     auto* main = static_cast<MainWindow*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, main->services.context.product_name.c_str());
-    webkit_application_info_set_version(info, 0, 1, 0);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    ApplicationInfoPtr info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), main->services.context.product_name.c_str());
+    webkit_application_info_set_version(info.get(), 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), main);
 }
 #endif
 
-WebKitWebsiteDataManager* website_data_manager(std::string const& identifier)
+GObjectPtr<WebKitWebsiteDataManager> website_data_manager(std::string const& identifier)
 {
     // Saved progress lives in the page's local storage, so the store must be on disk.
     auto data = dirs::app_data_dir();
     if (!data)
-        return webkit_website_data_manager_new_ephemeral();
+        return adopt(webkit_website_data_manager_new_ephemeral());
     auto const web = (*data / "webview").string();
     auto const cache = (std::filesystem::path(g_get_user_cache_dir()) / identifier / "webview").string();
-    return webkit_website_data_manager_new("base-data-directory", web.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    return adopt(
+        webkit_website_data_manager_new("base-data-directory", web.c_str(), "base-cache-directory", cache.c_str(), nullptr));
 }
 
 }
@@ -312,30 +305,27 @@ WebKitWebsiteDataManager* website_data_manager(std::string const& identifier)
 std::optional<std::string> cors_pattern(std::string_view address)
 {
     std::string const text(address);
-    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+    GUriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!uri)
         return std::nullopt;
-    std::optional<std::string> pattern;
-    std::string_view const scheme = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
-    char const* host = g_uri_get_host(uri);
+    std::string_view const scheme = g_uri_get_scheme(uri.get()) ? g_uri_get_scheme(uri.get()) : "";
+    char const* host = g_uri_get_host(uri.get());
     if ((scheme == "http" || scheme == "https") && host && *host)
-        pattern = std::string(scheme) + "://" + host + "/*";
-    g_uri_unref(uri);
-    return pattern;
+        return std::string(scheme) + "://" + host + "/*";
+    return std::nullopt;
 }
 
-std::expected<void, std::string> open_main_window(WindowServices& services)
+Expected<void> open_main_window(WindowServices& services)
 {
-    auto* main = new MainWindow { services }; // lives until the process ends
+    // Lives until the process ends: the window's handlers use it up to the last signal.
+    MainWindow* main = std::make_unique<MainWindow>(MainWindow { services }).release();
     main->readers = g_thread_pool_new(read_long_call, nullptr, 1, FALSE, nullptr); // null: read on the main thread
     WindowSettings const& settings = services.settings;
 
-    WebKitWebsiteDataManager* data_manager = website_data_manager(services.context.identifier);
-    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
-    g_object_unref(data_manager);
-    webkit_web_context_register_uri_scheme(web_context, kSchemeName, serve_asset,
+    auto web_context = adopt(webkit_web_context_new_with_website_data_manager(website_data_manager(services.context.identifier).get()));
+    webkit_web_context_register_uri_scheme(web_context.get(), kSchemeName, serve_asset,
         const_cast<ApplicationContext*>(&services.context), nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context); // transfer none
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context.get()); // transfer none
     webkit_security_manager_register_uri_scheme_as_secure(security, kSchemeName);
 
     bool automation = false;
@@ -343,36 +333,33 @@ std::expected<void, std::string> open_main_window(WindowServices& services)
     // Test builds only: WebKitWebDriver starts the application with an inspector address.
     if (g_getenv("WEBKIT_INSPECTOR_SERVER")) {
         automation = true;
-        webkit_web_context_set_automation_allowed(web_context, TRUE);
-        g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), main);
+        webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
+        g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(on_automation_started), main);
     }
 #endif
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto content = adopt(webkit_user_content_manager_new());
     std::string const script(bridge_script());
-    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
-    g_signal_connect(content, fmt::format("script-message-with-reply-received::{}", kMessageHandler).c_str(),
+    UserScriptPtr user_script(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), user_script.get());
+    g_signal_connect(content.get(), fmt::format("script-message-with-reply-received::{}", kMessageHandler).c_str(),
         G_CALLBACK(on_invoke), main);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr))
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kMessageHandler, nullptr))
         return std::unexpected(std::string("the invoke bridge could not be registered"));
 
-    WebKitSettings* web_settings = webkit_settings_new();
-    webkit_settings_set_enable_javascript(web_settings, settings.scripts);
-    webkit_settings_set_allow_file_access_from_file_urls(web_settings, FALSE);
-    webkit_settings_set_allow_universal_access_from_file_urls(web_settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+    auto web_settings = adopt(webkit_settings_new());
+    webkit_settings_set_enable_javascript(web_settings.get(), settings.scripts);
+    webkit_settings_set_allow_file_access_from_file_urls(web_settings.get(), FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(web_settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(web_settings.get(), FALSE);
 #ifdef VESTRIEL_TEST_HOOKS
-    webkit_settings_set_enable_developer_extras(web_settings, TRUE);
+    webkit_settings_set_enable_developer_extras(web_settings.get(), TRUE);
 #endif
 
-    main->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-        content, "settings", web_settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-    g_object_unref(web_settings);
-    g_object_unref(content);
-    g_object_unref(web_context); // the view holds it
+    // The view takes its own references to the context, the content manager and the settings.
+    main->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager",
+        content.get(), "settings", web_settings.get(), "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     if (!services.cors_allowlist.empty()) {
         std::vector<char const*> patterns;
         for (auto const& pattern : services.cors_allowlist)
@@ -398,11 +385,9 @@ std::expected<void, std::string> open_main_window(WindowServices& services)
     gtk_window_set_focus_on_map(window, settings.focused);
 
     auto const& pixels = services.context.icon;
-    GBytes* icon_bytes = g_bytes_new(pixels.data(), pixels.size());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(icon_bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize, kIconSize * 4);
-    gtk_window_set_icon(window, icon);
-    g_object_unref(icon);
-    g_bytes_unref(icon_bytes);
+    GBytesPtr icon_bytes(g_bytes_new(pixels.data(), pixels.size()));
+    auto icon = adopt(gdk_pixbuf_new_from_bytes(icon_bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize, kIconSize * 4));
+    gtk_window_set_icon(window, icon.get());
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(main->view));
     g_signal_connect(main->window, "destroy", G_CALLBACK(on_window_destroy), main);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/expected.hpp"
 #include "platform/shell/app_context.hpp"
 #include "platform/shell/bridge.hpp"
 #include "platform/shell/facilities.hpp"
@@ -32,6 +33,6 @@ struct WindowServices {
 std::optional<std::string> cors_pattern(std::string_view address);
 
 // Builds and shows the window; closing it ends the GTK main loop.
-std::expected<void, std::string> open_main_window(WindowServices& services);
+Expected<void> open_main_window(WindowServices& services);
 
 }

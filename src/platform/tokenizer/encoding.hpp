@@ -5,15 +5,10 @@
 //   "Hi" -> ids {101, 7632, 102}, mask {1, 1, 1}, offsets {{0,0}, {0,2}, {0,0}}
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <vector>
 
 namespace platform::tokenizer {
-
-// Failures are plain texts; callers wrap them into their own error kind.
-template<class T>
-using Outcome = std::expected<T, std::string>;
 
 struct Span {
     std::uint32_t start = 0;

@@ -75,7 +75,7 @@ NormalizedText apply_bert(NormalizedText const& in, Normalizer::Bert const& opti
     return std::move(out).finish();
 }
 
-Outcome<NormalizedText> apply_replace(NormalizedText const& in, Normalizer::Replace const& replace)
+Expected<NormalizedText> apply_replace(NormalizedText const& in, Normalizer::Replace const& replace)
 {
     auto matches = replace.pattern.find_all(in.text());
     if (!matches)
@@ -101,7 +101,7 @@ Outcome<NormalizedText> apply_replace(NormalizedText const& in, Normalizer::Repl
 
 }
 
-Outcome<void> Normalizer::apply(NormalizedText& text) const
+Expected<void> Normalizer::apply(NormalizedText& text) const
 {
     if (auto const* bert = std::get_if<Bert>(&m_step)) {
         text = apply_bert(text, *bert);

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/expected.hpp"
 #include "platform/tokenizer/normalized.hpp"
 #include "platform/tokenizer/onig_pattern.hpp"
 
@@ -41,7 +42,7 @@ public:
     }
 
     // Fails only when a pattern search fails.
-    Outcome<void> apply(NormalizedText& text) const;
+    Expected<void> apply(NormalizedText& text) const;
 
 private:
     std::variant<Bert, Replace, Sequence> m_step;

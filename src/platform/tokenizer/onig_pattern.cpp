@@ -34,7 +34,7 @@ struct Pattern::Compiled {
     ~Compiled() { onig_free(regex); }
 };
 
-Outcome<Pattern> Pattern::regex(std::string_view pattern)
+Expected<Pattern> Pattern::regex(std::string_view pattern)
 {
     initialize_once();
     auto compiled = std::make_shared<Compiled>();
@@ -49,7 +49,7 @@ Outcome<Pattern> Pattern::regex(std::string_view pattern)
     return Pattern(std::move(compiled));
 }
 
-Outcome<Pattern> Pattern::literal(std::string_view text)
+Expected<Pattern> Pattern::literal(std::string_view text)
 {
     std::string escaped;
     for (char c : text) {
@@ -62,7 +62,7 @@ Outcome<Pattern> Pattern::literal(std::string_view text)
     return regex(escaped);
 }
 
-Outcome<std::vector<Match>> Pattern::find_all(std::string_view text) const
+Expected<std::vector<Match>> Pattern::find_all(std::string_view text) const
 {
     std::vector<Match> matches;
     OnigRegion* region = onig_region_new();

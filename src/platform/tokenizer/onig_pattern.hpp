@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/expected.hpp"
 #include "platform/tokenizer/encoding.hpp"
 
 namespace platform::tokenizer {
@@ -20,13 +21,13 @@ struct Match {
 class Pattern {
 public:
     // Fails with Oniguruma's complaint about the pattern.
-    static Outcome<Pattern> regex(std::string_view pattern);
+    static Expected<Pattern> regex(std::string_view pattern);
     // The text itself, matched literally.
-    static Outcome<Pattern> literal(std::string_view text);
+    static Expected<Pattern> literal(std::string_view text);
 
     // Every match in `text` from left to right, without overlaps. An empty match is kept,
     // except right where the previous match ended; the search then moves on by one character.
-    Outcome<std::vector<Match>> find_all(std::string_view text) const;
+    Expected<std::vector<Match>> find_all(std::string_view text) const;
 
 private:
     struct Compiled;

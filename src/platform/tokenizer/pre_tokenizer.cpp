@@ -86,7 +86,7 @@ std::vector<Cut> cuts_for(std::vector<Piece> const& pieces, SplitBehavior behavi
     return cuts;
 }
 
-Outcome<void> split_pattern(std::string_view text, Word word, PreTokenizer::Split const& split, std::vector<Word>& out)
+Expected<void> split_pattern(std::string_view text, Word word, PreTokenizer::Split const& split, std::vector<Word>& out)
 {
     std::string_view inside = text.substr(word.start, word.end - word.start);
     auto matches = split.pattern.find_all(inside);
@@ -106,7 +106,7 @@ Outcome<void> split_pattern(std::string_view text, Word word, PreTokenizer::Spli
 
 }
 
-Outcome<PreTokenizer> PreTokenizer::whitespace()
+Expected<PreTokenizer> PreTokenizer::whitespace()
 {
     auto pattern = Pattern::regex(R"(\w+|[^\w\s]+)");
     if (!pattern)
@@ -114,7 +114,7 @@ Outcome<PreTokenizer> PreTokenizer::whitespace()
     return PreTokenizer(Split { std::move(*pattern), SplitBehavior::Removed, true });
 }
 
-Outcome<void> PreTokenizer::apply(std::string_view text, std::vector<Word>& words) const
+Expected<void> PreTokenizer::apply(std::string_view text, std::vector<Word>& words) const
 {
     if (auto const* sequence = std::get_if<Sequence>(&m_step)) {
         for (auto const& step : sequence->steps) {

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/expected.hpp"
 #include "platform/tokenizer/onig_pattern.hpp"
 
 namespace platform::tokenizer {
@@ -46,10 +47,10 @@ public:
     {
     }
     // Whitespace is Split on `\w+|[^\w\s]+`, keeping the matches.
-    static Outcome<PreTokenizer> whitespace();
+    static Expected<PreTokenizer> whitespace();
 
     // Replaces `words` (ranges of `text`) by their parts. Fails only when a pattern search fails.
-    Outcome<void> apply(std::string_view text, std::vector<Word>& words) const;
+    Expected<void> apply(std::string_view text, std::vector<Word>& words) const;
 
 private:
     std::variant<Bert, Split, Sequence> m_step;

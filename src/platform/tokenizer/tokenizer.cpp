@@ -24,7 +24,7 @@ void push_token(Encoding& encoding, std::uint32_t id, Span span)
 }
 
 // Normalizes, pre-tokenizes and tokenizes one stretch of text between added tokens.
-Outcome<void> encode_segment(Pipeline const& pipeline, std::string_view original, std::uint32_t base, Encoding& out,
+Expected<void> encode_segment(Pipeline const& pipeline, std::string_view original, std::uint32_t base, Encoding& out,
     std::vector<Word>& words, std::vector<Token>& tokens)
 {
     NormalizedText normalized(original, base);
@@ -32,7 +32,7 @@ Outcome<void> encode_segment(Pipeline const& pipeline, std::string_view original
         TRY(pipeline.normalizer->apply(normalized));
     std::string const& text = normalized.text();
 
-    auto encode_words = [&](std::uint32_t start, std::uint32_t end) -> Outcome<void> {
+    auto encode_words = [&](std::uint32_t start, std::uint32_t end) -> Expected<void> {
         if (end <= start)
             return {};
         words.assign(1, Word { start, end });
@@ -58,7 +58,7 @@ Outcome<void> encode_segment(Pipeline const& pipeline, std::string_view original
 
 }
 
-Outcome<Tokenizer> Tokenizer::from_json(std::string_view json)
+Expected<Tokenizer> Tokenizer::from_json(std::string_view json)
 {
     LoadedFile file = TRY(read_tokenizer_json(json));
     Tokenizer tokenizer;
@@ -69,7 +69,7 @@ Outcome<Tokenizer> Tokenizer::from_json(std::string_view json)
     return tokenizer;
 }
 
-Outcome<Tokenizer> Tokenizer::from_file(std::filesystem::path const& path)
+Expected<Tokenizer> Tokenizer::from_file(std::filesystem::path const& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -81,7 +81,7 @@ Outcome<Tokenizer> Tokenizer::from_file(std::filesystem::path const& path)
     return from_json(contents.str());
 }
 
-Outcome<void> Tokenizer::set_truncation(Truncation const& truncation)
+Expected<void> Tokenizer::set_truncation(Truncation const& truncation)
 {
     std::size_t added = m_pipeline->post_processor.added();
     if (truncation.max_length < added) {
@@ -107,7 +107,7 @@ std::optional<std::string_view> Tokenizer::id_to_token(std::uint32_t id) const
     return m_pipeline->model.token_of(id);
 }
 
-Outcome<Encoding> Tokenizer::encode_unpadded(std::string_view text) const
+Expected<Encoding> Tokenizer::encode_unpadded(std::string_view text) const
 {
     if (!text::is_valid_utf8(text))
         return std::unexpected(std::string("the text is not valid UTF-8"));
@@ -139,7 +139,7 @@ Outcome<Encoding> Tokenizer::encode_unpadded(std::string_view text) const
     return pipeline.post_processor.apply(std::move(sequence));
 }
 
-Outcome<Encoding> Tokenizer::encode(std::string_view text) const
+Expected<Encoding> Tokenizer::encode(std::string_view text) const
 {
     Encoding encoding = TRY(encode_unpadded(text));
     if (m_padding)
@@ -148,7 +148,7 @@ Outcome<Encoding> Tokenizer::encode(std::string_view text) const
 }
 
 template<class Text>
-Outcome<std::vector<Encoding>> Tokenizer::encode_all(std::span<Text const> texts, parallel::Pool& pool) const
+Expected<std::vector<Encoding>> Tokenizer::encode_all(std::span<Text const> texts, parallel::Pool& pool) const
 {
     std::vector<Encoding> encodings(texts.size());
     std::vector<std::optional<std::string>> failures(texts.size());
@@ -170,17 +170,17 @@ Outcome<std::vector<Encoding>> Tokenizer::encode_all(std::span<Text const> texts
     return encodings;
 }
 
-Outcome<std::vector<Encoding>> Tokenizer::encode_batch(std::span<std::string const> texts) const
+Expected<std::vector<Encoding>> Tokenizer::encode_batch(std::span<std::string const> texts) const
 {
     return encode_all(texts, parallel::shared());
 }
 
-Outcome<std::vector<Encoding>> Tokenizer::encode_batch(std::span<std::string const> texts, parallel::Pool& pool) const
+Expected<std::vector<Encoding>> Tokenizer::encode_batch(std::span<std::string const> texts, parallel::Pool& pool) const
 {
     return encode_all(texts, pool);
 }
 
-Outcome<std::vector<Encoding>> Tokenizer::encode_batch(std::span<std::string_view const> texts, parallel::Pool& pool) const
+Expected<std::vector<Encoding>> Tokenizer::encode_batch(std::span<std::string_view const> texts, parallel::Pool& pool) const
 {
     return encode_all(texts, pool);
 }

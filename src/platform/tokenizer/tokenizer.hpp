@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/expected.hpp"
 #include "platform/tokenizer/encoding.hpp"
 #include "platform/tokenizer/padding.hpp"
 
@@ -30,12 +31,12 @@ struct Pipeline;
 
 class Tokenizer {
 public:
-    static Outcome<Tokenizer> from_file(std::filesystem::path const& path);
-    static Outcome<Tokenizer> from_json(std::string_view json);
+    static Expected<Tokenizer> from_file(std::filesystem::path const& path);
+    static Expected<Tokenizer> from_json(std::string_view json);
 
     // Rejects a maximum length below the tokens the post-processor adds, and a stride that
     // is not below the length left for the text.
-    Outcome<void> set_truncation(Truncation const& truncation);
+    Expected<void> set_truncation(Truncation const& truncation);
     void no_truncation() { m_truncation.reset(); }
     std::optional<Truncation> const& truncation() const { return m_truncation; }
 
@@ -45,22 +46,22 @@ public:
 
     // One text with its special tokens. Fails on text that is not UTF-8, on a failed
     // pattern search and on the OnlySecond truncation strategy (there is no second text).
-    Outcome<Encoding> encode(std::string_view text) const;
+    Expected<Encoding> encode(std::string_view text) const;
 
     // Every text in order, encoded on the data-parallel pool, then padded together.
     // The first failure (in text order) fails the whole batch.
-    Outcome<std::vector<Encoding>> encode_batch(std::span<std::string const> texts) const;
-    Outcome<std::vector<Encoding>> encode_batch(std::span<std::string const> texts, parallel::Pool& pool) const;
-    Outcome<std::vector<Encoding>> encode_batch(std::span<std::string_view const> texts, parallel::Pool& pool) const;
+    Expected<std::vector<Encoding>> encode_batch(std::span<std::string const> texts) const;
+    Expected<std::vector<Encoding>> encode_batch(std::span<std::string const> texts, parallel::Pool& pool) const;
+    Expected<std::vector<Encoding>> encode_batch(std::span<std::string_view const> texts, parallel::Pool& pool) const;
 
     std::optional<std::uint32_t> token_to_id(std::string_view token) const;
     std::optional<std::string_view> id_to_token(std::uint32_t id) const;
 
 private:
     Tokenizer() = default;
-    Outcome<Encoding> encode_unpadded(std::string_view text) const;
+    Expected<Encoding> encode_unpadded(std::string_view text) const;
     template<class Text>
-    Outcome<std::vector<Encoding>> encode_all(std::span<Text const> texts, parallel::Pool& pool) const;
+    Expected<std::vector<Encoding>> encode_all(std::span<Text const> texts, parallel::Pool& pool) const;
 
     std::shared_ptr<Pipeline const> m_pipeline;
     std::optional<Truncation> m_truncation;

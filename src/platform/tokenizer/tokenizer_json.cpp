@@ -13,7 +13,7 @@ std::string kind_of(Value const& value)
     return json::describe(value);
 }
 
-Outcome<Value const*> member(Value const& object, std::string_view where, std::string_view key)
+Expected<Value const*> member(Value const& object, std::string_view where, std::string_view key)
 {
     if (!object.is_object())
         return std::unexpected(fmt::format("{}: expected an object, got {}", where, kind_of(object)));
@@ -23,7 +23,7 @@ Outcome<Value const*> member(Value const& object, std::string_view where, std::s
     return &*found;
 }
 
-Outcome<std::string> text_of(Value const& object, std::string_view where, std::string_view key, std::optional<std::string> fallback = {})
+Expected<std::string> text_of(Value const& object, std::string_view where, std::string_view key, std::optional<std::string> fallback = {})
 {
     Value const* value = TRY(member(object, where, key));
     if (!value || value->is_null()) {
@@ -36,7 +36,7 @@ Outcome<std::string> text_of(Value const& object, std::string_view where, std::s
     return value->get<std::string>();
 }
 
-Outcome<bool> flag_of(Value const& object, std::string_view where, std::string_view key, bool fallback)
+Expected<bool> flag_of(Value const& object, std::string_view where, std::string_view key, bool fallback)
 {
     Value const* value = TRY(member(object, where, key));
     if (!value || value->is_null())
@@ -46,14 +46,14 @@ Outcome<bool> flag_of(Value const& object, std::string_view where, std::string_v
     return value->get<bool>();
 }
 
-Outcome<std::uint64_t> number_from(Value const& value, std::string_view where, std::uint64_t max)
+Expected<std::uint64_t> number_from(Value const& value, std::string_view where, std::uint64_t max)
 {
     if (!value.is_number_unsigned() || value.get<std::uint64_t>() > max)
         return std::unexpected(fmt::format("{}: expected an integer from 0 to {}, got {}", where, max, kind_of(value)));
     return value.get<std::uint64_t>();
 }
 
-Outcome<std::optional<std::uint64_t>> number_of(Value const& object, std::string_view where, std::string_view key, std::uint64_t max)
+Expected<std::optional<std::uint64_t>> number_of(Value const& object, std::string_view where, std::string_view key, std::uint64_t max)
 {
     Value const* value = TRY(member(object, where, key));
     if (!value || value->is_null())
@@ -64,12 +64,12 @@ Outcome<std::optional<std::uint64_t>> number_of(Value const& object, std::string
 constexpr std::uint64_t kMaxId = 0xFFFFFFFFu;
 constexpr std::uint64_t kMaxLength = 1u << 24;
 
-Outcome<std::string> type_of(Value const& object, std::string_view where)
+Expected<std::string> type_of(Value const& object, std::string_view where)
 {
     return text_of(object, where, "type");
 }
 
-Outcome<Pattern> pattern_of(Value const& object, std::string_view where)
+Expected<Pattern> pattern_of(Value const& object, std::string_view where)
 {
     Value const* pattern = TRY(member(object, where, "pattern"));
     if (!pattern)
@@ -82,7 +82,7 @@ Outcome<Pattern> pattern_of(Value const& object, std::string_view where)
     return std::unexpected(fmt::format("{}: expected `String` or `Regex`", inner));
 }
 
-Outcome<Normalizer> read_normalizer(Value const& value, std::string_view where, std::size_t depth)
+Expected<Normalizer> read_normalizer(Value const& value, std::string_view where, std::size_t depth)
 {
     std::string type = TRY(type_of(value, where));
     if (type == "BertNormalizer") {
@@ -114,7 +114,7 @@ Outcome<Normalizer> read_normalizer(Value const& value, std::string_view where, 
     return std::unexpected(fmt::format("unsupported normalizer type `{}`", type));
 }
 
-Outcome<SplitBehavior> behavior_of(Value const& value, std::string_view where)
+Expected<SplitBehavior> behavior_of(Value const& value, std::string_view where)
 {
     std::string name = TRY(text_of(value, where, "behavior"));
     if (name == "Removed")
@@ -130,7 +130,7 @@ Outcome<SplitBehavior> behavior_of(Value const& value, std::string_view where)
     return std::unexpected(fmt::format("{}: unknown split behavior `{}`", where, name));
 }
 
-Outcome<PreTokenizer> read_pre_tokenizer(Value const& value, std::string_view where, std::size_t depth)
+Expected<PreTokenizer> read_pre_tokenizer(Value const& value, std::string_view where, std::size_t depth)
 {
     std::string type = TRY(type_of(value, where));
     if (type == "BertPreTokenizer")
@@ -157,7 +157,7 @@ Outcome<PreTokenizer> read_pre_tokenizer(Value const& value, std::string_view wh
     return std::unexpected(fmt::format("unsupported pre_tokenizer type `{}`", type));
 }
 
-Outcome<WordPiece> read_model(Value const& value)
+Expected<WordPiece> read_model(Value const& value)
 {
     std::string type = TRY(type_of(value, "model"));
     if (type != "WordPiece")
@@ -175,7 +175,7 @@ Outcome<WordPiece> read_model(Value const& value)
     return WordPiece::create(std::move(entries), std::move(unk), std::move(prefix), max_chars.value_or(100));
 }
 
-Outcome<std::vector<AddedToken>> read_added_tokens(Value const* value)
+Expected<std::vector<AddedToken>> read_added_tokens(Value const* value)
 {
     std::vector<AddedToken> tokens;
     if (!value || value->is_null())
@@ -202,12 +202,12 @@ Outcome<std::vector<AddedToken>> read_added_tokens(Value const* value)
     return tokens;
 }
 
-Outcome<std::uint32_t> type_id_of(Value const& object, std::string_view where)
+Expected<std::uint32_t> type_id_of(Value const& object, std::string_view where)
 {
     return static_cast<std::uint32_t>(TRY(number_of(object, where, "type_id", kMaxId)).value_or(0));
 }
 
-Outcome<PostProcessor> read_template(Value const& value)
+Expected<PostProcessor> read_template(Value const& value)
 {
     Value const* single = TRY(member(value, "post_processor", "single"));
     if (!single || !single->is_array())
@@ -242,7 +242,7 @@ Outcome<PostProcessor> read_template(Value const& value)
     return PostProcessor(std::move(items));
 }
 
-Outcome<std::uint32_t> bert_token_id(Value const& value, std::string_view key)
+Expected<std::uint32_t> bert_token_id(Value const& value, std::string_view key)
 {
     Value const* pair = TRY(member(value, "post_processor", key));
     if (!pair || !pair->is_array() || pair->size() != 2 || !(*pair)[0].is_string())
@@ -250,7 +250,7 @@ Outcome<std::uint32_t> bert_token_id(Value const& value, std::string_view key)
     return static_cast<std::uint32_t>(TRY(number_from((*pair)[1], fmt::format("post_processor.{}", key), kMaxId)));
 }
 
-Outcome<PostProcessor> read_post_processor(Value const& value)
+Expected<PostProcessor> read_post_processor(Value const& value)
 {
     std::string type = TRY(type_of(value, "post_processor"));
     if (type == "TemplateProcessing")
@@ -263,7 +263,7 @@ Outcome<PostProcessor> read_post_processor(Value const& value)
     return std::unexpected(fmt::format("unsupported post_processor type `{}`", type));
 }
 
-Outcome<Direction> direction_of(Value const& value, std::string_view where)
+Expected<Direction> direction_of(Value const& value, std::string_view where)
 {
     std::string name = TRY(text_of(value, where, "direction", "Right"));
     if (name == "Right")
@@ -275,7 +275,7 @@ Outcome<Direction> direction_of(Value const& value, std::string_view where)
 
 }
 
-Outcome<std::optional<Truncation>> read_truncation(Value const& value)
+Expected<std::optional<Truncation>> read_truncation(Value const& value)
 {
     if (value.is_null())
         return std::optional<Truncation> {};
@@ -298,7 +298,7 @@ Outcome<std::optional<Truncation>> read_truncation(Value const& value)
     return truncation;
 }
 
-Outcome<std::optional<Padding>> read_padding(Value const& value)
+Expected<std::optional<Padding>> read_padding(Value const& value)
 {
     if (value.is_null())
         return std::optional<Padding> {};
@@ -322,7 +322,7 @@ Outcome<std::optional<Padding>> read_padding(Value const& value)
     return padding;
 }
 
-Outcome<LoadedFile> read_tokenizer_json(std::string_view text)
+Expected<LoadedFile> read_tokenizer_json(std::string_view text)
 {
     auto parsed = json::parse_strict(text);
     if (!parsed)

@@ -5,15 +5,16 @@
 
 #include <string_view>
 
+#include "platform/expected.hpp"
 #include "platform/json.hpp"
 #include "platform/tokenizer/stages.hpp"
 
 namespace platform::tokenizer {
 
-Outcome<LoadedFile> read_tokenizer_json(std::string_view text);
+Expected<LoadedFile> read_tokenizer_json(std::string_view text);
 
 // The "truncation" and "padding" objects of the file (null: none).
-Outcome<std::optional<Truncation>> read_truncation(json::Value const& value);
-Outcome<std::optional<Padding>> read_padding(json::Value const& value);
+Expected<std::optional<Truncation>> read_truncation(json::Value const& value);
+Expected<std::optional<Padding>> read_padding(json::Value const& value);
 
 }

@@ -26,7 +26,7 @@ std::size_t WordPiece::Hash::operator()(std::string_view text) const noexcept
     return static_cast<std::size_t>(hash ^ (hash >> 32));
 }
 
-Outcome<WordPiece> WordPiece::create(std::vector<std::pair<std::string, std::uint32_t>> vocab, std::string unk_token,
+Expected<WordPiece> WordPiece::create(std::vector<std::pair<std::string, std::uint32_t>> vocab, std::string unk_token,
     std::string continuing_prefix, std::size_t max_input_chars_per_word)
 {
     WordPiece model;

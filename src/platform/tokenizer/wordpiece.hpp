@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/expected.hpp"
 #include "platform/tokenizer/encoding.hpp"
 
 namespace platform::tokenizer {
@@ -32,7 +33,7 @@ public:
     WordPiece(WordPiece&&) = default;
     WordPiece& operator=(WordPiece&&) = default;
     // Fails when `unk_token` is not in the vocabulary.
-    static Outcome<WordPiece> create(std::vector<std::pair<std::string, std::uint32_t>> vocab, std::string unk_token,
+    static Expected<WordPiece> create(std::vector<std::pair<std::string, std::uint32_t>> vocab, std::string unk_token,
         std::string continuing_prefix, std::size_t max_input_chars_per_word);
 
     // Appends the tokens of the word `text[start, end)`.

@@ -6,11 +6,9 @@
 // is retried and no request has a time limit of its own; a failure below HTTP is the
 // webview's own network error.
 
-const kDefaultApiUrl = 'http://localhost:8000/api/v1'
+import { serverlessOrigin } from './serverless_origin.js'
 
-// RunPod's serverless job API. No endpoint id and no key are built in: they come only from
-// the configuration.
-const kServerlessOrigin = 'https://api.runpod.ai'
+const kDefaultApiUrl = 'http://localhost:8000/api/v1'
 
 export const kPollInterval = 3000
 export const kPollLimit = 600000
@@ -22,14 +20,6 @@ const state = {
   runpodEndpointId: '',
   runpodApiKey: '',
   apiKey: '',
-}
-
-let serverlessOrigin = kServerlessOrigin
-
-// Tests only: points the serverless transport at a fake on loopback. Nothing in the UI calls
-// it, so the shipped bundle always talks to kServerlessOrigin.
-export function setServerlessOrigin(origin) {
-  serverlessOrigin = origin
 }
 
 // The time source and the wait of the polling loops, replaced by a fake clock in tests.

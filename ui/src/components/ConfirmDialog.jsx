@@ -3,6 +3,8 @@
 // nothing, so a stray click cannot be taken for either answer.
 import { useEffect, useRef } from 'react'
 
+import { kPrimaryButton } from './buttons.js'
+
 export default function ConfirmDialog({ title, message, confirmLabel, cancelLabel, onConfirm, onCancel }) {
   const cancel = useRef(null)
   const card = useRef(null)
@@ -58,7 +60,7 @@ export default function ConfirmDialog({ title, message, confirmLabel, cancelLabe
           <button
             type="button"
             onClick={onConfirm}
-            className="flex-1 cursor-pointer rounded-xl bg-[var(--color-primary)] px-4 py-2 text-sm font-semibold hover:bg-[var(--color-primary-hover)]"
+            className={`${kPrimaryButton} flex-1 px-4 py-2`}
           >
             {confirmLabel}
           </button>

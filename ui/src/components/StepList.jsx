@@ -38,6 +38,14 @@ function progressLine(steps) {
   return ''
 }
 
+// The status of step `index` while step `current` runs; a failure (errorText not null) marks
+// the running step.
+export function stepStatus(index, current, errorText) {
+  if (errorText !== null && index === current) return 'error'
+  if (index < current) return 'completed'
+  return index === current ? 'active' : 'pending'
+}
+
 // The steps of a run, one row each: a status badge, the label, and a rule to the next row.
 export default function StepList({ steps }) {
   return (

@@ -1,8 +1,9 @@
 import { useEffect, useRef, useState } from 'react'
 import { useNavigate } from 'react-router'
-import StepList from '../components/StepList.jsx'
+import StepList, { stepStatus } from '../components/StepList.jsx'
 import { useAppProgress } from '../state/AppProgressProvider.jsx'
 import { backendCommands as backend } from '../backend/commands.js'
+import { failureText } from './failure_text.js'
 
 async function ensureModel(checkStatus, download) {
   const status = await checkStatus()
@@ -25,13 +26,6 @@ export const buildSteps = [
 ]
 
 export const kNoEmailsText = 'No emails loaded. Go back and connect an account first.'
-
-// What a failure shows: an error's message, a text as it is, anything else as its JSON text.
-function failureText(failure) {
-  if (failure instanceof Error) return failure.message
-  if (typeof failure === 'string') return failure
-  return JSON.stringify(failure) ?? String(failure)
-}
 
 // A run outlives its page. When the user starts a new run while a run of a page they left is
 // still going, the new run takes over: the earlier one makes no further call, marks nothing and
@@ -64,12 +58,6 @@ async function runLocalBuild(input, { setCurrentStep, setErrorText, setBuildComp
   } finally {
     finished()
   }
-}
-
-function stepStatus(index, currentStep, errorText) {
-  if (errorText !== null && index === currentStep) return 'error'
-  if (index < currentStep) return 'completed'
-  return index === currentStep ? 'active' : 'pending'
 }
 
 export default function BuildingPage() {

@@ -3,6 +3,7 @@ import { useNavigate } from 'react-router'
 import { CircleAlert, LoaderCircle, Mail, Plus, Trash2 } from 'lucide-react'
 import { useAppProgress } from '../state/AppProgressProvider.jsx'
 import { backendCommands } from '../backend/commands.js'
+import { kPrimaryButton } from '../components/buttons.js'
 
 // The consumer mail domains of each provider. Hosted domains of either provider (Workspace,
 // Microsoft 365) can't be told from a company's own, so the user is asked for those.
@@ -225,7 +226,7 @@ export default function ConnectPage() {
             type="button"
             disabled={connecting || address === ''}
             onClick={() => connectAccount()}
-            className="flex items-center gap-2 rounded-lg bg-[var(--color-primary)] px-4 py-2 text-sm font-semibold text-white hover:bg-[var(--color-primary-hover)] disabled:cursor-not-allowed disabled:opacity-40"
+            className={`${kPrimaryButton} flex items-center gap-2 px-4 py-2`}
           >
             {connecting ? (
               <>
@@ -245,7 +246,7 @@ export default function ConnectPage() {
         type="button"
         disabled={!canBuild}
         onClick={() => navigate('/building')}
-        className="w-full rounded-lg bg-[var(--color-primary)] py-3 text-sm font-semibold text-white hover:bg-[var(--color-primary-hover)] disabled:cursor-not-allowed disabled:bg-gray-300 disabled:text-gray-500"
+        className={`${kPrimaryButton} w-full py-3`}
       >
         Build Kelvane ({accumulatedEmails.length} emails)
       </button>

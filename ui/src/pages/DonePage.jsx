@@ -4,15 +4,10 @@ import { Download, Mail, Plus, Trash2 } from 'lucide-react'
 import { cloudApi } from '../cloud/api.js'
 import { base64ToBytes, saveDialog, writeFile } from '../backend/shell.js'
 import { useAppProgress } from '../state/AppProgressProvider.jsx'
+import { kPrimaryButton } from '../components/buttons.js'
+import { failureText } from './failure_text.js'
 
 const kZipFilters = [{ name: 'ZIP Archive', extensions: ['zip'] }]
-
-// Shell rejections are plain strings, cloud and webview failures are error objects.
-function failureText(failure) {
-  if (failure instanceof Error) return failure.message
-  if (typeof failure === 'string') return failure
-  return JSON.stringify(failure)
-}
 
 const isNonEmptyText = (value) => typeof value === 'string' && value !== ''
 const isPresent = (value) => value !== undefined && value !== null
@@ -77,7 +72,7 @@ function EmptyState() {
         <button
           type="button"
           onClick={() => navigate('/connect')}
-          className="flex items-center gap-2 rounded-xl bg-[var(--color-primary)] px-4 py-2 text-sm font-semibold hover:bg-[var(--color-primary-hover)]"
+          className={`${kPrimaryButton} flex items-center gap-2 px-4 py-2`}
         >
           <Plus size={16} />
           Build Your Kelvane
@@ -276,7 +271,7 @@ export default function DonePage() {
         type="button"
         onClick={download}
         disabled={saving}
-        className="flex w-full items-center justify-center gap-2 rounded-xl bg-[var(--color-primary)] px-4 py-3 text-sm font-semibold hover:bg-[var(--color-primary-hover)] disabled:opacity-60"
+        className={`${kPrimaryButton} flex w-full items-center justify-center gap-2 px-4 py-3`}
       >
         <Download size={16} />
         {saving ? 'Saving...' : 'Download Kelvane'}

@@ -1,5 +1,6 @@
 import { useNavigate } from 'react-router'
 import { Mail, Sparkles } from 'lucide-react'
+import { kPrimaryButton } from '../components/buttons.js'
 
 export default function ImprovePage() {
   const navigate = useNavigate()
@@ -19,7 +20,7 @@ export default function ImprovePage() {
         <button
           type="button"
           onClick={() => navigate('/connect')}
-          className="flex items-center gap-2 rounded-xl bg-[var(--color-primary)] px-4 py-2 text-sm font-semibold hover:bg-[var(--color-primary-hover)]"
+          className={`${kPrimaryButton} flex items-center gap-2 px-4 py-2`}
         >
           <Mail size={16} />
           Connect More Email

@@ -3,10 +3,11 @@
 // page instance and goes on when the page is left; nothing cancels it.
 import { useEffect, useRef, useState } from 'react'
 import { useNavigate } from 'react-router'
-import StepList from '../components/StepList.jsx'
+import StepList, { stepStatus } from '../components/StepList.jsx'
 import { backendCommands } from '../backend/commands.js'
 import { runCloudPipeline } from '../cloud/pipeline.js'
 import { useAppProgress } from '../state/AppProgressProvider.jsx'
+import { failureText } from './failure_text.js'
 
 const kStages = [
   ['uploading', 'Uploading emails'],
@@ -15,12 +16,6 @@ const kStages = [
   ['approving', 'Approving rules'],
   ['building', 'Building Kelvane'],
 ]
-
-export function failureText(failure) {
-  if (failure instanceof Error) return failure.message
-  if (typeof failure === 'string') return failure
-  return String(JSON.stringify(failure))
-}
 
 export function pipelineInput(profile, emails) {
   const userDetails = {}
@@ -82,7 +77,7 @@ export default function ProcessingPage() {
   const current = Math.max(0, kStages.findIndex(([key]) => key === stage))
   const steps = kStages.map(([, fixed], i) => ({
     label: i === current && stageText !== '' ? stageText : fixed,
-    status: errorText !== null && i === current ? 'error' : i < current ? 'completed' : i === current ? 'active' : 'pending',
+    status: stepStatus(i, current, errorText),
   }))
 
   return (

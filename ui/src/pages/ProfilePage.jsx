@@ -2,6 +2,7 @@ import { useState } from 'react'
 import { useNavigate } from 'react-router'
 import { useAppProgress } from '../state/AppProgressProvider.jsx'
 import { cloudApi } from '../cloud/api.js'
+import { kPrimaryButton } from '../components/buttons.js'
 
 // The currency and the rate share a row, so their widths are set there.
 const kControlLook =
@@ -149,7 +150,7 @@ export default function ProfilePage() {
         <button
           type="submit"
           disabled={!complete}
-          className="w-full rounded-lg bg-[var(--color-primary)] py-2.5 text-sm font-semibold text-white hover:bg-[var(--color-primary-hover)] disabled:cursor-not-allowed disabled:opacity-40 disabled:hover:bg-[var(--color-primary)]"
+          className={`${kPrimaryButton} w-full py-2.5`}
         >
           Update
         </button>

@@ -7,6 +7,7 @@ import { CircleAlert, LoaderCircle, Search } from 'lucide-react'
 import { backendCommands } from '../backend/commands.js'
 import ConfirmDialog from '../components/ConfirmDialog.jsx'
 import ReviewRow from '../components/ReviewRow.jsx'
+import { kPrimaryButton } from '../components/buttons.js'
 
 const kPageSize = 20
 const kFilters = ['all', 'work', 'personal']
@@ -275,7 +276,7 @@ export default function ReviewPage() {
         data-submit
         disabled={selected === 0}
         onClick={() => setConfirmOpen(true)}
-        className="w-full cursor-pointer rounded-xl bg-[var(--color-primary)] px-4 py-3 text-sm font-semibold enabled:hover:bg-[var(--color-primary-hover)] disabled:cursor-not-allowed disabled:opacity-40"
+        className={`${kPrimaryButton} w-full px-4 py-3`}
       >
         Submit {selected} Emails for Processing
       </button>
