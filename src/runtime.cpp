@@ -12,23 +12,48 @@ CommandRuntime::~CommandRuntime()
 
 void CommandRuntime::spawn(std::move_only_function<void()> task)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_running;
+    std::unique_lock lock(m_mutex);
+    join_finished(lock);
+    ++m_running;
+    try {
+        m_threads.emplace_back([this, task = std::move(task)]() mutable noexcept {
+            // The task and what it captured die before the runtime can see it finished.
+            std::exchange(task, nullptr)();
+            std::lock_guard lock(m_mutex);
+            m_finished.push_back(std::this_thread::get_id());
+            if (--m_running == 0)
+                m_idle.notify_all();
+        });
+    } catch (...) {
+        --m_running; // no thread: nothing will report this task finished
+        throw;
     }
-    std::thread([this, task = std::move(task)]() mutable noexcept {
-        // The task and what it captured die before the runtime can see it finished.
-        std::exchange(task, nullptr)();
-        std::lock_guard lock(m_mutex);
-        if (--m_running == 0)
-            m_idle.notify_all();
-    }).detach();
+}
+
+void CommandRuntime::join_finished(std::unique_lock<std::mutex>& lock)
+{
+    if (m_finished.empty())
+        return;
+    std::vector<std::thread> done;
+    for (auto id : std::exchange(m_finished, {})) {
+        auto at = std::ranges::find(m_threads, id, &std::thread::get_id);
+        if (at != m_threads.end()) {
+            done.push_back(std::move(*at));
+            m_threads.erase(at);
+        }
+    }
+    // A finished task's thread only has its exit left: joining it is short, but not under the lock.
+    lock.unlock();
+    for (auto& thread : done)
+        thread.join();
+    lock.lock();
 }
 
 void CommandRuntime::wait_idle()
 {
     std::unique_lock lock(m_mutex);
     m_idle.wait(lock, [&] { return m_running == 0; });
+    join_finished(lock);
 }
 
 BlockingPool::BlockingPool(std::size_t threads)

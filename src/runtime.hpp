@@ -33,13 +33,19 @@ public:
     // Runs `task` on a new thread. The task must not throw: nothing would catch it.
     void spawn(std::move_only_function<void()> task);
 
-    // Blocks until no task is running.
+    // Blocks until no task is running and every task's thread has ended, its thread-local
+    // state (OpenSSL's among it) released: a process may end right after.
     void wait_idle();
 
 private:
+    // Threads of finished tasks, joined at the next spawn or wait.
+    void join_finished(std::unique_lock<std::mutex>& lock);
+
     std::mutex m_mutex;
     std::condition_variable m_idle;
     std::size_t m_running = 0;
+    std::vector<std::thread> m_threads;
+    std::vector<std::thread::id> m_finished;
 };
 
 class BlockingPool {
