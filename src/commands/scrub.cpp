@@ -54,7 +54,7 @@ app::Result<ScrubOutcome> scrub_all(std::vector<pipeline::RawEmail> const& raws,
 
 }
 
-app::Result<std::vector<ScrubbedEmail>> scrub_emails(app::Context& context)
+app::Result<platform::json::Encoded> scrub_emails(app::Context& context)
 {
     auto& state = context.state;
     auto raws = state.raw_emails.copy();
@@ -69,13 +69,15 @@ app::Result<std::vector<ScrubbedEmail>> scrub_emails(app::Context& context)
     auto finished = context.blocking.run([&] { return scrub_all(raws, ner_enabled, std::move(ner), ner_folder); });
     if (!finished)
         return app::make_error(ErrorKind::Scrub, "Scrub task panicked: {}", finished.error());
+    std::vector<pipeline::RawEmail>().swap(raws); // the copy goes before the reply is written
     ScrubOutcome outcome = TRY(std::move(*finished));
 
     if (outcome.ner)
         state.cached_ner_scrubber.replace(std::move(outcome.ner));
+    platform::json::Encoded reply { pipeline::serialize_scrubbed_emails(outcome.emails) };
     clear_after_scrubbed_change(state);
-    state.scrubbed_emails.replace(outcome.emails);
-    return std::move(outcome.emails);
+    state.scrubbed_emails.replace(std::move(outcome.emails));
+    return reply;
 }
 
 app::Result<std::vector<ScrubbedEmail>> get_scrubbed_emails(app::Context& context)
