@@ -122,7 +122,7 @@ TEST(JsonWriter, StringsAreEscapedAndAlwaysValidUtf8)
         { std::string_view("nul\0x", 5), R"("nul\u0000x")" },
         { "\"", R"("\"")" },
         { "\xFF", "\"\xEF\xBF\xBD\"" },
-        { "\xFFa\xFE", "\"\xEF\xBF\xBD" "a\xEF\xBF\xBD\"" },
+        { "\xFF" "a\xFE", "\"\xEF\xBF\xBD" "a\xEF\xBF\xBD\"" },
         { "line\n\xF0\x9F\x99\x82\\", "\"line\\n\xF0\x9F\x99\x82\\\\\"" },
         { "", R"("")" },
         { "plain words, then\"a quote\x01 and \xC3\xA9 past eight bytes\x7f\xC3",
