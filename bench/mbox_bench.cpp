@@ -1,11 +1,22 @@
 // mbox import speed on a generated 100 MB mbox with realistic MIME (quoted-printable and
-// base64 text, multipart/alternative, attachments), against GMime's own mbox reader on the
-// same file in the same run. Prints MB/s, messages/s, the ratios, and the import's peak memory.
+// base64 text, multipart/alternative, attachments). What is compared, in one run with the cases
+// interleaved and the median of each:
+//   - the baseline: a GMime program that extracts the same fields as ours from every message of
+//     GMime's own mbox reader (first From address, To and Cc addresses, subject, date,
+//     Message-ID, the first text body converted to UTF-8 by GMime);
+//   - parse_mbox: our cut rule and records, in process;
+//   - ingest_mbox as the user waits for it: from the request written to vestriel-cmd to the
+//     last byte of its reply read back (records moved into the state, the reply written);
+//   - the JSON writer on the records' reply, against nlohmann::json's dump of the same values.
+// Afterwards: MB/s and ratios, and the peak resident memory of vestriel-cmd running ingest_mbox
+// and then scrub_emails, against the file's size.
 //   VESTRIEL_BENCH_MB: file size in MB (default 100)
 //   VESTRIEL_BENCH_KEEP: set to keep the generated file; VESTRIEL_BENCH_FILE: use that file instead
 
 #include <gmime/gmime.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +31,10 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
-#include "commands/ingest.hpp"
+#include "median_times.hpp"
+
 #include "pipeline/mbox.hpp"
 #include "pipeline/mime/message.hpp"
 #include "platform/json_writer.hpp"
@@ -191,25 +204,18 @@ std::string load()
     return std::move(*bytes);
 }
 
-struct Best {
-    double seconds = 1e30;
-    std::size_t messages = 0;
-};
-Best g_ours;
-Best g_gmime;
-Best g_naive;
-
-void record(benchmark::State& state, Best& best, double seconds, std::size_t messages)
-{
-    best.seconds = std::min(best.seconds, seconds);
-    best.messages = messages;
-    state.SetIterationTime(seconds);
-}
+std::size_t g_messages = 0;
+std::size_t g_reply_bytes = 0;
 
 void finish(benchmark::State& state, std::size_t messages)
 {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input().bytes));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * messages));
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The import as the command runs it: the cut rule, each message parsed and mapped.
@@ -220,35 +226,104 @@ void ParseMbox(benchmark::State& state)
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         auto emails = pipeline::parse_mbox(file);
-        record(state, g_ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-            emails.size());
+        state.SetIterationTime(seconds_since(start));
         messages = emails.size();
         benchmark::DoNotOptimize(emails.data());
     }
+    g_messages = messages;
     finish(state, messages);
 }
 
-// The cut rule done naively: a new parser per message text, each text copied first.
-void NaiveCutRule(benchmark::State& state)
+std::string address_of(InternetAddress* entry)
 {
-    std::string file = load();
-    std::size_t messages = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        std::vector<pipeline::RawEmail> emails;
-        for (auto const& text : pipeline::split_mbox(file)) {
-            if (auto email = pipeline::raw_email_from_bytes(text, pipeline::AddressForm::Bare))
-                emails.push_back(std::move(*email));
-        }
-        record(state, g_naive, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-            emails.size());
-        messages = emails.size();
-    }
-    finish(state, messages);
+    if (!entry || !INTERNET_ADDRESS_IS_MAILBOX(entry))
+        return {};
+    char const* address = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(entry));
+    return address ? address : "";
 }
 
-// The baseline: GMime's own mbox reader, constructing every message (no mapping).
-void GMimeMboxReader(benchmark::State& state)
+std::vector<std::string> addresses_of(InternetAddressList* list)
+{
+    std::vector<std::string> texts;
+    int count = list ? internet_address_list_length(list) : 0;
+    for (int i = 0; i < count; ++i) {
+        InternetAddress* entry = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_GROUP(entry)) {
+            InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(entry));
+            for (auto& member : addresses_of(members))
+                texts.push_back(std::move(member));
+        } else if (auto text = address_of(entry); !text.empty()) {
+            texts.push_back(std::move(text));
+        }
+    }
+    return texts;
+}
+
+// The first text/plain part that is not an attachment, else the first text/html one.
+GMimeTextPart* first_text_part(GMimeMessage* message)
+{
+    GMimeTextPart* html = nullptr;
+    GMimePartIter* iter = g_mime_part_iter_new(GMIME_OBJECT(message));
+    GMimeTextPart* found = nullptr;
+    if (g_mime_part_iter_is_valid(iter)) {
+        do {
+            GMimeObject* part = g_mime_part_iter_get_current(iter);
+            if (!GMIME_IS_TEXT_PART(part))
+                continue;
+            GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(part);
+            if (disposition && g_mime_content_disposition_is_attachment(disposition))
+                continue;
+            GMimeContentType* type = g_mime_object_get_content_type(part);
+            if (g_mime_content_type_is_type(type, "text", "plain")) {
+                found = GMIME_TEXT_PART(part);
+                break;
+            }
+            if (!html && g_mime_content_type_is_type(type, "text", "html"))
+                html = GMIME_TEXT_PART(part);
+        } while (g_mime_part_iter_next(iter));
+    }
+    g_mime_part_iter_free(iter);
+    return found ? found : html;
+}
+
+// The fields our records hold, taken with GMime's own facilities.
+struct GMimeFields {
+    std::string from;
+    std::vector<std::string> to;
+    std::vector<std::string> cc;
+    std::string subject;
+    std::string date;
+    std::string message_id;
+    std::string body;
+};
+
+GMimeFields fields_of(GMimeMessage* message)
+{
+    GMimeFields fields;
+    InternetAddressList* from = g_mime_message_get_from(message);
+    if (from && internet_address_list_length(from) > 0)
+        fields.from = address_of(internet_address_list_get_address(from, 0));
+    fields.to = addresses_of(g_mime_message_get_to(message));
+    fields.cc = addresses_of(g_mime_message_get_cc(message));
+    if (char const* subject = g_mime_message_get_subject(message))
+        fields.subject = subject;
+    if (GDateTime* date = g_mime_message_get_date(message)) {
+        gchar* text = g_date_time_format_iso8601(date);
+        fields.date = text ? text : "";
+        g_free(text);
+    }
+    if (char const* id = g_mime_message_get_message_id(message))
+        fields.message_id = id;
+    if (GMimeTextPart* part = first_text_part(message)) {
+        gchar* text = g_mime_text_part_get_text(part); // decoded, converted to UTF-8
+        fields.body = text ? text : "";
+        g_free(text);
+    }
+    return fields;
+}
+
+// The baseline: GMime's own mbox reader, and the same fields as ours from every message.
+void GMimeSameFields(benchmark::State& state)
 {
     std::string file = load();
     pipeline::MimeParser warm_up; // initialises GMime
@@ -261,105 +336,232 @@ void GMimeMboxReader(benchmark::State& state)
         auto start = std::chrono::steady_clock::now();
         GMimeParser* parser = g_mime_parser_new_with_stream(stream);
         g_mime_parser_set_format(parser, GMIME_FORMAT_MBOX);
-        messages = 0;
+        std::vector<GMimeFields> records;
         while (!g_mime_parser_eos(parser)) {
             GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
             if (!message)
                 break;
-            ++messages;
+            records.push_back(fields_of(message));
             g_object_unref(message);
         }
         g_object_unref(parser);
-        record(state, g_gmime, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-            messages);
+        state.SetIterationTime(seconds_since(start));
+        messages = records.size();
+        benchmark::DoNotOptimize(records.data());
     }
     g_object_unref(stream);
     finish(state, messages);
 }
 
-long resident_kb()
-{
-    long pages = 0, resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-class NoEvents final : public app::EventSink {
+// A vestriel-cmd of the same build, with a HOME of its own, talked to through two pipes.
+class Driver {
 public:
-    void emit(std::string_view, std::string) override { }
+    Driver()
+    {
+        m_home = std::filesystem::temp_directory_path() / fmt::format("vestriel-bench-home-{}", getpid());
+        std::filesystem::create_directories(m_home);
+        std::string program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vestriel-cmd").string();
+        int to_child[2], from_child[2];
+        if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0)
+            std::abort();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            std::string_view text = *entry;
+            if (!text.starts_with("HOME=") && !text.starts_with("XDG_DATA_HOME=") && !text.starts_with("VESTRIEL_"))
+                environment.emplace_back(text);
+        }
+        environment.push_back("HOME=" + m_home.string());
+        environment.push_back("XDG_DATA_HOME=" + (m_home / "data").string());
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        char* argv[] = { program.data(), nullptr };
+        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+            fmt::print(stderr, "cannot start {}\n", program);
+            std::exit(1);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        m_in = to_child[1];
+        m_out = from_child[0];
+        request("get_app_config"); // started and answering
+    }
+
+    ~Driver()
+    {
+        if (m_in >= 0)
+            finish();
+        ::close(m_out);
+        std::filesystem::remove_all(m_home);
+    }
+
+    // Writes one request line and reads its reply line; gives the reply's size.
+    std::size_t request(std::string const& line)
+    {
+        std::string text = line + "\n";
+        for (std::size_t sent = 0; sent < text.size();) {
+            ssize_t put = ::write(m_in, text.data() + sent, text.size() - sent);
+            if (put <= 0)
+                std::abort();
+            sent += static_cast<std::size_t>(put);
+        }
+        std::size_t size = 0;
+        for (;;) {
+            ssize_t got = ::read(m_out, m_buffer.data(), m_buffer.size());
+            if (got <= 0) {
+                fmt::print(stderr, "vestriel-cmd ended without a reply to {}\n", line);
+                std::exit(1);
+            }
+            size += static_cast<std::size_t>(got);
+            if (size == static_cast<std::size_t>(got) && !std::string_view(m_buffer.data(), got).starts_with("ok ")) {
+                fmt::print(stderr, "vestriel-cmd: {}\n", std::string_view(m_buffer.data(), std::min<ssize_t>(got, 300)));
+                std::exit(1);
+            }
+            if (m_buffer[static_cast<std::size_t>(got) - 1] == '\n')
+                return size;
+        }
+    }
+
+    // Ends the child; gives its peak resident memory in KB. Read from the child's own high-water
+    // mark before it ends: its rusage would also count the memory it shared with this process
+    // between the spawn and the exec.
+    long finish()
+    {
+        long peak = 0;
+        if (FILE* status = std::fopen(fmt::format("/proc/{}/status", m_pid).c_str(), "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, status)) {
+                if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1)
+                    break;
+            }
+            std::fclose(status);
+        }
+        ::close(m_in);
+        m_in = -1;
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        return peak;
+    }
+
+private:
+    std::filesystem::path m_home;
+    pid_t m_pid = 0;
+    int m_in = -1;
+    int m_out = -1;
+    std::vector<char> m_buffer = std::vector<char>(1 << 20);
 };
 
-// Child mode: one ingest_mbox as the command runs it, with its JSON reply, in a fresh
-// process; prints how far the resident size grew above what the process started with.
-int measure_import(char const* path)
+std::string ingest_request()
 {
-    long before = resident_kb();
-    {
-        app::AppState state { app::config::AppConfig {} };
-        app::BlockingPool pool(1);
-        NoEvents events;
-        app::EndpointOverrides endpoints;
-        app::Context context { state, pool, events, endpoints };
-        auto emails = cmd::ingest_mbox(context, path);
-        if (!emails)
-            return 1;
-        std::string reply = platform::json::to_json_text(*emails);
-        benchmark::DoNotOptimize(reply.data());
+    return "ingest_mbox {\"path\":" + platform::json::quote(input().path) + "}";
+}
+
+// ingest_mbox as the user waits for it: request written to the last byte of the reply read.
+void IngestThroughCmd(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Driver driver;
+        auto start = std::chrono::steady_clock::now();
+        g_reply_bytes = driver.request(ingest_request());
+        state.SetIterationTime(seconds_since(start));
     }
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("%ld\n", std::max(0L, usage.ru_maxrss - before));
-    return 0;
+    finish(state, g_messages);
 }
 
-// Peak memory of one import, in MB, measured in a child process of its own.
-double import_peak_mb()
+std::vector<pipeline::RawEmail> const& records()
 {
-    std::string command = fmt::format("/proc/{}/exe --measure-import={}", getpid(), input().path);
-    FILE* child = popen(command.c_str(), "r");
-    if (!child)
-        return 0;
-    long kb = 0;
-    if (std::fscanf(child, "%ld", &kb) != 1)
-        kb = 0;
-    pclose(child);
-    return kb / 1024.0;
+    static auto const parsed = pipeline::parse_mbox(load());
+    return parsed;
+}
+
+// The reply of the records, by our writer.
+void JsonWriter(benchmark::State& state)
+{
+    auto const& emails = records();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        std::string text = pipeline::serialize_raw_emails(emails);
+        state.SetIterationTime(seconds_since(start));
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+// The writer's peer: nlohmann::json's dump of the same values, built before the clock starts.
+void NlohmannDump(benchmark::State& state)
+{
+    nlohmann::json values = nlohmann::json::array();
+    for (auto const& e : records())
+        values.push_back({ { "id", e.id }, { "from", e.from }, { "to", e.to }, { "cc", e.cc }, { "subject", e.subject },
+            { "date", e.date }, { "body", e.body }, { "message_id", e.message_id } });
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        std::string text = values.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        state.SetIterationTime(seconds_since(start));
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+// Peak memory of vestriel-cmd over ingest_mbox and then scrub_emails, in MB.
+double import_and_scrub_peak_mb()
+{
+    Driver driver;
+    driver.request(ingest_request());
+    driver.request("scrub_emails");
+    return driver.finish() / 1024.0;
 }
 
 }
 
-BENCHMARK(GMimeMboxReader)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(NaiveCutRule)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(ParseMbox)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(GMimeSameFields)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParseMbox)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(IngestThroughCmd)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(JsonWriter)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(NlohmannDump)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    constexpr std::string_view kMeasure = "--measure-import=";
-    if (argc == 2 && std::string_view(argv[1]).starts_with(kMeasure))
-        return measure_import(argv[1] + kMeasure.size());
-    benchmark::Initialize(&argc, argv);
+    if (!bench::initialize_interleaved(argc, argv))
+        return 1;
     Input const& in = input();
     fmt::print("generated {}: {:.1f} MB, {} messages\n", in.path, in.bytes / 1e6, in.messages);
-    benchmark::RunSpecifiedBenchmarks();
+    records(); // parsed once for the writer's cases, outside every timing
+    bench::MedianTimes times;
+    benchmark::RunSpecifiedBenchmarks(&times);
     benchmark::Shutdown();
 
     double mb = in.bytes / 1e6;
-    auto line = [&](char const* name, Best const& best) {
-        if (best.messages == 0)
+    double baseline = times["GMimeSameFields"];
+    auto line = [&](char const* name, std::string const& key) {
+        double ms = times[key];
+        if (ms <= 0)
             return;
-        fmt::print("{:<28} {:8.1f} MB/s {:10.0f} messages/s  {:5.2f}x GMime's mbox reader\n", name, mb / best.seconds,
-            best.messages / best.seconds, g_gmime.seconds / best.seconds);
+        fmt::print("{:<36} {:8.1f} MB/s {:10.0f} messages/s  {:5.2f}x the GMime program\n", name, mb / (ms / 1e3),
+            in.messages / (ms / 1e3), baseline / ms);
     };
-    fmt::print("\none core, best run of each:\n");
-    line("GMime mbox reader (baseline)", g_gmime);
-    line("cut rule, parser per message", g_naive);
-    line("parse_mbox", g_ours);
-    double peak = import_peak_mb();
-    fmt::print("ingest_mbox peak memory, reply included: {:.1f} MB ({:.2f}x the file)\n", peak, peak / mb);
+    fmt::print("\none core, medians:\n");
+    line("GMime program, same fields (baseline)", "GMimeSameFields");
+    line("parse_mbox", "ParseMbox");
+    line("ingest_mbox through vestriel-cmd", "IngestThroughCmd");
+    if (double ms = times["JsonWriter"]; ms > 0) {
+        double reply_mb = pipeline::serialize_raw_emails(records()).size() / 1e6;
+        double peer = times["NlohmannDump"];
+        fmt::print("JSON writer: {:.1f} MB reply at {:.0f} MB/s; nlohmann::json dump {:.0f} MB/s ({:.2f}x)\n", reply_mb,
+            reply_mb / (ms / 1e3), peer > 0 ? reply_mb / (peer / 1e3) : 0.0, peer / ms);
+    }
+    double peak = import_and_scrub_peak_mb();
+    fmt::print("vestriel-cmd peak memory over ingest_mbox then scrub_emails: {:.1f} MB ({:.2f}x the file)\n", peak, peak / mb);
     if (!std::getenv("VESTRIEL_BENCH_KEEP") && !std::getenv("VESTRIEL_BENCH_FILE"))
         std::filesystem::remove(in.path);
     return 0;

@@ -209,9 +209,11 @@ void scrub_emails(benchmark::State& state, bool ner_enabled)
     }
     std::size_t ner_records = 0;
     for (auto _ : state) {
-        auto scrubbed = cmd::scrub_emails(context);
+        auto reply = cmd::scrub_emails(context);
+        benchmark::DoNotOptimize(reply);
+        auto scrubbed = app_state.scrubbed_emails.copy();
         ner_records = 0;
-        for (auto const& email : *scrubbed)
+        for (auto const& email : scrubbed)
             ner_records += std::ranges::count_if(email.pii_replacements, [](auto const& r) { return r.category.starts_with("NER_"); });
         benchmark::DoNotOptimize(scrubbed);
     }

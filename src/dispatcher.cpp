@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -121,11 +122,16 @@ Reply ok(std::string json_text) { return { Reply::Kind::Ok, std::move(json_text)
 Reply rejected(std::string text) { return { Reply::Kind::Rejected, std::move(text) }; }
 
 template<class T>
-Reply to_reply(Result<T> const& result)
+Reply to_reply(Result<T>&& result)
 {
     if (!result)
         return { Reply::Kind::Error, result.error().display() };
-    return ok(json::to_json_text(*result));
+    if constexpr (std::is_same_v<T, json::Encoded>)
+        return ok(std::move(result->text));
+    else if constexpr (std::is_same_v<T, std::vector<pipeline::ScrubbedEmail>>)
+        return ok(pipeline::serialize_scrubbed_emails(*result));
+    else
+        return ok(json::to_json_text(*result));
 }
 
 // Unwraps an argument or ends the call with its rejection.

@@ -16,11 +16,12 @@ using pipeline::oauth::SignIn;
 
 constexpr std::uint16_t kImapsPort = 993;
 
-std::vector<RawEmail> finish_intake(app::AppState& state, std::vector<RawEmail> emails)
+platform::json::Encoded finish_intake(app::AppState& state, std::vector<RawEmail> emails)
 {
+    platform::json::Encoded reply { pipeline::serialize_raw_emails(emails) };
     state.reset_after(app::Stage::Raw);
-    state.raw_emails.replace(emails);
-    return emails;
+    state.raw_emails.replace(std::move(emails));
+    return reply;
 }
 
 app::Result<std::uint64_t> set_raw_emails(app::Context& context, std::vector<RawEmail> emails)
@@ -31,18 +32,18 @@ app::Result<std::uint64_t> set_raw_emails(app::Context& context, std::vector<Raw
     return count;
 }
 
-app::Result<std::vector<RawEmail>> ingest_mbox(app::Context& context, std::string path)
+app::Result<platform::json::Encoded> ingest_mbox(app::Context& context, std::string path)
 {
     std::vector<RawEmail> emails;
     {
         std::string file = TRY(TRY(app::run_blocking(context.blocking, { ErrorKind::Io, "background task failed" },
             [&path] { return pipeline::read_mbox_file(path); })));
-        emails = pipeline::parse_mbox(file); // the file goes before the list is copied
+        emails = pipeline::parse_mbox(file); // the file goes before the reply is written
     }
     return finish_intake(context.state, std::move(emails));
 }
 
-app::Result<std::vector<RawEmail>> connect_imap(app::Context& context, std::string host, std::uint16_t port, std::string username,
+app::Result<platform::json::Encoded> connect_imap(app::Context& context, std::string host, std::uint16_t port, std::string username,
     std::string password, std::optional<std::uint32_t> limit)
 {
     auto client = pipeline::ImapClient::connect(host, port, username, password);
@@ -88,7 +89,7 @@ app::Result<pipeline::ImapClient> connect_oauth(SignIn const& sign_in, app::Endp
     return std::move(*client);
 }
 
-app::Result<std::vector<RawEmail>> fetch_and_finish(app::AppState& state, pipeline::ImapClient client, std::optional<std::uint32_t> limit)
+app::Result<platform::json::Encoded> fetch_and_finish(app::AppState& state, pipeline::ImapClient client, std::optional<std::uint32_t> limit)
 {
     auto emails = std::move(client).fetch_sent(limit);
     if (!emails)
@@ -98,7 +99,7 @@ app::Result<std::vector<RawEmail>> fetch_and_finish(app::AppState& state, pipeli
 
 }
 
-app::Result<std::vector<RawEmail>> connect_imap_oauth(app::Context& context, std::string provider, std::string username,
+app::Result<platform::json::Encoded> connect_imap_oauth(app::Context& context, std::string provider, std::string username,
     std::optional<std::uint32_t> limit)
 {
     SignIn sign_in = TRY(pipeline::oauth::sign_in_interactive(context.state.app_config, context.endpoints, provider, std::move(username)));
@@ -108,7 +109,7 @@ app::Result<std::vector<RawEmail>> connect_imap_oauth(app::Context& context, std
     return fetch_and_finish(context.state, std::move(client), limit);
 }
 
-app::Result<std::vector<RawEmail>> fetch_oauth_emails(app::Context& context, std::string provider, std::optional<std::uint32_t> limit)
+app::Result<platform::json::Encoded> fetch_oauth_emails(app::Context& context, std::string provider, std::optional<std::uint32_t> limit)
 {
     SignIn session = TRY(pipeline::oauth::refresh_stored_sign_in(context.state.app_config, context.endpoints, provider));
     pipeline::ImapClient client = TRY(connect_oauth(session, context.endpoints));

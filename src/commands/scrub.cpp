@@ -77,7 +77,7 @@ app::Result<std::vector<ScrubbedEmail>> scrub_all(std::vector<pipeline::RawEmail
 
 }
 
-app::Result<std::vector<ScrubbedEmail>> scrub_emails(app::Context& context)
+app::Result<platform::json::Encoded> scrub_emails(app::Context& context)
 {
     auto& state = context.state;
     auto raws = state.raw_emails.copy();
@@ -93,9 +93,12 @@ app::Result<std::vector<ScrubbedEmail>> scrub_emails(app::Context& context)
         emails = TRY(TRY(app::run_blocking(context.blocking, failure, [&] { return scrub_all(raws, nullptr); })));
     }
 
+    std::vector<pipeline::RawEmail>().swap(raws); // the copy goes before the reply is written
+
+    platform::json::Encoded reply { pipeline::serialize_scrubbed_emails(emails) };
     state.reset_after(app::Stage::Scrubbed);
-    state.scrubbed_emails.replace(emails);
-    return emails;
+    state.scrubbed_emails.replace(std::move(emails));
+    return reply;
 }
 
 app::Result<std::vector<ScrubbedEmail>> get_scrubbed_emails(app::Context& context)

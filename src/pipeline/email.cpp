@@ -40,6 +40,45 @@ void write_texts(json::Writer& writer, std::vector<std::string> const& texts)
     writer.end_array();
 }
 
+// About the size of a record's JSON text: its texts, plus room for keys and punctuation.
+// Escapes make it a little larger; encode_list leaves room for that.
+std::size_t texts_size(std::vector<std::string> const& texts)
+{
+    std::size_t bytes = 2;
+    for (auto const& text : texts)
+        bytes += text.size() + 3;
+    return bytes;
+}
+
+std::size_t size_hint(RawEmail const& e)
+{
+    return 96 + e.id.size() + e.from.size() + texts_size(e.to) + texts_size(e.cc) + e.subject.size() + e.date.size()
+        + e.body.size() + e.message_id.size();
+}
+
+std::size_t size_hint(ScrubbedEmail const& e)
+{
+    std::size_t bytes = 160 + e.id.size() + e.original_id.size() + e.from_scrubbed.size() + texts_size(e.to_scrubbed)
+        + texts_size(e.cc_scrubbed) + e.subject_scrubbed.size() + e.date.size() + e.body_scrubbed.size();
+    for (auto const& r : e.pii_replacements)
+        bytes += 72 + r.original.size() + r.replacement.size() + r.category.size();
+    return bytes;
+}
+
+// The list written into one buffer reserved up front: a reply of many megabytes is not copied
+// again and again as it grows.
+template<class T>
+std::string encode_list(std::vector<T> const& list)
+{
+    std::size_t bytes = 2;
+    for (auto const& record : list)
+        bytes += size_hint(record);
+    json::Writer writer;
+    writer.reserve(bytes + bytes / 16);
+    write_json(writer, list);
+    return writer.take();
+}
+
 }
 
 json::Read<RawEmail> read_raw_email(json::Value const& value)
@@ -174,9 +213,14 @@ void write_json(json::Writer& writer, ScrubbedEmail const& email)
     writer.end_object();
 }
 
+std::string serialize_raw_emails(std::vector<RawEmail> const& emails)
+{
+    return encode_list(emails);
+}
+
 std::string serialize_scrubbed_emails(std::vector<ScrubbedEmail> const& emails)
 {
-    return json::to_json_text(emails);
+    return encode_list(emails);
 }
 
 }

@@ -67,6 +67,9 @@ void write_json(platform::json::Writer& writer, RawEmail const& email);
 void write_json(platform::json::Writer& writer, PiiReplacement const& replacement);
 void write_json(platform::json::Writer& writer, ScrubbedEmail const& email);
 
+// The lists as compact JSON (the same text as to_json_text), each written into one buffer
+// sized beforehand.
+std::string serialize_raw_emails(std::vector<RawEmail> const& emails);
 std::string serialize_scrubbed_emails(std::vector<ScrubbedEmail> const& emails);
 
 }

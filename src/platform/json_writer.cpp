@@ -1,6 +1,9 @@
 #include "platform/json_writer.hpp"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -10,22 +13,58 @@ namespace platform::json {
 
 namespace {
 
+// Bytes that end a plain run: the quote, the backslash, control characters and every byte of
+// 0x80 and above (checked as UTF-8 before it is copied).
+constexpr auto kEndsRun = [] {
+    std::array<bool, 256> table {};
+    for (int byte = 0; byte < 256; ++byte)
+        table[byte] = byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x80;
+    return table;
+}();
+
+// Copies runs of bytes that need no escape in one append each; replies are mostly such runs.
 void append_escaped(std::string& out, std::string_view text)
 {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
+    char const* const data = text.data();
+    std::size_t const size = text.size();
+    std::size_t run = 0; // start of the bytes not yet appended
     std::size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x80) {
-            // A run of non-ASCII bytes: every sequence, valid or not, lies wholly inside one.
-            std::size_t end = i + 1;
-            while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80)
-                ++end;
-            text::append_valid_utf8(out, text.substr(i, end - i));
-            i = end;
+    while (i < size) {
+        // Eight plain ASCII bytes at a time: none below 0x20, none a quote or a backslash,
+        // none of 0x80 and above.
+        while (i + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, 8);
+            constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+            constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+            auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+            std::uint64_t ends = (word & kHigh) | ((word - 0x20 * kOnes) & ~word & kHigh)
+                | has_zero(word ^ ('"' * kOnes)) | has_zero(word ^ ('\\' * kOnes));
+            if (ends != 0)
+                break;
+            i += 8;
+        }
+        if (i >= size)
+            break;
+        auto byte = static_cast<unsigned char>(data[i]);
+        if (!kEndsRun[byte]) {
+            ++i;
             continue;
         }
+        if (byte >= 0x80) {
+            std::size_t length = text::utf8_sequence_length(text, i);
+            if (length != 0) {
+                i += length; // valid: stays in the run
+                continue;
+            }
+            out.append(data + run, i - run);
+            out += "\xEF\xBF\xBD";
+            run = ++i;
+            continue;
+        }
+        out.append(data + run, i - run);
         switch (byte) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -34,17 +73,14 @@ void append_escaped(std::string& out, std::string_view text)
         case '\t': out += "\\t"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
-        default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out.push_back(kHex[byte >> 4]);
-                out.push_back(kHex[byte & 0xF]);
-            } else {
-                out.push_back(static_cast<char>(byte));
-            }
+        default: {
+            char escape[6] = { '\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF] };
+            out.append(escape, sizeof escape);
         }
-        ++i;
+        }
+        run = ++i;
     }
+    out.append(data + run, size - run);
     out.push_back('"');
 }
 
@@ -165,5 +201,6 @@ void write_json(Writer& writer, std::uint64_t value) { writer.unsigned_integer(v
 void write_json(Writer& writer, std::uint32_t value) { writer.unsigned_integer(value); }
 void write_json(Writer& writer, std::int64_t value) { writer.integer(value); }
 void write_json(Writer& writer, std::nullptr_t) { writer.null(); }
+void write_json(Writer& writer, Encoded const& value) { writer.raw(value.text); }
 
 }

@@ -14,6 +14,10 @@ namespace platform::json {
 
 class Writer {
 public:
+    // Room for `bytes` of text, so that a large reply is not copied as it grows. Pages of the
+    // reservation that are never written cost no memory.
+    void reserve(std::size_t bytes) { m_out.reserve(bytes); }
+
     void begin_object();
     void end_object();
     void begin_array();
@@ -43,6 +47,12 @@ private:
     bool m_after_key = false;
 };
 
+// A value already written as compact JSON text: a reply that was written before its list was
+// moved into the state, so that the list is never copied for it.
+struct Encoded {
+    std::string text;
+};
+
 // `s` as a JSON string literal, quotes included.
 std::string quote(std::string_view s);
 
@@ -53,6 +63,7 @@ void write_json(Writer& writer, std::uint64_t value);
 void write_json(Writer& writer, std::uint32_t value);
 void write_json(Writer& writer, std::int64_t value);
 void write_json(Writer& writer, std::nullptr_t);
+void write_json(Writer& writer, Encoded const& value);
 
 template<class T>
 void write_json(Writer& writer, std::optional<T> const& value)

@@ -102,14 +102,15 @@ TEST(SetRawEmails, MalformedArgumentChangesNothing)
     EXPECT_FALSE(dropped);
 }
 
-TEST(FinishIntake, StoresACopyAndRepliesWithTheList)
+TEST(FinishIntake, StoresAndRepliesWithTheList)
 {
     Backend backend;
     bool dropped = false;
     fill_every_slot(backend.state(), dropped);
-    auto reply = cmd::finish_intake(backend.state(), { raw("n1"), raw("n2") });
-    EXPECT_EQ(reply, (std::vector { raw("n1"), raw("n2") }));
-    EXPECT_EQ(backend.state().raw_emails.copy(), reply);
+    std::vector const list { raw("n1"), raw("n2") };
+    auto reply = cmd::finish_intake(backend.state(), list);
+    EXPECT_EQ(reply.text, platform::json::to_json_text(list));
+    EXPECT_EQ(backend.state().raw_emails.copy(), list);
     expect_reset(backend.state(), dropped);
 }
 

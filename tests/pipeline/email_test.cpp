@@ -89,4 +89,11 @@ TEST(EmailRecords, WriteThenReadIsLossless)
         R"([{"id":"s","original_id":"id-1","from_scrubbed":"[PERSON_1]","to_scrubbed":["[EMAIL]"],"cc_scrubbed":["c"],"subject_scrubbed":"subj","date":"d","body_scrubbed":"b\"","pii_replacements":[{"original":"Zoë","replacement":"[PERSON_1]","category":"NAME","start":0,"end":0}],"included":false}])");
     EXPECT_EQ(read_scrubbed_emails(*json::parse_strict(scrubbed_text)).value(), std::vector { scrubbed });
     EXPECT_EQ(serialize_scrubbed_emails({}), "[]");
+
+    // The list writers size their buffer beforehand; the text is the plain writer's.
+    std::vector<RawEmail> raws(3, raw);
+    raws[1].body = std::string(5000, '\n'); // escapes double it: more than the size guessed
+    EXPECT_EQ(serialize_raw_emails(raws), json::to_json_text(raws));
+    EXPECT_EQ(read_raw_emails(*json::parse_strict(serialize_raw_emails(raws))).value(), raws);
+    EXPECT_EQ(serialize_raw_emails({}), "[]");
 }

@@ -120,6 +120,13 @@ TEST(JsonWriter, StringsAreEscapedAndAlwaysValidUtf8)
         { "surrogate \xED\xA0\x80", "\"surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"" },
         { "cut \xE6\x9D", "\"cut \xEF\xBF\xBD\xEF\xBF\xBD\"" },
         { std::string_view("nul\0x", 5), R"("nul\u0000x")" },
+        { "\"", R"("\"")" },
+        { "\xFF", "\"\xEF\xBF\xBD\"" },
+        { "\xFF" "a\xFE", "\"\xEF\xBF\xBD" "a\xEF\xBF\xBD\"" },
+        { "line\n\xF0\x9F\x99\x82\\", "\"line\\n\xF0\x9F\x99\x82\\\\\"" },
+        { "", R"("")" },
+        { "plain words, then\"a quote\x01 and \xC3\xA9 past eight bytes\x7f\xC3",
+            "\"plain words, then\\\"a quote\\u0001 and \xC3\xA9 past eight bytes\x7f\xEF\xBF\xBD\"" },
     };
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.in);

@@ -20,10 +20,16 @@ namespace {
 
 class Output {
 public:
-    void line(std::string_view text)
+    void line(std::string_view text) { line("", text); }
+
+    // The prefix and the text written one after the other: a reply of many megabytes is not
+    // copied to put its prefix in front.
+    void line(std::string_view prefix, std::string_view text)
     {
         std::lock_guard lock(m_mutex);
-        std::cout << text << '\n' << std::flush;
+        std::cout.write(prefix.data(), static_cast<std::streamsize>(prefix.size()));
+        std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+        std::cout << '\n' << std::flush;
     }
 
 private:
@@ -45,14 +51,14 @@ private:
     Output& m_output;
 };
 
-std::string format_reply(app::Reply const& reply)
+void print_reply(Output& output, app::Reply const& reply)
 {
     switch (reply.kind) {
-    case app::Reply::Kind::Ok: return "ok " + reply.text;
-    case app::Reply::Kind::Error: return "err " + platform::json::quote(reply.text);
-    case app::Reply::Kind::Rejected: return "rej " + reply.text;
+    case app::Reply::Kind::Ok: return output.line("ok ", reply.text);
+    case app::Reply::Kind::Error: return output.line("err ", platform::json::quote(reply.text));
+    case app::Reply::Kind::Rejected: return output.line("rej ", reply.text);
     }
-    return "rej unknown reply";
+    output.line("rej unknown reply");
 }
 
 }
@@ -93,7 +99,7 @@ int main()
         std::condition_variable done_signal;
         bool done = false;
         app::Responder respond = [&output, wait, &done_mutex, &done_signal, &done](app::Reply reply) noexcept {
-            output.line(format_reply(reply));
+            print_reply(output, reply);
             if (wait) {
                 std::lock_guard lock(done_mutex);
                 done = true;
