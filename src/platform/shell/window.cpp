@@ -118,11 +118,6 @@ gboolean route_long_call(gpointer data) noexcept
     return G_SOURCE_REMOVE;
 }
 
-void drop_long_call(gpointer data) noexcept
-{
-    delete static_cast<LongCall*>(data);
-}
-
 void read_long_call(gpointer data, gpointer) noexcept
 {
     auto* call = static_cast<LongCall*>(data);
@@ -132,7 +127,7 @@ void read_long_call(gpointer data, gpointer) noexcept
     } catch (...) {
         call->message.reset(); // out of memory: rejected on the main thread
     }
-    g_idle_add_full(G_PRIORITY_DEFAULT, route_long_call, call, drop_long_call);
+    g_idle_add_full(G_PRIORITY_DEFAULT, route_long_call, call, destroy_released<LongCall>);
 }
 
 // --- signal handlers: none lets an exception through ---
@@ -149,14 +144,15 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
         GCharPtr text(jsc_value_to_string(value));
         std::string_view const read(text ? text.get() : "");
         if (read.size() >= kReadOffMainThread && main->readers) {
-            auto* call = new LongCall { main, std::string(read), std::move(respond), std::nullopt };
+            auto call = std::make_unique<LongCall>(LongCall { main, std::string(read), std::move(respond), std::nullopt });
             text.reset();
-            if (g_thread_pool_push(main->readers, call, nullptr))
+            if (g_thread_pool_push(main->readers, call.get(), nullptr)) {
+                (void)call.release(); // the reader hands it on to the main loop, which frees it
                 return TRUE;
+            }
             // The pool could not take it: read it here after all.
             respond = std::move(call->respond);
             text.reset(g_strdup(call->text.c_str()));
-            delete call;
         }
         auto message = parse_invoke_message(text ? text.get() : "");
         if (!message) {
