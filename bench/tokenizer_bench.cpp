@@ -1,18 +1,29 @@
-// Our tokenizer against the reference implementation (@anush008/tokenizers, run through node
-// in the same run) on the same file and corpus: one text per call on one thread, and 32 texts
-// per call on the data-parallel pool, both with the embedder's settings (truncation 256,
-// padding to the longest of the batch). Prints MB/s, tokens/s and our/reference ratios.
+// Our tokenizer against the reference implementation (@anush008/tokenizers, HF tokenizers run
+// through node) on the same file and corpus, in three cases:
+//   one text per call with no truncation and no padding, one thread on each side;
+//   one text per call with the embedder's settings (truncation 256, padding to the longest),
+//     one thread on each side;
+//   32 texts per call with those settings, our data-parallel pool against the reference's own.
+// The reference is held to one thread with RAYON_NUM_THREADS=1 (and one libuv worker, since
+// its calls are async) for the one-thread cases. Each round times one pass of ours, then one
+// pass of the reference, case by case, so load from elsewhere falls on both sides alike; the
+// figures are the medians of the rounds on each side. Prints MB/s, tokens/s and our speed over
+// the reference's, with the load average before and after.
 // The reference needs `(cd tools/tokenizer_reference && npm ci)`; without it only our figures print.
+// Usage: tokenizer_bench [ROUNDS] (default 5).
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/parallel.hpp"
@@ -21,9 +32,11 @@
 namespace {
 
 using platform::tokenizer::Tokenizer;
+namespace fs = std::filesystem;
 
-std::filesystem::path const kSource = VESTRIEL_SOURCE_DIR;
-std::filesystem::path const kTokenizer = kSource / "tests" / "fixtures" / "tokenizers" / "all-MiniLM-L6-v2" / "tokenizer.json";
+fs::path const kSource = VESTRIEL_SOURCE_DIR;
+fs::path const kTokenizer = kSource / "tests" / "fixtures" / "tokenizers" / "all-MiniLM-L6-v2" / "tokenizer.json";
+fs::path const kReference = kSource / "tools" / "tokenizer_reference";
 
 // Mail-like texts of 200 to 3,000 bytes: mostly English, some accents, CJK and emoji.
 std::vector<std::string> const& corpus()
@@ -59,19 +72,22 @@ std::size_t corpus_bytes()
     return bytes;
 }
 
-Tokenizer const& tokenizer()
+Tokenizer load(bool embedder_settings)
 {
-    static Tokenizer const loaded = [] {
-        auto t = Tokenizer::from_file(kTokenizer);
-        if (!t) {
-            std::fprintf(stderr, "cannot load %s: %s\n", kTokenizer.c_str(), t.error().c_str());
-            std::exit(1);
-        }
+    auto t = Tokenizer::from_file(kTokenizer);
+    if (!t) {
+        std::fprintf(stderr, "cannot load %s: %s\n", kTokenizer.c_str(), t.error().c_str());
+        std::exit(1);
+    }
+    if (embedder_settings) {
         (void)t->set_truncation({ .max_length = 256 });
         t->set_padding({});
-        return *t;
-    }();
-    return loaded;
+    } else {
+        // The file itself asks for truncation and padding at 128.
+        t->no_truncation();
+        t->no_padding();
+    }
+    return *t;
 }
 
 std::size_t real_tokens(platform::tokenizer::Encoding const& encoding)
@@ -82,96 +98,143 @@ std::size_t real_tokens(platform::tokenizer::Encoding const& encoding)
     return count;
 }
 
-void single(benchmark::State& state)
-{
+struct Pass {
+    double seconds = 0;
     std::size_t tokens = 0;
-    for (auto _ : state) {
-        for (auto const& text : corpus()) {
-            auto encoding = tokenizer().encode(text);
-            tokens += real_tokens(*encoding);
-            benchmark::DoNotOptimize(encoding);
-        }
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus_bytes()));
-    state.SetItemsProcessed(static_cast<std::int64_t>(tokens));
-}
-
-void batched(benchmark::State& state)
-{
-    std::size_t tokens = 0;
-    auto const& texts = corpus();
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < texts.size(); i += 32) {
-            std::span<std::string const> batch(texts.data() + i, std::min<std::size_t>(32, texts.size() - i));
-            auto encodings = tokenizer().encode_batch(batch);
-            for (auto const& encoding : *encodings)
-                tokens += real_tokens(encoding);
-            benchmark::DoNotOptimize(encodings);
-        }
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus_bytes()));
-    state.SetItemsProcessed(static_cast<std::int64_t>(tokens));
-}
-
-BENCHMARK(single)->Name("tokenizer/one_text_per_call")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(batched)->Name("tokenizer/32_texts_per_call")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-
-struct Collector : benchmark::ConsoleReporter {
-    std::map<std::string, std::pair<double, double>> rates; // bytes/s, tokens/s
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const& run : runs)
-            rates[run.run_name.function_name] = { run.counters.at("bytes_per_second"), run.counters.at("items_per_second") };
-    }
 };
 
-nlohmann::json run_reference()
+enum class Mode { Plain, Single, Batched };
+
+struct Case {
+    Mode mode;
+    char const* label;
+    char const* reference_mode;
+    bool one_thread;
+};
+
+constexpr Case kCases[] = {
+    { Mode::Plain, "one text, untruncated", "plain", true },
+    { Mode::Single, "one text, embedder", "single", true },
+    { Mode::Batched, "32 texts, embedder", "batched", false },
+};
+
+Pass ours(Tokenizer const& tokenizer, Mode mode, std::span<std::string const> texts)
 {
-    auto folder = kSource / "tools" / "tokenizer_reference";
-    if (!std::filesystem::exists(folder / "node_modules" / "@anush008" / "tokenizers"))
-        return nullptr;
-    auto corpus_path = std::filesystem::temp_directory_path() / "vestriel-tokenizer-bench-corpus.json";
-    {
-        std::ofstream out(corpus_path);
-        out << nlohmann::json(corpus()).dump();
+    Pass pass;
+    auto start = std::chrono::steady_clock::now();
+    if (mode == Mode::Batched) {
+        for (std::size_t i = 0; i < texts.size(); i += 32) {
+            auto encodings = tokenizer.encode_batch(texts.subspan(i, std::min<std::size_t>(32, texts.size() - i)));
+            for (auto const& encoding : *encodings)
+                pass.tokens += real_tokens(encoding);
+        }
+    } else {
+        for (auto const& text : texts)
+            pass.tokens += real_tokens(*tokenizer.encode(text));
     }
-    std::string command = "cd '" + folder.string() + "' && node bench.js '" + kTokenizer.string() + "' '" + corpus_path.string() + "'";
+    pass.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return pass;
+}
+
+bool reference_installed() { return fs::exists(kReference / "node_modules" / "@anush008" / "tokenizers"); }
+
+// One timed pass of the reference (node's start and the file's loading are outside the timing).
+std::optional<Pass> reference(Case const& c, fs::path const& corpus_path)
+{
+    std::string command = "cd '" + kReference.string() + "' && "
+        + (c.one_thread ? "RAYON_NUM_THREADS=1 TOKENIZERS_PARALLELISM=false UV_THREADPOOL_SIZE=1 " : "") + "node bench.js '"
+        + kTokenizer.string() + "' '" + corpus_path.string() + "' " + c.reference_mode;
     std::string output;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[4096];
         while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe))
             output.append(buffer, n);
-        pclose(pipe);
+        if (pclose(pipe) != 0)
+            return std::nullopt;
     }
-    std::filesystem::remove(corpus_path);
     auto parsed = nlohmann::json::parse(output, nullptr, false);
-    return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
+    if (parsed.is_discarded() || !parsed.contains("seconds") || !parsed.contains("tokens"))
+        return std::nullopt;
+    return Pass { parsed["seconds"].get<double>(), parsed["tokens"].get<std::size_t>() };
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void print_load(char const* when)
+{
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
 }
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    std::printf("corpus: %zu texts, %.1f MB; pool threads: %d\n", corpus().size(), corpus_bytes() / 1e6, platform::parallel::shared().threads());
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    nlohmann::json reference = run_reference();
-    auto print = [&](char const* label, std::string const& ours, char const* bytes_key, char const* tokens_key, double aim) {
-        auto [bytes, tokens] = collector.rates[ours];
-        std::printf("%-22s ours %7.1f MB/s %9.0f tokens/s", label, bytes / 1e6, tokens);
-        if (!reference.is_null()) {
-            double ref_bytes = reference[bytes_key];
-            double ref_tokens = reference[tokens_key];
-            std::printf(" | reference %6.1f MB/s %9.0f tokens/s | ratio %.1fx (aim %.0fx)", ref_bytes / 1e6, ref_tokens,
-                bytes / ref_bytes, aim);
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    if (rounds < 1 || argc > 2) {
+        std::fprintf(stderr, "usage: %s [ROUNDS]\n", argv[0]);
+        return 1;
+    }
+    double const bytes = static_cast<double>(corpus_bytes());
+    std::printf("corpus: %zu texts, %.1f MB; our pool threads: %d; %d rounds, ours then reference in each\n", corpus().size(),
+        bytes / 1e6, platform::parallel::shared().threads(), rounds);
+    print_load("before");
+
+    bool const with_reference = reference_installed();
+    fs::path const corpus_path = fs::temp_directory_path() / "vestriel-tokenizer-bench-corpus.json";
+    if (with_reference) {
+        std::ofstream out(corpus_path);
+        out << nlohmann::json(corpus()).dump();
+    }
+    Tokenizer const plain = load(false);
+    Tokenizer const embedder = load(true);
+    auto tokenizer_of = [&](Mode mode) -> Tokenizer const& { return mode == Mode::Plain ? plain : embedder; };
+    for (auto const& c : kCases) // warm-up, as the reference warms up before its timed pass
+        ours(tokenizer_of(c.mode), c.mode, std::span(corpus()).first(200));
+
+    constexpr std::size_t kCount = std::size(kCases);
+    std::vector<double> our_seconds[kCount], reference_seconds[kCount];
+    std::size_t our_tokens[kCount] = {}, reference_tokens[kCount] = {};
+    bool reference_failed = false;
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < kCount; ++i) {
+            Pass a = ours(tokenizer_of(kCases[i].mode), kCases[i].mode, corpus());
+            our_seconds[i].push_back(a.seconds);
+            our_tokens[i] = a.tokens;
+            if (!with_reference || reference_failed)
+                continue;
+            if (auto b = reference(kCases[i], corpus_path)) {
+                reference_seconds[i].push_back(b->seconds);
+                reference_tokens[i] = b->tokens;
+            } else {
+                reference_failed = true;
+            }
+        }
+    }
+    if (with_reference)
+        fs::remove(corpus_path);
+
+    print_load("after");
+    if (!with_reference)
+        std::printf("reference not run: (cd tools/tokenizer_reference && npm ci) first\n");
+    else if (reference_failed)
+        std::printf("reference failed to run; only our figures print\n");
+    for (std::size_t i = 0; i < kCount; ++i) {
+        double const t = median(our_seconds[i]);
+        std::printf("%-22s ours %7.1f MB/s %9.0f tokens/s", kCases[i].label, bytes / t / 1e6, double(our_tokens[i]) / t);
+        if (!reference_seconds[i].empty() && reference_seconds[i].size() == our_seconds[i].size()) {
+            double const r = median(reference_seconds[i]);
+            std::printf(" | reference %6.1f MB/s %9.0f tokens/s | ours/reference speed %.2fx", bytes / r / 1e6,
+                double(reference_tokens[i]) / r, r / t);
+            if (reference_tokens[i] != our_tokens[i])
+                std::printf(" | token counts differ: %zu ours, %zu reference", our_tokens[i], reference_tokens[i]);
         }
         std::printf("\n");
-    };
-    if (reference.is_null())
-        std::printf("reference not run: (cd tools/tokenizer_reference && npm ci) first\n");
-    print("one text per call", "tokenizer/one_text_per_call", "single_bytes_per_second", "single_tokens_per_second", 5);
-    print("32 texts per call", "tokenizer/32_texts_per_call", "batched_bytes_per_second", "batched_tokens_per_second", 2);
-    benchmark::Shutdown();
+    }
 }

@@ -1,46 +1,42 @@
-// The reference implementation's speed on a corpus, for bench/tokenizer_bench (which runs it
-// in the same run and prints the ratios). Usage: node bench.js TOKENIZER_JSON CORPUS_JSON
-// Prints one JSON line: bytes and tokens per second, one text per call and 32 per call.
+// One timed pass of the reference implementation over a corpus, for bench/tokenizer_bench,
+// which calls it once a round between its own passes and takes the medians.
+// Usage: node bench.js TOKENIZER_JSON CORPUS_JSON MODE
+//   plain:   one text per call, the file's truncation and padding turned off
+//   single:  one text per call, truncation at 256 and padding to the longest (the embedder's)
+//   batched: 32 texts per call, the same settings
+// Prints one JSON line: {"seconds": S, "tokens": N} (tokens: attention-mask ones).
+// The caller sets the thread count (RAYON_NUM_THREADS) in the environment.
 'use strict';
 const fs = require('fs');
 const { Tokenizer } = require('@anush008/tokenizers');
 
 async function main() {
-  const [file, corpusPath] = process.argv.slice(2);
+  const [file, corpusPath, mode] = process.argv.slice(2);
+  if (!['plain', 'single', 'batched'].includes(mode)) throw new Error(`unknown mode ${mode}`);
   const texts = JSON.parse(fs.readFileSync(corpusPath, 'utf8'));
-  const bytes = texts.reduce((sum, t) => sum + Buffer.byteLength(t, 'utf8'), 0);
   const tokenizer = Tokenizer.fromFile(file);
-  tokenizer.setTruncation(256);
-  tokenizer.setPadding({ padId: 0, padToken: '[PAD]' });
+  if (mode === 'plain') {
+    tokenizer.disableTruncation();
+    tokenizer.disablePadding();
+  } else {
+    tokenizer.setTruncation(256);
+    tokenizer.setPadding({ padId: 0, padToken: '[PAD]' });
+  }
   const countTokens = (encoding) => encoding.getAttentionMask().reduce((a, b) => a + b, 0);
 
-  async function single() {
+  async function pass(list) {
     let tokens = 0;
     const start = process.hrtime.bigint();
-    for (const text of texts) tokens += countTokens(await tokenizer.encode(text));
-    return { seconds: Number(process.hrtime.bigint() - start) / 1e9, tokens };
-  }
-  async function batched() {
-    let tokens = 0;
-    const start = process.hrtime.bigint();
-    for (let i = 0; i < texts.length; i += 32) {
-      for (const encoding of await tokenizer.encodeBatch(texts.slice(i, i + 32))) tokens += countTokens(encoding);
+    if (mode === 'batched') {
+      for (let i = 0; i < list.length; i += 32) {
+        for (const encoding of await tokenizer.encodeBatch(list.slice(i, i + 32))) tokens += countTokens(encoding);
+      }
+    } else {
+      for (const text of list) tokens += countTokens(await tokenizer.encode(text));
     }
     return { seconds: Number(process.hrtime.bigint() - start) / 1e9, tokens };
   }
-  const best = async (f) => {
-    let result = await f();
-    for (let i = 0; i < 2; ++i) {
-      const again = await f();
-      if (again.seconds < result.seconds) result = again;
-    }
-    return result;
-  };
-  const s = await best(single);
-  const b = await best(batched);
-  console.log(JSON.stringify({
-    single_bytes_per_second: bytes / s.seconds, single_tokens_per_second: s.tokens / s.seconds,
-    batched_bytes_per_second: bytes / b.seconds, batched_tokens_per_second: b.tokens / b.seconds,
-  }));
+  await pass(texts.slice(0, 200)); // warms the JIT and the binding before the timed pass
+  console.log(JSON.stringify(await pass(texts)));
 }
 main().catch((e) => { console.error(e); process.exit(1); });
