@@ -1,16 +1,23 @@
-// Messages per second of embed_emails on a MiniLM-shaped encoder with random weights that
-// tools/gen_models.py writes at start (never committed), on the benchmark mail corpus, with
-// the MiniLM tokenizer of tests/fixtures. Beside it, on the same batches of 32: a bare run
-// loop (inputs prepared once, only the model runs) and each of the other stages alone, so
-// the printout shows embed_emails over the bare loop (aim: at least 0.95) and the share of
-// tokenizing, tensor building and pooling.
+// The embedder against the bare runtime, on a MiniLM-shaped encoder with random weights that
+// tools/gen_models.py writes at start (never committed), on corpus-length messages of the
+// benchmark mail corpus with the MiniLM tokenizer of tests/fixtures.
+//   embedder: Embedder::embed_batch over batches of 32 as embed_emails forms them (tokenizing,
+//     tensors, the run through our ONNX Runtime layer, pooling), on one and on eight intra-op
+//     threads; and the embed_emails command itself (one thread per CPU).
+//   bare: the same model run through ONNX Runtime's C API directly (our own declarations in
+//     platform/onnx/ort_abi.hpp, none of our wrapper), on the same token ids and masks,
+//     prepared once, so only the runs are timed; same thread counts.
+// Repetitions are interleaved at random so load from elsewhere falls on every case alike;
+// each case's figure is its median. Prints embedder over bare per thread count, the share of
+// each stage of ours, and the model's FLOPs as a share of the machine's ceiling.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -19,6 +26,7 @@
 #include "config.hpp"
 #include "context.hpp"
 #include "pipeline/embedder.hpp"
+#include "platform/onnx/ort_abi.hpp"
 #include "platform/onnx/session.hpp"
 #include "platform/tokenizer/tokenizer.hpp"
 
@@ -32,6 +40,10 @@ using namespace platform::onnx;
 using platform::tokenizer::Tokenizer;
 
 constexpr std::size_t kMessages = 64;
+constexpr int kThreadCounts[] = { 1, 8 };
+
+// The encoder's shape, as tools/gen_models.py writes it (that of MiniLM-L6).
+constexpr double kLayers = 6, kHidden = 384, kIntermediate = 1536;
 
 fs::path const& data_home()
 {
@@ -64,11 +76,16 @@ std::vector<pipeline::ScrubbedEmail> const& corpus()
 std::vector<std::vector<std::string>> const& batches()
 {
     static auto const value = [] {
+        // As embed_emails forms them: the texts by length, longest first, in batches of 32.
+        std::vector<std::string> texts;
+        for (auto const& email : corpus())
+            texts.push_back(cmd::analysis_text(email));
+        std::ranges::stable_sort(texts, [](std::string const& a, std::string const& b) { return a.size() > b.size(); });
         std::vector<std::vector<std::string>> out;
-        for (std::size_t i = 0; i < corpus().size(); ++i) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
             if (i % cmd::kEmbedBatchSize == 0)
                 out.emplace_back();
-            out.back().push_back(cmd::analysis_text(corpus()[i]));
+            out.back().push_back(std::move(texts[i]));
         }
         return out;
     }();
@@ -88,7 +105,7 @@ Tokenizer embedding_tokenizer()
 }
 
 struct Batch {
-    std::vector<std::int64_t> ids, mask;
+    std::vector<std::int64_t> ids, mask, types;
     std::int64_t rows = 0, seq = 0;
 };
 
@@ -106,6 +123,7 @@ std::vector<Batch> const& tokenized()
                 batch.ids.insert(batch.ids.end(), e.ids.begin(), e.ids.end());
                 batch.mask.insert(batch.mask.end(), e.attention_mask.begin(), e.attention_mask.end());
             }
+            batch.types.assign(batch.ids.size(), 0);
             out.push_back(std::move(batch));
         }
         return out;
@@ -113,16 +131,172 @@ std::vector<Batch> const& tokenized()
     return value;
 }
 
-int threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
-
-std::vector<NamedInput> inputs_of(Batch const& batch)
+// Multiply-adds count two FLOPs. Per token and layer: the Q, K, V and output projections
+// (4 h^2), the two feed-forward matrices (2 h i), and attention's scores and weighted sum
+// over the padded sequence (2 s h). Softmax, normalisation, GELU and the embedding lookup
+// are left out (well under 1%). Padded positions count: the runtime computes them too.
+double model_flops()
 {
-    std::vector<NamedInput> inputs;
-    std::vector<std::int64_t> shape { batch.rows, batch.seq };
-    inputs.push_back({ "input_ids", *Tensor::int64(batch.ids, shape) });
-    inputs.push_back({ "attention_mask", *Tensor::int64(batch.mask, shape) });
-    inputs.push_back({ "token_type_ids", *Tensor::int64(std::vector<std::int64_t>(batch.ids.size(), 0), shape) });
-    return inputs;
+    double flops = 0;
+    for (auto const& b : tokenized()) {
+        double const seq = double(b.seq), tokens = double(b.rows) * seq;
+        flops += kLayers * tokens * 2 * (4 * kHidden * kHidden + 2 * kHidden * kIntermediate + 2 * seq * kHidden);
+    }
+    return flops;
+}
+
+std::size_t real_tokens()
+{
+    std::size_t count = 0;
+    for (auto const& b : tokenized())
+        count += static_cast<std::size_t>(std::count(b.mask.begin(), b.mask.end(), 1));
+    return count;
+}
+
+// Peak single-precision FLOP/s of one core: clock x 2 FMA units x floats per vector x 2.
+// The clock is /proc/cpuinfo's "cpu MHz" of the first CPU (0 when absent); the vector width
+// comes from the CPU's flags (AVX-512F: 16 floats, AVX2 with FMA: 8, else 4). Two FMA units
+// is an assumption: it holds for server cores since Haswell, bar some low-end AVX-512 parts.
+struct Ceiling {
+    double mhz = 0;
+    int floats = 4;
+    double per_core() const { return mhz * 1e6 * 2 * floats * 2; }
+};
+
+Ceiling machine_ceiling()
+{
+    Ceiling ceiling;
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.starts_with("cpu MHz")) {
+            if (auto colon = line.find(':'); colon != std::string::npos)
+                ceiling.mhz = std::atof(line.c_str() + colon + 1);
+            break;
+        }
+    }
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f"))
+        ceiling.floats = 16;
+    else if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        ceiling.floats = 8;
+    return ceiling;
+}
+
+std::string name_of(char const* side, int threads) { return fmt::format("embed/{}/threads:{}", side, threads); }
+
+void embedder(benchmark::State& state, int threads)
+{
+    auto loaded = pipeline::Embedder::create(model_folder(), threads);
+    if (!loaded) {
+        state.SkipWithError(loaded.error().display().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        for (auto const& texts : batches())
+            benchmark::DoNotOptimize((*loaded)->embed_batch(texts));
+    }
+    state.counters["messages/s"] = benchmark::Counter(double(kMessages), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// ONNX Runtime's C API with nothing of ours in between; any failure skips the case.
+class BareRuntime {
+public:
+    explicit BareRuntime(int threads)
+    {
+        abi::ApiBase const* base = OrtGetApiBase();
+        m_api = base ? base->GetApi(abi::kApiVersion) : nullptr;
+        if (!m_api) {
+            m_error = "no ONNX Runtime API of version 23";
+            return;
+        }
+        auto quiet = [](void*, abi::LoggingLevel, char const*, char const*, char const*, char const*) { };
+        if (!check(m_api->CreateEnvWithCustomLogger(quiet, nullptr, abi::Warning, "bench", &m_env))
+            || !check(m_api->CreateCpuMemoryInfo(abi::ArenaAllocator, abi::MemTypeDefault, &m_memory))
+            || !check(m_api->CreateSessionOptions(&m_options)) || !check(m_api->SetIntraOpNumThreads(m_options, threads))
+            || !check(m_api->SetInterOpNumThreads(m_options, 1))
+            || !check(m_api->CreateSession(m_env, (model_folder() / "model.onnx").c_str(), m_options, &m_session)))
+            return;
+    }
+
+    ~BareRuntime()
+    {
+        if (!m_api)
+            return;
+        if (m_session)
+            m_api->ReleaseSession(m_session);
+        if (m_options)
+            m_api->ReleaseSessionOptions(m_options);
+        if (m_memory)
+            m_api->ReleaseMemoryInfo(m_memory);
+        if (m_env)
+            m_api->ReleaseEnv(m_env);
+    }
+
+    BareRuntime(BareRuntime const&) = delete;
+    BareRuntime& operator=(BareRuntime const&) = delete;
+
+    std::string const& error() const { return m_error; }
+
+    // Wraps the prepared buffers (no copy) and runs the model once.
+    bool run(Batch const& batch)
+    {
+        std::int64_t const shape[] = { batch.rows, batch.seq };
+        std::int64_t* buffers[] = { const_cast<std::int64_t*>(batch.ids.data()), const_cast<std::int64_t*>(batch.mask.data()),
+            const_cast<std::int64_t*>(batch.types.data()) };
+        char const* const names[] = { "input_ids", "attention_mask", "token_type_ids" };
+        char const* const output_name = "last_hidden_state";
+        abi::Value* values[3] = {};
+        bool ok = true;
+        for (int i = 0; i < 3 && ok; ++i)
+            ok = check(m_api->CreateTensorWithDataAsOrtValue(m_memory, buffers[i], batch.ids.size() * sizeof(std::int64_t), shape,
+                2, abi::Int64, &values[i]));
+        abi::Value* output = nullptr;
+        if (ok)
+            ok = check(m_api->Run(m_session, nullptr, names, values, 3, &output_name, 1, &output));
+        if (output)
+            m_api->ReleaseValue(output);
+        for (auto* value : values) {
+            if (value)
+                m_api->ReleaseValue(value);
+        }
+        return ok;
+    }
+
+private:
+    bool check(abi::Status* status)
+    {
+        if (!status)
+            return true;
+        m_error = m_api->GetErrorMessage(status);
+        m_api->ReleaseStatus(status);
+        return false;
+    }
+
+    abi::Api const* m_api = nullptr;
+    abi::Env* m_env = nullptr;
+    abi::MemoryInfo* m_memory = nullptr;
+    abi::SessionOptions* m_options = nullptr;
+    abi::Session* m_session = nullptr;
+    std::string m_error;
+};
+
+void bare(benchmark::State& state, int threads)
+{
+    tokenized();
+    BareRuntime runtime(threads);
+    if (!runtime.error().empty()) {
+        state.SkipWithError(runtime.error().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        for (auto const& batch : tokenized()) {
+            if (!runtime.run(batch)) {
+                state.SkipWithError(runtime.error().c_str());
+                return;
+            }
+        }
+    }
+    state.counters["messages/s"] = benchmark::Counter(double(kMessages), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 struct NullSink final : app::EventSink {
@@ -131,7 +305,6 @@ struct NullSink final : app::EventSink {
 
 void embed_emails(benchmark::State& state)
 {
-    data_home();
     app::AppState app_state { app::config::AppConfig {} };
     app::BlockingPool blocking { 2 };
     NullSink sink;
@@ -147,20 +320,6 @@ void embed_emails(benchmark::State& state)
     state.counters["messages/s"] = benchmark::Counter(double(kMessages), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void bare_run(benchmark::State& state)
-{
-    auto options = SessionOptions::create(threads());
-    auto session = Session::open(model_folder() / "model.onnx", *options);
-    std::vector<std::vector<NamedInput>> prepared;
-    for (auto const& batch : tokenized())
-        prepared.push_back(inputs_of(batch));
-    for (auto _ : state) {
-        for (auto const& inputs : prepared)
-            benchmark::DoNotOptimize(session->run(inputs));
-    }
-    state.counters["messages/s"] = benchmark::Counter(double(kMessages), benchmark::Counter::kIsIterationInvariantRate);
-}
-
 void tokenizing(benchmark::State& state)
 {
     Tokenizer tokenizer = embedding_tokenizer();
@@ -168,6 +327,16 @@ void tokenizing(benchmark::State& state)
         for (auto const& texts : batches())
             benchmark::DoNotOptimize(tokenizer.encode_batch(texts));
     }
+}
+
+std::vector<NamedInput> inputs_of(Batch const& batch)
+{
+    std::vector<NamedInput> inputs;
+    std::vector<std::int64_t> shape { batch.rows, batch.seq };
+    inputs.push_back({ "input_ids", *Tensor::int64(batch.ids, shape) });
+    inputs.push_back({ "attention_mask", *Tensor::int64(batch.mask, shape) });
+    inputs.push_back({ "token_type_ids", *Tensor::int64(batch.types, shape) });
+    return inputs;
 }
 
 void tensor_building(benchmark::State& state)
@@ -181,7 +350,7 @@ void tensor_building(benchmark::State& state)
 
 void pooling(benchmark::State& state)
 {
-    auto options = SessionOptions::create(threads());
+    auto options = SessionOptions::create(8);
     auto session = Session::open(model_folder() / "model.onnx", *options);
     std::vector<FloatTensor> outputs;
     for (auto const& batch : tokenized())
@@ -195,12 +364,29 @@ void pooling(benchmark::State& state)
     }
 }
 
-BENCHMARK(embed_emails)->Name("embed/embed_emails")->Unit(benchmark::kMillisecond)->MinTime(0.1)->Repetitions(3)->UseRealTime();
-BENCHMARK(bare_run)->Name("embed/bare_run")->Unit(benchmark::kMillisecond)->MinTime(0.1)->Repetitions(3)->UseRealTime();
-BENCHMARK(tokenizing)->Name("embed/tokenizing")->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->UseRealTime();
-BENCHMARK(tensor_building)->Name("embed/tensor_building")->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->UseRealTime();
-BENCHMARK(pooling)->Name("embed/pooling")->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->UseRealTime();
+void register_cases()
+{
+    // One iteration a repetition: a single-thread pass is seconds long already.
+    for (int threads : kThreadCounts) {
+        benchmark::RegisterBenchmark(name_of("embedder", threads).c_str(), embedder, threads)
+            ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
+        benchmark::RegisterBenchmark(name_of("bare", threads).c_str(), bare, threads)
+            ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
+    }
+    benchmark::RegisterBenchmark("embed/embed_emails", embed_emails)
+        ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
+    benchmark::RegisterBenchmark("embed/tokenizing", tokenizing)->Unit(benchmark::kMillisecond)->MinTime(0.2)->Repetitions(3)->UseRealTime();
+    benchmark::RegisterBenchmark("embed/tensor_building", tensor_building)
+        ->Unit(benchmark::kMillisecond)->MinTime(0.2)->Repetitions(3)->UseRealTime();
+    benchmark::RegisterBenchmark("embed/pooling", pooling)->Unit(benchmark::kMillisecond)->MinTime(0.2)->Repetitions(3)->UseRealTime();
+}
 
+void print_load(char const* when)
+{
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
 
 }
 
@@ -209,15 +395,37 @@ int main(int argc, char** argv)
     if (!bench::initialize_interleaved(argc, argv))
         return 1;
     data_home();
+    register_cases();
+    print_load("before");
     bench::MedianTimes m;
     benchmark::RunSpecifiedBenchmarks(&m);
-    double const whole = m["embed/embed_emails"], bare = m["embed/bare_run"];
-    if (whole > 0 && bare > 0) {
-        std::printf("%zu messages in batches of %zu, %d intra-op threads\n", kMessages, cmd::kEmbedBatchSize, threads());
-        std::printf("  bare run / embed_emails = %.3f (aim: at least 0.95)\n", bare / whole);
-        std::printf("  share of embed_emails: tokenizing %.2f%%, tensor building %.2f%%, pooling %.2f%%, model (bare) %.2f%%\n",
-            100 * m["embed/tokenizing"] / whole, 100 * m["embed/tensor_building"] / whole, 100 * m["embed/pooling"] / whole,
-            100 * bare / whole);
+    print_load("after");
+
+    Ceiling const ceiling = machine_ceiling();
+    double const flops = model_flops();
+    std::size_t padded = 0;
+    for (auto const& b : tokenized())
+        padded += std::size_t(b.rows * b.seq);
+    std::printf("%zu messages in batches of %zu: %zu tokens, %zu with padding; model %.1f GFLOP a pass\n", kMessages,
+        cmd::kEmbedBatchSize, real_tokens(), padded, flops / 1e9);
+    std::printf("ceiling a core: %.0f MHz x 2 FMA units x %d floats x 2 = %.1f GFLOP/s\n", ceiling.mhz, ceiling.floats,
+        ceiling.per_core() / 1e9);
+    for (int threads : kThreadCounts) {
+        double const ours = m[name_of("embedder", threads)], runtime = m[name_of("bare", threads)]; // milliseconds
+        if (ours <= 0 || runtime <= 0)
+            continue;
+        std::printf("%d thread%s: embedder %.0f ms, bare %.0f ms, embedder / bare = %.3f", threads, threads == 1 ? "" : "s", ours,
+            runtime, ours / runtime);
+        if (ceiling.mhz > 0) {
+            double const peak = ceiling.per_core() * threads;
+            std::printf("; bare reaches %.1f%% of the ceiling (%.1f of %.1f GFLOP/s), the embedder %.1f%%", 100 * flops / (runtime / 1e3) / peak,
+                flops / (runtime / 1e3) / 1e9, peak / 1e9, 100 * flops / (ours / 1e3) / peak);
+        }
+        std::printf("\n");
+    }
+    if (double const whole = m["embed/embed_emails"]; whole > 0) {
+        std::printf("embed_emails (one thread per CPU) %.0f ms; share: tokenizing %.2f%%, tensor building %.2f%%, pooling %.2f%%\n",
+            whole, 100 * m["embed/tokenizing"] / whole, 100 * m["embed/tensor_building"] / whole, 100 * m["embed/pooling"] / whole);
     }
     fs::remove_all(data_home());
     benchmark::Shutdown();
