@@ -177,7 +177,7 @@ def check_long_calls(driver):
         ("set_raw_emails", ["ok", "300"]),
         ("get_cluster_emails", "invalid args `clusterId` for command `get_cluster_emails`: *"),
         ("fs:remove", "Command fs:remove not allowed by ACL"),
-        ("app:version", "app:version is not supported by this shell"),
+        ("menu:new", "menu:new is not supported by this shell"),
     ]
     for name, expected in cases:
         reply, beside = driver.run_async(LONG_CALL, name)
