@@ -9,4 +9,7 @@ namespace platform::base64 {
 std::string encode(std::string_view data);         // standard alphabet, with padding
 std::string encode_url(std::string_view data);     // URL-safe alphabet, without padding
 
+// The value of one character of the standard alphabet (0 to 63), or -1 for any other byte.
+int value_of(char c);
+
 }

@@ -31,21 +31,6 @@ int hex_value(char c)
     return -1;
 }
 
-int base64_value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 // Padding ends the word's data; missing padding is forgiven, and a byte outside the alphabet
 // is skipped, as GMime and most readers do.
 std::string decode_b(std::string_view text)
@@ -56,7 +41,7 @@ std::string decode_b(std::string_view text)
     for (char c : text) {
         if (c == '=')
             break;
-        int value = base64_value(c);
+        int value = platform::base64::value_of(c);
         if (value < 0)
             continue;
         bits = (bits << 6) | static_cast<unsigned>(value);

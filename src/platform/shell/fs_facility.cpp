@@ -32,21 +32,6 @@ using GCharPtr = CHandle<gchar, g_free>;
 constexpr std::size_t kMaxRead = 16 * 1024 * 1024;
 constexpr std::size_t kChunk = 64 * 1024;
 
-int base64_value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 std::string system_error(std::string_view what, fs::path const& path, int error)
 {
     return fmt::format("failed to {} {}: {}", what, path.string(), std::strerror(error));
@@ -452,7 +437,7 @@ std::optional<std::string> decode_base64(std::string_view text)
             }
             if (padding)
                 return std::nullopt; // data after "="
-            v[j] = base64_value(c);
+            v[j] = platform::base64::value_of(c);
             if (v[j] < 0)
                 return std::nullopt;
         }
