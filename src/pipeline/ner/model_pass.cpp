@@ -354,7 +354,10 @@ std::vector<app::Result<void>> NerScrubber::enhance_all_with_raw(std::span<Scrub
     for (std::size_t first = 0; first < order.size();) {
         std::size_t const seq = segments[order[first]].encoding.size();
         std::size_t rows = 1;
-        while (first + rows < order.size() && rows < kBatchRows && (rows + 1) * seq <= kBatchTokens)
+        // A row joins only while its padding stays small: at least three quarters of the
+        // first row's length (attention costs grow with the square of the padded length).
+        while (first + rows < order.size() && rows < kBatchRows && (rows + 1) * seq <= kBatchTokens
+            && 4 * segments[order[first + rows]].encoding.size() >= 3 * seq)
             ++rows;
         run_batch(m_model->session, m_model->has_token_type_ids, std::span(order).subspan(first, rows), segments);
         first += rows;
