@@ -91,98 +91,6 @@ app::Result<std::unique_ptr<NerScrubber>> NerScrubber::from_dir(std::filesystem:
     return scrubber;
 }
 
-app::Result<std::vector<Entity>> NerScrubber::predict_entities(std::string_view text)
-{
-    if (text.empty())
-        return std::vector<Entity> {};
-    if (!m_model)
-        return app::make_error(ErrorKind::Scrub, "NER ONNX inference failed: {}", "no model loaded");
-    auto encoding = m_model->tokenizer.encode(text);
-    if (!encoding)
-        return app::make_error(ErrorKind::Scrub, "NER tokenization failed: {}", encoding.error());
-    std::size_t const n = encoding->size();
-    if (n == 0 || encoding->attention_mask.size() != n || encoding->offsets.size() != n)
-        return std::vector<Entity> {};
-
-    std::vector<std::int64_t> const shape { 1, static_cast<std::int64_t>(n) };
-    std::vector<platform::onnx::NamedInput> inputs;
-    auto ids = platform::onnx::Tensor::int64({ encoding->ids.begin(), encoding->ids.end() }, shape);
-    if (!ids)
-        return app::make_error(ErrorKind::Scrub, "NER input_ids tensor: {}", ids.error());
-    inputs.push_back({ "input_ids", std::move(*ids) });
-    auto mask = platform::onnx::Tensor::int64({ encoding->attention_mask.begin(), encoding->attention_mask.end() }, shape);
-    if (!mask)
-        return app::make_error(ErrorKind::Scrub, "NER attention_mask tensor: {}", mask.error());
-    inputs.push_back({ "attention_mask", std::move(*mask) });
-    if (m_model->has_token_type_ids) {
-        auto types = platform::onnx::Tensor::int64(std::vector<std::int64_t>(n, 0), shape);
-        if (!types)
-            return app::make_error(ErrorKind::Scrub, "NER token_type_ids tensor: {}", types.error());
-        inputs.push_back({ "token_type_ids", std::move(*types) });
-    }
-
-    auto output = m_model->session.run(inputs);
-    if (!output)
-        return app::make_error(ErrorKind::Scrub, "NER ONNX inference failed: {}", output.error());
-    auto scores = output->to_float32();
-    if (!scores)
-        return app::make_error(ErrorKind::Scrub, "NER output extraction failed: {}", scores.error());
-    auto labels = TRY(ner::decode_labels(scores->data, scores->shape, n));
-
-    std::vector<ner::TokenRange> ranges;
-    ranges.reserve(n);
-    for (auto const& offset : encoding->offsets)
-        ranges.push_back({ offset.start, offset.end });
-    return ner::merge_entities(text, labels, ranges);
-}
-
-app::Result<std::vector<Entity>> NerScrubber::predict_entities_chunked(std::string_view text)
-{
-    if (!m_model)
-        return predict_entities(text);
-    auto& tokenizer = m_model->tokenizer;
-    tokenizer.no_truncation();
-    auto counted = tokenizer.encode(text);
-    // Restored before the result is looked at: a failed count must not leave it switched off.
-    (void)tokenizer.set_truncation(truncation_settings());
-    if (!counted)
-        return app::make_error(ErrorKind::Scrub, "NER tokenization failed: {}", counted.error());
-    std::size_t const count = counted->size();
-    platform::log::info(kLogTarget, "NER tokenized text: {} chars → {} tokens (limit {})", text.size(), count, kNerTokenLimit);
-    if (count <= kNerTokenLimit)
-        return predict_entities(text);
-
-    platform::log::info(kLogTarget, "NER text exceeds {} tokens ({} tokens), splitting into chunks", kNerTokenLimit, count);
-    auto const chunks = ner::split_chunks(text);
-    std::vector<std::vector<Entity>> found;
-    for (auto const& chunk : chunks)
-        found.push_back(TRY(predict_entities(text.substr(chunk.start, chunk.end - chunk.start))));
-    return ner::join_chunk_entities(text, chunks, std::move(found));
-}
-
-std::vector<Entity> ner::join_chunk_entities(std::string_view text, std::span<Chunk const> chunks,
-    std::vector<std::vector<Entity>> found)
-{
-    std::vector<Entity> all;
-    for (std::size_t i = 0; i < std::min(chunks.size(), found.size()); ++i) {
-        for (auto& entity : found[i]) {
-            entity.start += chunks[i].start;
-            entity.end += chunks[i].start;
-            entity.text = std::string(text.substr(entity.start, entity.end - entity.start));
-            all.push_back(std::move(entity));
-        }
-    }
-    std::ranges::stable_sort(all, [](Entity const& a, Entity const& b) {
-        return a.start != b.start ? a.start < b.start : a.end > b.end;
-    });
-    std::vector<Entity> kept;
-    for (auto& entity : all) {
-        if (kept.empty() || entity.start >= kept.back().end)
-            kept.push_back(std::move(entity));
-    }
-    return kept;
-}
-
 namespace {
 
 // One raw subject or body of the batch.
@@ -272,6 +180,74 @@ void run_batch(platform::onnx::Session& session, bool has_token_type_ids, std::s
     }
 }
 
+}
+
+app::Result<std::vector<Entity>> NerScrubber::predict_entities(std::string_view text)
+{
+    if (text.empty())
+        return std::vector<Entity> {};
+    if (!m_model)
+        return app::make_error(ErrorKind::Scrub, "NER ONNX inference failed: {}", "no model loaded");
+    auto encoding = m_model->tokenizer.encode(text);
+    if (!encoding)
+        return app::make_error(ErrorKind::Scrub, "NER tokenization failed: {}", encoding.error());
+    std::size_t const n = encoding->size();
+    if (n == 0 || encoding->attention_mask.size() != n || encoding->offsets.size() != n)
+        return std::vector<Entity> {};
+
+    Segment segment;
+    segment.text = text;
+    segment.encoding = std::move(*encoding);
+    std::size_t const row = 0;
+    run_batch(m_model->session, m_model->has_token_type_ids, std::span(&row, 1), std::span(&segment, 1));
+    return std::move(segment.found);
+}
+
+app::Result<std::vector<Entity>> NerScrubber::predict_entities_chunked(std::string_view text)
+{
+    if (!m_model)
+        return predict_entities(text);
+    auto& tokenizer = m_model->tokenizer;
+    tokenizer.no_truncation();
+    auto counted = tokenizer.encode(text);
+    // Restored before the result is looked at: a failed count must not leave it switched off.
+    (void)tokenizer.set_truncation(truncation_settings());
+    if (!counted)
+        return app::make_error(ErrorKind::Scrub, "NER tokenization failed: {}", counted.error());
+    std::size_t const count = counted->size();
+    platform::log::info(kLogTarget, "NER tokenized text: {} chars → {} tokens (limit {})", text.size(), count, kNerTokenLimit);
+    if (count <= kNerTokenLimit)
+        return predict_entities(text);
+
+    platform::log::info(kLogTarget, "NER text exceeds {} tokens ({} tokens), splitting into chunks", kNerTokenLimit, count);
+    auto const chunks = ner::split_chunks(text);
+    std::vector<std::vector<Entity>> found;
+    for (auto const& chunk : chunks)
+        found.push_back(TRY(predict_entities(text.substr(chunk.start, chunk.end - chunk.start))));
+    return ner::join_chunk_entities(text, chunks, std::move(found));
+}
+
+std::vector<Entity> ner::join_chunk_entities(std::string_view text, std::span<Chunk const> chunks,
+    std::vector<std::vector<Entity>> found)
+{
+    std::vector<Entity> all;
+    for (std::size_t i = 0; i < std::min(chunks.size(), found.size()); ++i) {
+        for (auto& entity : found[i]) {
+            entity.start += chunks[i].start;
+            entity.end += chunks[i].start;
+            entity.text = std::string(text.substr(entity.start, entity.end - entity.start));
+            all.push_back(std::move(entity));
+        }
+    }
+    std::ranges::stable_sort(all, [](Entity const& a, Entity const& b) {
+        return a.start != b.start ? a.start < b.start : a.end > b.end;
+    });
+    std::vector<Entity> kept;
+    for (auto& entity : all) {
+        if (kept.empty() || entity.start >= kept.back().end)
+            kept.push_back(std::move(entity));
+    }
+    return kept;
 }
 
 std::vector<app::Result<void>> NerScrubber::enhance_all_with_raw(std::span<ScrubbedEmail> emails, std::span<RawEmail const> raws)
