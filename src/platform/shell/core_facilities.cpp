@@ -124,8 +124,11 @@ json::Read<std::string> window_query(std::string_view command, json::Value const
     GdkWindow* gdk = gtk_widget_get_window(widget); // transfer none, null before it is shown
     if (command == "available_monitors") {
         std::string out = "[";
-        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
-            out += (i ? "," : "") + monitor_text(gdk_display_get_monitor(display, i));
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+            if (i)
+                out += ',';
+            out += monitor_text(gdk_display_get_monitor(display, i));
+        }
         return out + "]";
     }
     if (command == "current_monitor")
