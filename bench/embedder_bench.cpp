@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +29,7 @@
 #include "platform/onnx/session.hpp"
 #include "platform/tokenizer/tokenizer.hpp"
 
+#include "flop_ceiling.hpp"
 #include "mail_corpus.hpp"
 #include "median_times.hpp"
 
@@ -43,7 +43,7 @@ constexpr std::size_t kMessages = 64;
 constexpr int kThreadCounts[] = { 1, 8 };
 
 // The encoder's shape, as tools/gen_models.py writes it (that of MiniLM-L6).
-constexpr double kLayers = 6, kHidden = 384, kIntermediate = 1536;
+constexpr bench::EncoderShape kEncoder { .layers = 6, .hidden = 384, .intermediate = 1536 };
 
 fs::path const& data_home()
 {
@@ -131,16 +131,12 @@ std::vector<Batch> const& tokenized()
     return value;
 }
 
-// Multiply-adds count two FLOPs. Per token and layer: the Q, K, V and output projections
-// (4 h^2), the two feed-forward matrices (2 h i), and attention's scores and weighted sum
-// over the padded sequence (2 s h). Softmax, normalisation, GELU and the embedding lookup
-// are left out (well under 1%). Padded positions count: the runtime computes them too.
+// Padded positions count: the runtime computes them too.
 double model_flops()
 {
     double flops = 0;
     for (auto const& b : tokenized()) {
-        double const seq = double(b.seq), tokens = double(b.rows) * seq;
-        flops += kLayers * tokens * 2 * (4 * kHidden * kHidden + 2 * kHidden * kIntermediate + 2 * seq * kHidden);
+        flops += kEncoder.flops(double(b.rows), double(b.seq));
     }
     return flops;
 }
@@ -151,35 +147,6 @@ std::size_t real_tokens()
     for (auto const& b : tokenized())
         count += static_cast<std::size_t>(std::count(b.mask.begin(), b.mask.end(), 1));
     return count;
-}
-
-// Peak single-precision FLOP/s of one core: clock x 2 FMA units x floats per vector x 2.
-// The clock is /proc/cpuinfo's "cpu MHz" of the first CPU (0 when absent); the vector width
-// comes from the CPU's flags (AVX-512F: 16 floats, AVX2 with FMA: 8, else 4). Two FMA units
-// is an assumption: it holds for server cores since Haswell, bar some low-end AVX-512 parts.
-struct Ceiling {
-    double mhz = 0;
-    int floats = 4;
-    double per_core() const { return mhz * 1e6 * 2 * floats * 2; }
-};
-
-Ceiling machine_ceiling()
-{
-    Ceiling ceiling;
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    for (std::string line; std::getline(cpuinfo, line);) {
-        if (line.starts_with("cpu MHz")) {
-            if (auto colon = line.find(':'); colon != std::string::npos)
-                ceiling.mhz = std::atof(line.c_str() + colon + 1);
-            break;
-        }
-    }
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f"))
-        ceiling.floats = 16;
-    else if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        ceiling.floats = 8;
-    return ceiling;
 }
 
 std::string name_of(char const* side, int threads) { return fmt::format("embed/{}/threads:{}", side, threads); }
@@ -401,7 +368,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&m);
     print_load("after");
 
-    Ceiling const ceiling = machine_ceiling();
+    bench::Ceiling const ceiling = bench::machine_ceiling();
     double const flops = model_flops();
     std::size_t padded = 0;
     for (auto const& b : tokenized())

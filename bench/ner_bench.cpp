@@ -10,6 +10,10 @@
 //                the replacement in the rule-scrubbed subject and body.
 // The printout gives both rates, their ratio, each stage per message with its share of the
 // three, and how much of the difference between the two scrub_emails runs the stages explain.
+// Then the model's useful work (the FLOPs of every piece at its own length, no padding) as a
+// share of the machine's ceiling on all cores: for the pass inside scrub_emails (its time taken
+// as NER on minus rules only), which batches pieces of many messages, and for the model runs
+// alone, one piece a run.
 
 #include <algorithm>
 #include <cstdio>
@@ -33,6 +37,7 @@
 #include "platform/text.hpp"
 #include "platform/tokenizer/tokenizer.hpp"
 
+#include "flop_ceiling.hpp"
 #include "median_times.hpp"
 #include "scrubber_corpus.hpp"
 
@@ -44,8 +49,11 @@ using pipeline::Entity;
 using pipeline::EntityKind;
 using platform::tokenizer::Tokenizer;
 
-// About a second of model time per message on four threads: a few messages keep each case short.
-constexpr std::size_t kMessages = 4;
+// Enough messages that the pass fills batches across messages; a few seconds of model time a case.
+constexpr std::size_t kMessages = 16;
+
+// The model's shape, as tools/gen_models.py writes it (that of distilbert).
+constexpr bench::EncoderShape kEncoder { .layers = 6, .hidden = 768, .intermediate = 3072 };
 
 fs::path const& data_home()
 {
@@ -112,7 +120,8 @@ Tokenizer ner_tokenizer()
     return *tokenizer;
 }
 
-int ner_threads() { return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4); }
+// As many intra-op threads as the pass gives its session.
+int ner_threads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
 
 // One session for the stage timings: the scores computed once for replacement are also its
 // warm-up over every input shape, as the command's cached scrubber is warmed below.
@@ -334,11 +343,14 @@ int main(int argc, char** argv)
         return 1;
     data_home();
     std::size_t runs = 0, tokens = 0, chunked = 0;
+    double flops = 0;
     for (auto const& text : texts()) {
         runs += text.pieces.size();
         chunked += text.chunked;
-        for (auto const& piece : text.pieces)
+        for (auto const& piece : text.pieces) {
             tokens += piece.encoding.size();
+            flops += kEncoder.flops(1, double(piece.encoding.size()));
+        }
     }
     std::printf("%zu messages: %zu texts (%zu chunked), %zu model runs, %zu tokens; %d intra-op threads\n", kMessages,
         texts().size(), chunked, runs, tokens, ner_threads());
@@ -358,6 +370,16 @@ int main(int argc, char** argv)
                     "replacement %.3f ms (%.2f%%)\n",
             tokenizing / n, share(tokenizing), model / n, share(model), replacing / n, share(replacing));
         std::printf("  the three stages timed alone / (NER on - rules only) = %.2f\n", stages / (with_ner - rules));
+        bench::Ceiling const ceiling = bench::machine_ceiling();
+        if (ceiling.mhz > 0 && with_ner > rules && model > 0) {
+            double const peak = ceiling.per_core() * ner_threads();
+            auto rate = [&](double milliseconds) { return flops / (milliseconds / 1e3); };
+            std::printf("  model %.1f GFLOP a pass; ceiling %.0f MHz x 2 FMA units x %d floats x 2 x %d cores = %.1f GFLOP/s\n",
+                flops / 1e9, ceiling.mhz, ceiling.floats, ner_threads(), peak / 1e9);
+            std::printf("  the pass in scrub_emails reaches %.1f%% of the ceiling (%.1f GFLOP/s); the model runs alone, one piece "
+                        "a run, %.1f%% (%.1f GFLOP/s)\n",
+                100 * rate(with_ner - rules) / peak, rate(with_ner - rules) / 1e9, 100 * rate(model) / peak, rate(model) / 1e9);
+        }
     }
     fs::remove_all(data_home());
     benchmark::Shutdown();
