@@ -5,11 +5,12 @@ opens its index page, with nothing of the application around it: no backend, no 
 data directory of its own settings. It writes the same "vestriel-timing STAGE SECONDS" lines
 (CLOCK_MONOTONIC) to standard error, with the same page probe as the shell's test build.
 
-    first_paint_baseline.py FOLDER
+    first_paint_baseline.py FOLDER [DUMP]
 
 FOLDER is the built UI (build/.../ui-dist): without the bridge its configuration call fails at
 once and the first page follows, as in the application when the call fails. A folder holding a
-static index.html with an <aside> element gives the floor of the webview itself.
+static index.html with an <aside> element gives the floor of the webview itself. With DUMP,
+the page as drawn at its first page (the document's markup) is written to that file.
 """
 
 import os
@@ -62,6 +63,12 @@ TYPES = {".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".s
 
 def main():
     folder = os.path.abspath(sys.argv[1])
+    dump = sys.argv[2] if len(sys.argv) > 2 else None
+
+    def dumped(view, result):
+        with open(dump, "w") as f:
+            f.write(view.evaluate_javascript_finish(result).to_string())
+        mark("dumped")
     Gtk.init(None)
     mark("gtk-initialised")
     state = {"page_drawn": False, "on_screen": False, "painted": False}
@@ -91,6 +98,8 @@ def main():
         stage, at = value.to_string().split(" ")
         if stage == "first-page-drawn":
             state["page_drawn"] = True
+            if dump:
+                view.evaluate_javascript("document.documentElement.outerHTML", -1, None, None, None, dumped)
         mark(stage, float(at) / 1000 - (time.time() - time.monotonic()))
         reply.return_value(JavaScriptCore.Value.new_null(value.get_context()))
         return True

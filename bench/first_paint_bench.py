@@ -12,8 +12,11 @@ round), it starts:
 - webkit: bench/first_paint_baseline.py, a bare WebKitGTK window (python3-gi) serving the same
   ui-dist: no backend, no bridge (the configuration call fails at once, as the first page then
   follows), no settings of ours; the cost of WebKitGTK itself on this machine;
+- snapshot: the same bare window with the first page as the UI draws it (its markup taken from
+  the webkit side once, before the rounds, with its style sheet) but without the script: the
+  cost of drawing this page's first frame, without the cost of running the UI to get there;
 - static: the same bare window with a static page holding the first page's outline, the floor
-  of the webview (no script).
+  of the webview (no script, almost nothing to draw).
 Each side keeps its own private HOME across the rounds, as a user's second start does. Both
 write "vestriel-timing STAGE SECONDS" lines (CLOCK_MONOTONIC); this script takes them from the
 moment it started the process, up to "first-page-on-screen": the first frame GTK paints into
@@ -21,7 +24,9 @@ the window after the page has drawn its first page (a mutation observer sees the
 appear, then the frame after it). It prints the median of each stage per side, the app's
 first page against the baselines', and the target (under one second).
 
---env NAME=VALUE sets a variable for every side (a WebKit setting under test).
+--env NAME=VALUE sets a variable for every side (a WebKit setting under test). The last stage
+needs a frame painted after the page's report, which the composited mode gives: without it
+(WEBKIT_DISABLE_COMPOSITING_MODE) a page that is drawn at once may never report it.
 --bus none (default) runs as the tests do: no session bus (connections to it fail at once), no
 accessibility bridge. --bus session gives each run a private dbus-daemon with the standard
 session configuration and the accessibility bridge on, as on a desktop.
@@ -30,6 +35,7 @@ Every process started here is ended by pid.
 
 import argparse
 import os
+import re
 import select
 import shutil
 import signal
@@ -109,8 +115,9 @@ def start_session_bus(processes, work, log):
     return text.decode().strip()
 
 
-def run_once(args, env, log, timeout=30):
-    """Starts one window, gives {stage: seconds since start} once its first page is on screen."""
+def run_once(args, env, log, timeout=30, until=LAST):
+    """Starts one window, gives {stage: seconds since start} once its first page is on screen
+    (or the stage `until` has come)."""
     started = time.monotonic()
     process = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                stdin=subprocess.DEVNULL, start_new_session=True)
@@ -118,7 +125,7 @@ def run_once(args, env, log, timeout=30):
     buffer = b""
     try:
         deadline = started + timeout
-        while LAST not in stages and time.monotonic() < deadline:
+        while until not in stages and time.monotonic() < deadline:
             ready, _, _ = select.select([process.stderr], [], [], max(0.0, deadline - time.monotonic()))
             piece = os.read(process.stderr.fileno(), 65536) if ready else b""
             if not piece:
@@ -142,9 +149,25 @@ def run_once(args, env, log, timeout=30):
             os.killpg(process.pid, signal.SIGKILL)
             process.wait()
         process.stderr.close()
-    if LAST not in stages:
+    if until not in stages:
         raise Failure("%s showed no first page within %d s (stages: %s)" % (args[-1], timeout, sorted(stages)))
     return stages
+
+
+def make_snapshot(baseline, dist, folder, display, log):
+    """A folder with the UI's first page as drawn, without the script that draws it."""
+    env = environment(folder, display, None)
+    markup = os.path.join(folder, "drawn.html")
+    run_once(baseline + [dist, markup], env, log, until="dumped")
+    with open(markup) as f:
+        text = f.read()
+    text = re.sub(r"<script\b[^>]*>\s*</script>", "", text)
+    page = os.path.join(folder, "page")
+    shutil.copytree(os.path.join(dist, "assets"), os.path.join(page, "assets"),
+                    ignore=lambda _dir, names: [n for n in names if n.endswith(".js")])
+    with open(os.path.join(page, "index.html"), "w") as f:
+        f.write("<!doctype html>\n" + text)
+    return page
 
 
 def main():
@@ -172,7 +195,9 @@ def main():
             with open(os.path.join(static, "index.html"), "w") as f:
                 f.write(STATIC_PAGE)
             baseline = ["/usr/bin/python3", os.path.join(HERE, "first_paint_baseline.py")]
-            sides = [("app", [app]), ("webkit", baseline + [dist]), ("static", baseline + [static])]
+            snapshot = make_snapshot(baseline, dist, os.path.join(work, "snapshot"), display, log)
+            sides = [("app", [app]), ("webkit", baseline + [dist]), ("snapshot", baseline + [snapshot]),
+                     ("static", baseline + [static])]
             envs = {}
             for name, _ in sides:
                 side_work = os.path.join(work, name)
@@ -195,17 +220,21 @@ def main():
 
     print("seconds from process start, medians of %d runs each, --bus %s %s"
           % (options.reps, options.bus, " ".join("--env " + item for item in options.env)))
-    print("%-22s %8s %8s %8s" % ("stage", "app", "webkit", "static"))
+    names = [name for name in results]
+    print("%-26s" % "stage" + "".join("%9s" % name for name in names))
     for stage in STAGES:
         row = []
-        for name in ("app", "webkit", "static"):
+        for name in names:
             values = [r[stage] for r in results[name] if stage in r]
-            row.append("%8.3f" % statistics.median(values) if values else "%8s" % "-")
-        print("%-22s %s" % (stage, " ".join(row)))
+            row.append("%9.3f" % statistics.median(values) if values else "%9s" % "-")
+        print("%-26s" % stage + "".join(row))
     first = {name: statistics.median(r[LAST] for r in results[name]) for name in results}
-    print("first page on screen: app %.3f s, webkit %.3f s (app/webkit %.2f), static %.3f s (app/static %.2f)"
-          % (first["app"], first["webkit"], first["app"] / first["webkit"], first["static"],
-             first["app"] / first["static"]))
+    print("first page on screen: app %.3f s; " % first["app"]
+          + ", ".join("%s %.3f s (app/%s %.2f)" % (n, first[n], n, first["app"] / first[n]) for n in names[1:]))
+    # From the moment each side has its webview and asks for the page: WebKit and the page only,
+    # without the start of the process (the baselines' Python loads its modules before that).
+    after = {name: statistics.median(r[LAST] - r["view-created"] for r in results[name]) for name in results}
+    print("first page on screen after view-created: " + ", ".join("%s %.3f s" % (n, after[n]) for n in names))
     print("app runs: " + " ".join("%.2f" % r[LAST] for r in results["app"]))
     print("target: app under %.1f s: %s" % (TARGET, "met" if first["app"] < TARGET else "not met"))
     print("uptime:" + subprocess.run(["uptime"], capture_output=True, text=True).stdout.rstrip())
