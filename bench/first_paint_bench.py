@@ -27,6 +27,8 @@ first page against the baselines', and the target (under one second).
 --env NAME=VALUE sets a variable for every side (a WebKit setting under test). The last stage
 needs a frame painted after the page's report, which the composited mode gives: without it
 (WEBKIT_DISABLE_COMPOSITING_MODE) a page that is drawn at once may never report it.
+--also NAME=VALUE adds a side: APP again with that variable set, in the same rounds (to see
+what a WebKit setting changes, e.g. WEBKIT_SKIA_ENABLE_CPU_RENDERING=1).
 --bus none (default) runs as the tests do: no session bus (connections to it fail at once), no
 accessibility bridge. --bus session gives each run a private dbus-daemon with the standard
 session configuration and the accessibility bridge on, as on a desktop.
@@ -177,6 +179,8 @@ def main():
     parser.add_argument("--bus", choices=["none", "session"], default="none")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="set in every side's environment (e.g. a WebKit setting under test)")
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=VALUE",
+                        help="add a side app+NAME: APP again with this variable set, in the same rounds")
     options = parser.parse_args()
     app = os.path.abspath(options.app)
     dist = os.path.join(os.path.dirname(app), "ui-dist")
@@ -198,12 +202,18 @@ def main():
             snapshot = make_snapshot(baseline, dist, os.path.join(work, "snapshot"), display, log)
             sides = [("app", [app]), ("webkit", baseline + [dist]), ("snapshot", baseline + [snapshot]),
                      ("static", baseline + [static])]
+            extra = {}
+            for item in options.also:
+                name = "app+" + item.split("=", 1)[0]
+                sides.append((name, [app]))
+                extra[name] = [item.split("=", 1)]
             envs = {}
             for name, _ in sides:
                 side_work = os.path.join(work, name)
                 bus = start_session_bus(processes, side_work, log) if options.bus == "session" else None
                 envs[name] = environment(side_work, display, bus)
                 envs[name].update(item.split("=", 1) for item in options.env)
+                envs[name].update(extra.get(name, []))
             results = {name: [] for name, _ in sides}
             for round_number in range(options.reps + 1):
                 order = sides if round_number % 2 == 0 else list(reversed(sides))
@@ -221,16 +231,17 @@ def main():
     print("seconds from process start, medians of %d runs each, --bus %s %s"
           % (options.reps, options.bus, " ".join("--env " + item for item in options.env)))
     names = [name for name in results]
-    print("%-26s" % "stage" + "".join("%9s" % name for name in names))
+    widths = {name: max(9, len(name) + 2) for name in names}
+    print("%-26s" % "stage" + "".join("%*s" % (widths[name], name) for name in names))
     for stage in STAGES:
         row = []
         for name in names:
             values = [r[stage] for r in results[name] if stage in r]
-            row.append("%9.3f" % statistics.median(values) if values else "%9s" % "-")
+            row.append("%*.3f" % (widths[name], statistics.median(values)) if values else "%*s" % (widths[name], "-"))
         print("%-26s" % stage + "".join(row))
     first = {name: statistics.median(r[LAST] for r in results[name]) for name in results}
     print("first page on screen: app %.3f s; " % first["app"]
-          + ", ".join("%s %.3f s (app/%s %.2f)" % (n, first[n], n, first["app"] / first[n]) for n in names[1:]))
+          + ", ".join("%s %.3f s (app/that %.2f)" % (n, first[n], first["app"] / first[n]) for n in names[1:]))
     # From the moment each side has its webview and asks for the page: WebKit and the page only,
     # without the start of the process (the baselines' Python loads its modules before that).
     after = {name: statistics.median(r[LAST] - r["view-created"] for r in results[name]) for name in results}
