@@ -2,7 +2,7 @@
 """How long the application takes from its start to its first page on screen, stage by stage,
 against a bare WebKitGTK window that opens the same built UI from the same kind of scheme.
 
-    bench/first_paint_bench.py APP [--reps R] [--bus none|session]
+    bench/first_paint_bench.py APP [--reps R] [--bus none|session] [--env NAME=VALUE] [--also NAME=VALUE]
 
 APP is a VESTRIEL_TEST_HOOKS build (only that build writes the start-up timing), best without
 sanitizers, e.g. build/hooks-release/vestriel; its built UI (ui-dist beside it) is the page of
@@ -17,11 +17,12 @@ round), it starts:
   cost of drawing this page's first frame, without the cost of running the UI to get there;
 - static: the same bare window with a static page holding the first page's outline, the floor
   of the webview (no script, almost nothing to draw).
-Each side keeps its own private HOME across the rounds, as a user's second start does. Both
+Each side keeps its own private HOME across the rounds, as a user's second start does. All sides
 write "vestriel-timing STAGE SECONDS" lines (CLOCK_MONOTONIC); this script takes them from the
 moment it started the process, up to "first-page-on-screen": the first frame GTK paints into
 the window after the page has drawn its first page (a mutation observer sees the layout
-appear, then the frame after it). It prints the median of each stage per side, the app's
+appear, then the frame after it; read back from the X server's pixels, the sidebar shows
+within a few milliseconds of this mark). It prints the median of each stage per side, the app's
 first page against the baselines', and the target (under one second).
 
 --env NAME=VALUE sets a variable for every side (a WebKit setting under test). The last stage
