@@ -13,6 +13,7 @@
 #include "dispatcher.hpp"
 #include "endpoints.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/shell/startup_timing.hpp"
 #include "runtime.hpp"
 #include "state.hpp"
 
@@ -97,8 +98,10 @@ shell::ApplicationContext run_inner(shell::AssetTable assets)
 
 void run()
 {
+    shell::mark_startup("run");
     // 1. The configuration; problems with its files only leave settings unset.
     config::AppConfig config = config::load_config();
+    shell::mark_startup("config-loaded");
 
     // 2. The shell, with its defaults.
     shell::Builder builder;
@@ -123,7 +126,11 @@ void run()
 #endif
     Dispatcher dispatcher({ *state, blocking, events, endpoints }, runtime);
     builder.set_command_handler([&dispatcher](std::string_view name, platform::json::Value arguments, shell::InvokeResponder respond) {
-        Responder forward = [respond = std::move(respond)](Reply reply) mutable { respond(to_invoke_result(std::move(reply))); };
+        shell::mark_first_command();
+        Responder forward = [respond = std::move(respond)](Reply reply) mutable {
+            shell::mark_first_answer();
+            respond(to_invoke_result(std::move(reply)));
+        };
         if (!dispatcher.handle(name, std::move(arguments), std::move(forward)))
             forward({ Reply::Kind::Rejected, unknown_command_text(name) }); // handle() left it untouched
     });
@@ -134,6 +141,7 @@ void run()
 
     // 6. The application context, on the start-up thread.
     shell::ApplicationContext context = build_context_on_startup_thread(shell::embedded_assets());
+    shell::mark_startup("context-built");
 
     // 7. The window and the event loop, on this thread.
     auto ran = builder.run(std::move(context));

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/shell/startup_timing.hpp"
 #include "platform/shell/window.hpp"
 
 namespace platform::shell {
@@ -91,6 +92,7 @@ Expected<void> Builder::run(ApplicationContext context)
 {
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(std::string("cannot open a display (is DISPLAY set?)"));
+    mark_startup("gtk-initialised");
     if (context.windows.empty())
         return std::unexpected(std::string("the application context describes no window"));
 

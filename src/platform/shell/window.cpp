@@ -11,6 +11,7 @@
 #include "platform/dirs.hpp"
 #include "platform/shell/glib_handles.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/shell/startup_timing.hpp"
 
 namespace platform::shell {
 
@@ -343,6 +344,9 @@ Expected<void> open_main_window(WindowServices& services)
         G_CALLBACK(on_invoke), main);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kMessageHandler, nullptr))
         return std::unexpected(std::string("the invoke bridge could not be registered"));
+#ifdef VESTRIEL_TEST_HOOKS
+    watch_startup_page(content.get());
+#endif
 
     auto web_settings = adopt(webkit_settings_new());
     webkit_settings_set_enable_javascript(web_settings.get(), settings.scripts);
@@ -389,13 +393,18 @@ Expected<void> open_main_window(WindowServices& services)
     g_signal_connect(main->window, "destroy", G_CALLBACK(on_window_destroy), main);
     services.facilities.set_window(main->window, main->view);
     services.events.attach(main->view);
+#ifdef VESTRIEL_TEST_HOOKS
+    watch_startup_window(main->window, main->view);
+#endif
 
     std::string const start = std::string(kPageOrigin);
+    mark_startup("view-created");
     webkit_web_view_load_uri(main->view, start.c_str());
     if (settings.visible) {
         gtk_widget_show_all(main->window);
         gtk_window_present(window);
     }
+    mark_startup("window-shown");
     return {};
 }
 
