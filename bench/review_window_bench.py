@@ -26,6 +26,9 @@ The figures are the webview's own clock. The webview's processes are never sanit
 sanitizer build slows only the backend's share (at 2,000 messages its pipeline ran 2 to 7
 times slower than the test-hooks build without sanitizers), and on a busy machine WebDriver
 can lose its window during the long commands: measure with the build without sanitizers.
+The shell has the webview paint on the CPU unless WEBKIT_SKIA_ENABLE_CPU_RENDERING is set
+already; under Xvfb that halves the time of each action against painting through Mesa's
+software GL, which the webview picks otherwise.
 Every process started here is ended by pid.
 """
 

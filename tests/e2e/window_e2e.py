@@ -226,9 +226,18 @@ def check_facilities(driver, home):
         ("fs:read_dir", {"path": folder}, [{"name": "deep", "isDirectory": True, "isFile": False, "isSymlink": False},
                                            {"name": "notes.txt", "isDirectory": False, "isFile": True, "isSymlink": False}]),
     ]
+    # A reply this long is fetched by the page from the shell's scheme rather than handed over;
+    # it must arrive whole, the text beyond ASCII included, and again on a second call.
+    long_text = "Grüße, naïve café ✓ 東京 " * 12000
+    cases += [
+        ("fs:write_file", {"path": folder + "/long.txt", "data": base64.b64encode(long_text.encode()).decode()}, None),
+        ("fs:read_text_file", {"path": folder + "/long.txt"}, long_text),
+        ("fs:read_text_file", {"path": folder + "/long.txt"}, long_text),
+    ]
     for name, args, expected in cases:
         reply = invoke(driver, name, args)
-        check(reply[0] == "ok" and json.loads(reply[1]) == expected, "%s %r: %r, expected %r" % (name, args, reply, expected))
+        check(reply[0] == "ok" and json.loads(reply[1]) == expected,
+              "%s %r: %r, expected %r" % (name, str(args)[:200], str(reply)[:200], str(expected)[:200]))
 
     streamed = settle(driver, """
 const call = (name, args) => window.__VESTRIEL__.invoke(name, args);

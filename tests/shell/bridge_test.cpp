@@ -1,3 +1,6 @@
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "endpoints.hpp"
@@ -61,6 +64,37 @@ TEST(InvokeEnvelope, KeepsTheValueTextAndQuotesFailures)
         SCOPED_TRACE(c.envelope);
         EXPECT_EQ(platform::shell::envelope(c.result), c.envelope);
     }
+}
+
+// The page fetches a long envelope from the path in its answer: once, while it is among the
+// newest held ones and no new page has started.
+TEST(HeldReplies, EachEnvelopeIsServedOnceUnderItsOwnPath)
+{
+    using platform::shell::HeldReplies;
+    auto path_of = [](std::string const& answer) {
+        auto value = platform::json::parse_strict(answer);
+        EXPECT_TRUE(value && value->is_object() && value->size() == 1) << answer;
+        return value->at("fetch").get<std::string>();
+    };
+    HeldReplies held(42);
+    std::string const first = path_of(held.hold(R"({"ok":true,"value":[1]})"));
+    std::string const second = path_of(held.hold(R"({"ok":true,"value":[2]})"));
+    EXPECT_TRUE(first.starts_with(platform::shell::kHeldReplyPath)) << first;
+    EXPECT_NE(first, second);
+    EXPECT_NE(path_of(HeldReplies(43).hold("{}")), first);
+    EXPECT_EQ(held.take(second), R"({"ok":true,"value":[2]})");
+    EXPECT_EQ(held.take(second), std::nullopt);
+    EXPECT_EQ(held.take(std::string(platform::shell::kHeldReplyPath) + "0"), std::nullopt);
+    EXPECT_EQ(held.take(first), R"({"ok":true,"value":[1]})");
+    EXPECT_EQ(held.size(), 0u);
+
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i <= HeldReplies::kCapacity; ++i)
+        paths.push_back(path_of(held.hold(std::to_string(i))));
+    EXPECT_EQ(held.take(paths.front()), std::nullopt); // the oldest went when one too many came
+    EXPECT_EQ(held.take(paths.back()), std::to_string(HeldReplies::kCapacity));
+    held.clear();
+    EXPECT_EQ(held.take(paths[1]), std::nullopt);
 }
 
 TEST(EventScript, QuotesTheNameAndPassesThePayload)

@@ -1,5 +1,7 @@
 #include "platform/shell/bridge.hpp"
 
+#include <fmt/format.h>
+
 #include "platform/json_writer.hpp"
 
 namespace platform::shell {
@@ -21,13 +23,18 @@ constexpr std::string_view kBridgeScript = R"js((() => {
       } catch (e) {
         return Promise.reject(asText(e));
       }
-      return channel.postMessage(message).then((text) => {
-        let reply;
+      const read = (text) => {
         try {
-          reply = JSON.parse(text);
+          return JSON.parse(text);
         } catch (e) {
           throw 'the shell sent an unreadable reply';
         }
+      };
+      return channel.postMessage(message).then((text) => {
+        const reply = read(text);
+        if (typeof reply.fetch !== 'string') return reply;
+        return fetch(reply.fetch, { cache: 'no-store' }).then((response) => response.text(), () => '').then(read);
+      }).then((reply) => {
         if (reply.ok) return reply.value;
         throw String(reply.error);
       }).catch((e) => {
@@ -90,6 +97,31 @@ std::string envelope(InvokeResult const& result)
     text.reserve(kHead.size() + value.size() + 1);
     text.append(kHead).append(value).push_back('}');
     return text;
+}
+
+std::string HeldReplies::hold(std::string envelope)
+{
+    // Spread over the 64 bits so that paths of different runs do not line up.
+    next_ = next_ * 6364136223846793005u + 1442695040888963407u;
+    std::string path(kHeldReplyPath);
+    path += fmt::format("{:016x}", next_);
+    std::string answer = R"({"fetch":)" + json::quote(path) + "}";
+    held_.push_back({ std::move(path), std::move(envelope) });
+    if (held_.size() > kCapacity)
+        held_.pop_front();
+    return answer;
+}
+
+std::optional<std::string> HeldReplies::take(std::string_view path)
+{
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+        if (it->path != path)
+            continue;
+        std::string envelope = std::move(it->envelope);
+        held_.erase(it);
+        return envelope;
+    }
+    return std::nullopt;
 }
 
 std::string_view bridge_script()

@@ -5,8 +5,17 @@
 // envelope text, {"ok":true,"value":VALUE} or {"ok":false,"error":TEXT}, and the page script
 // resolves with VALUE or rejects with the plain string TEXT. Envelopes are texts, not objects,
 // so the key order of a reply survives the crossing.
+//
+// A long envelope (a whole mailbox is tens of megabytes) does not cross as a script value,
+// which the webview copies, converts and serialises between its processes several times: the
+// answer is then {"fetch":PATH}, and the page script reads the envelope itself from PATH on
+// the shell's own scheme, streamed as UTF-8 bytes. Each such envelope is served once.
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +45,41 @@ struct InvokeMessage {
 json::Read<InvokeMessage> parse_invoke_message(std::string_view text);
 
 std::string envelope(InvokeResult const& result);
+
+// From this length on an envelope is fetched by the page instead of being handed over.
+inline constexpr std::size_t kFetchedEnvelope = 256 * 1024;
+
+// Where the page fetches held envelopes: no file of the UI lives under it.
+inline constexpr std::string_view kHeldReplyPath = "/.vestriel-reply/";
+
+// Long envelopes waiting for the page to fetch them. Each path is served once; the oldest is
+// dropped once more than `kCapacity` wait (their calls then reject in the page), and a new
+// page drops them all, since nobody is left to fetch them. Not thread-safe.
+class HeldReplies {
+public:
+    static constexpr std::size_t kCapacity = 8;
+
+    // `seed` makes the paths of different runs differ.
+    explicit HeldReplies(std::uint64_t seed) : next_(seed) { }
+
+    // Keeps the envelope; returns the page's answer, {"fetch":PATH}.
+    std::string hold(std::string envelope);
+
+    // The envelope held under a request path, handed over once.
+    std::optional<std::string> take(std::string_view path);
+
+    void clear() { held_.clear(); }
+
+    std::size_t size() const { return held_.size(); }
+
+private:
+    struct Held {
+        std::string path;
+        std::string envelope;
+    };
+    std::deque<Held> held_;
+    std::uint64_t next_;
+};
 
 // The script injected at document start into the top frame: defines window.__VESTRIEL__ with
 // invoke(name, args) and listen(name, callback) → unlisten function.

@@ -53,6 +53,11 @@ struct Builder::Impl {
 Builder::Builder()
     : m_impl(std::make_unique<Impl>())
 {
+    // The pages are text, boxes and soft shadows, which the CPU paints quickly; painted
+    // through a software GL (no GPU, a virtual machine, a remote display) a frame took two to
+    // three times as long. The web process reads this at its start; set here, before any
+    // thread that could read the environment runs. The user's own setting wins.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     m_impl->commands = [](std::string_view, json::Value, InvokeResponder respond) {
         respond({ false, "no command handler is installed" });
     };

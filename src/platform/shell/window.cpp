@@ -33,6 +33,7 @@ struct MainWindow {
     WebKitWebView* view = nullptr;
     bool dropping = false;
     GThreadPool* readers = nullptr; // reads long call texts; one thread, so in arrival order
+    HeldReplies held { g_get_monotonic_time() ^ (static_cast<std::uint64_t>(g_random_int()) << 32) }; // main thread only
 };
 
 // A call text this long (a whole mailbox handed to set_raw_emails is tens of megabytes) is
@@ -42,6 +43,7 @@ constexpr std::size_t kReadOffMainThread = 256 * 1024;
 // --- replies: built on the main thread, filled from any thread, sent on the main thread ---
 
 struct PendingReply {
+    MainWindow* main;
     ScriptReplyPtr reply;
     GObjectPtr<JSCContext> context;
     std::string envelope;
@@ -50,7 +52,14 @@ struct PendingReply {
 gboolean deliver_reply(gpointer data) noexcept
 {
     auto* pending = static_cast<PendingReply*>(data);
-    auto value = adopt(jsc_value_new_string(pending->context.get(), pending->envelope.c_str()));
+    std::string answer;
+    try {
+        if (pending->envelope.size() >= kFetchedEnvelope)
+            answer = pending->main->held.hold(std::move(pending->envelope));
+    } catch (...) {
+        answer = R"({"ok":false,"error":"the reply could not be kept for the page"})";
+    }
+    auto value = adopt(jsc_value_new_string(pending->context.get(), answer.empty() ? pending->envelope.c_str() : answer.c_str()));
     webkit_script_message_reply_return_value(pending->reply.get(), value.get());
     return G_SOURCE_REMOVE;
 }
@@ -66,10 +75,10 @@ struct PostToMainThread {
     }
 };
 
-InvokeResponder make_responder(WebKitScriptMessageReply* reply, JSCContext* context)
+InvokeResponder make_responder(MainWindow* main, WebKitScriptMessageReply* reply, JSCContext* context)
 {
     auto pending = std::make_unique<PendingReply>(
-        PendingReply { ScriptReplyPtr(webkit_script_message_reply_ref(reply)), retain(context), {} });
+        PendingReply { main, ScriptReplyPtr(webkit_script_message_reply_ref(reply)), retain(context), {} });
     return [held = std::unique_ptr<PendingReply, PostToMainThread>(pending.release())](InvokeResult result) mutable {
         if (!held)
             return;
@@ -137,7 +146,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
 {
     auto* main = static_cast<MainWindow*>(data);
     try {
-        InvokeResponder respond = make_responder(reply, jsc_value_get_context(value));
+        InvokeResponder respond = make_responder(main, reply, jsc_value_get_context(value));
         if (!jsc_value_is_string(value)) {
             respond({ false, "invalid invoke message: expected a text" });
             return TRUE;
@@ -167,12 +176,36 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     return TRUE;
 }
 
+// Streams a held envelope to the page; the bytes are the string's own, not a copy.
+void serve_held_reply(WebKitURISchemeRequest* request, std::string envelope)
+{
+    auto bytes = std::make_unique<std::string>(std::move(envelope));
+    std::string* held = bytes.get();
+    GBytesPtr body(g_bytes_new_with_free_func(held->data(), held->size(), destroy_released<std::string>, bytes.release()));
+    auto stream = adopt(g_memory_input_stream_new_from_bytes(body.get()));
+    auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body.get()))));
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) noexcept
 {
-    auto const* context = static_cast<ApplicationContext const*>(data);
+    auto* main = static_cast<MainWindow*>(data);
+    auto const* context = &main->services.context;
     try {
         char const* uri = webkit_uri_scheme_request_get_uri(request);
         char const* path = webkit_uri_scheme_request_get_path(request);
+        if (uri && is_application_url(uri) && path && std::string_view(path).starts_with(kHeldReplyPath)) {
+            auto envelope = main->held.take(path);
+            if (!envelope) {
+                GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such reply"));
+                webkit_uri_scheme_request_finish_error(request, error.get());
+                return;
+            }
+            serve_held_reply(request, std::move(*envelope));
+            return;
+        }
         std::optional<Asset> asset;
         if (uri && is_application_url(uri))
             asset = lookup(context->assets, path ? path : "");
@@ -217,6 +250,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept
 {
     return nullptr; // no second window
+}
+
+// Nobody is left to fetch the envelopes held for the page that goes.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept
+{
+    if (event == WEBKIT_LOAD_STARTED)
+        static_cast<MainWindow*>(data)->held.clear();
 }
 
 gboolean on_view_close(WebKitWebView*, gpointer data) noexcept
@@ -320,8 +360,7 @@ Expected<void> open_main_window(WindowServices& services)
     WindowSettings const& settings = services.settings;
 
     auto web_context = adopt(webkit_web_context_new_with_website_data_manager(website_data_manager(services.context.identifier).get()));
-    webkit_web_context_register_uri_scheme(web_context.get(), kSchemeName, serve_asset,
-        const_cast<ApplicationContext*>(&services.context), nullptr);
+    webkit_web_context_register_uri_scheme(web_context.get(), kSchemeName, serve_asset, main, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context.get()); // transfer none
     webkit_security_manager_register_uri_scheme_as_secure(security, kSchemeName);
 
@@ -370,6 +409,7 @@ Expected<void> open_main_window(WindowServices& services)
     g_signal_connect(main->view, "decide-policy", G_CALLBACK(on_decide_policy), main);
     g_signal_connect(main->view, "create", G_CALLBACK(on_create), main);
     g_signal_connect(main->view, "close", G_CALLBACK(on_view_close), main);
+    g_signal_connect(main->view, "load-changed", G_CALLBACK(on_load_changed), main);
     if (settings.file_drops) {
         g_signal_connect(main->view, "drag-drop", G_CALLBACK(on_drag_drop), main);
         g_signal_connect(main->view, "drag-data-received", G_CALLBACK(on_drag_data_received), main);

@@ -20,6 +20,21 @@ export function reviewItems(emails, classifications) {
   })
 }
 
+// The ticks, kept apart from the rows: a bulk button sets the rule and clears the rows ticked
+// against it, instead of copying tens of thousands of records. `rule` is null until a bulk
+// button is used: each row then keeps the tick it came with.
+const kRules = {
+  all: () => true,
+  none: () => false,
+  work: (row) => row.classification === 'work',
+}
+const kInitialTicks = { rule: null, flipped: new Set() }
+
+function ticked(ticks, row) {
+  const base = ticks.rule === null ? row.included : kRules[ticks.rule](row)
+  return ticks.flipped.has(row.id) ? !base : base
+}
+
 function lower(text) {
   return typeof text === 'string' ? text.toLowerCase() : ''
 }
@@ -83,6 +98,7 @@ const kPagerButton = `${kSmallButton} disabled:cursor-not-allowed disabled:opaci
 export default function ReviewPage() {
   const navigate = useNavigate()
   const [rows, setRows] = useState([])
+  const [ticks, setTicks] = useState(kInitialTicks)
   const [loading, setLoading] = useState(true)
   const [error, setError] = useState(null)
   const [search, setSearch] = useState('')
@@ -121,8 +137,11 @@ export default function ReviewPage() {
   // Edits can shrink the list under the current page; the last page is shown then, so the
   // user is never left on a page past the end without a control to go back.
   const shownPage = Math.min(page, pages - 1)
-  const shown = visible.slice(shownPage * kPageSize, (shownPage + 1) * kPageSize)
-  const selected = rows.reduce((n, row) => n + (row.included ? 1 : 0), 0)
+  const shown = visible.slice(shownPage * kPageSize, (shownPage + 1) * kPageSize).map((row) => {
+    const included = ticked(ticks, row)
+    return row.included === included ? row : { ...row, included }
+  })
+  const selected = useMemo(() => rows.reduce((n, row) => n + (ticked(ticks, row) ? 1 : 0), 0), [rows, ticks])
 
   // A pager button that turns disabled under the keyboard would drop focus to the page's
   // start; focus moves to the other pager button instead.
@@ -140,23 +159,22 @@ export default function ReviewPage() {
   }
 
   const changeRow = (id, change) => setRows((all) => all.map((row) => (row.id === id ? change(row) : row)))
-  const toggleIncluded = (id) => changeRow(id, (row) => ({ ...row, included: !row.included }))
+  const toggleIncluded = (id) =>
+    setTicks(({ rule, flipped }) => {
+      const next = new Set(flipped)
+      if (!next.delete(id)) next.add(id)
+      return { rule, flipped: next }
+    })
   const editRow = (id, key, value) => changeRow(id, (row) => ({ ...row, [key]: value }))
   const toggleExpanded = (id) => setExpanded((open) => (open === id ? null : id))
-  // Only rows whose tick changes are copied: at mailbox size a bulk button would otherwise
-  // rebuild tens of thousands of records that stay as they are.
-  const tickAll = (rule) =>
-    setRows((all) =>
-      all.map((row) => {
-        const included = rule(row)
-        return row.included === included ? row : { ...row, included }
-      }),
-    )
+  const tickAll = (rule) => setTicks({ rule, flipped: new Set() })
 
   async function submit() {
     setConfirmOpen(false)
     // Every ticked row goes, whatever is filtered or paged away; the page's own label does not.
-    const emails = rows.filter((row) => row.included).map(({ classification: _label, ...email }) => email)
+    const emails = rows
+      .filter((row) => ticked(ticks, row))
+      .map(({ classification: _label, ...email }) => ({ ...email, included: true }))
     try {
       await backendCommands.saveReviewedEmails(emails)
       navigate('/processing')
@@ -221,13 +239,13 @@ export default function ReviewPage() {
       </div>
 
       <div role="group" aria-label="Selection" className="flex gap-2">
-        <button type="button" className={kSmallButton} onClick={() => tickAll((row) => row.classification === 'work')}>
+        <button type="button" className={kSmallButton} onClick={() => tickAll('work')}>
           Select All Work
         </button>
-        <button type="button" className={kSmallButton} onClick={() => tickAll(() => true)}>
+        <button type="button" className={kSmallButton} onClick={() => tickAll('all')}>
           Select All
         </button>
-        <button type="button" className={kSmallButton} onClick={() => tickAll(() => false)}>
+        <button type="button" className={kSmallButton} onClick={() => tickAll('none')}>
           Deselect All
         </button>
       </div>
