@@ -66,6 +66,11 @@ private:
 // empty text or the empty list.
 RawEmail raw_email_from_message(MimeMessage const& message, AddressForm form);
 
+// The record of a message of a common shape, read from its outline (outline.hpp) without
+// GMime's object tree: the record GMime's reading gives, but for the id. Nothing when the
+// message is not of such a shape. MimeParser::map tries it first.
+std::optional<RawEmail> raw_email_from_outline(std::string_view bytes, AddressForm form);
+
 // MimeMessage::parse and raw_email_from_message in one step.
 std::optional<RawEmail> raw_email_from_bytes(std::string_view bytes, AddressForm form);
 
