@@ -225,8 +225,12 @@ RawEmail map_message(GMimeMessage* message, AddressForm form, Scratch& scratch)
 // The record from an outline: the same readers of the raw header values, and the same decoding.
 RawEmail map_outline(MessageOutline const& outline, AddressForm form, Scratch& scratch)
 {
-    auto entries = [](MessageOutline::Header const& header) {
-        return header.present ? read_address_entries(header.raw) : std::vector<AddressEntry>();
+    auto entries = [form](MessageOutline::Header const& header) {
+        if (!header.present)
+            return std::vector<AddressEntry>();
+        if (auto plain = plain_address_entries(header.raw, form == AddressForm::Display))
+            return std::move(*plain);
+        return read_address_entries(header.raw);
     };
     RawEmail email;
     email.id = platform::random::uuid_v4();

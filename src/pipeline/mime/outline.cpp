@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "pipeline/mime/line_search.hpp"
+
 namespace pipeline {
 
 namespace {
@@ -272,19 +274,17 @@ Stop scan_to_mark(std::string_view text, std::size_t at, std::vector<std::string
 {
     if (open.empty())
         return { Mark::Content, text.size(), text.size() };
+    // Only a line that begins with "--" can be a boundary: from one such line to the next.
     while (at < text.size()) {
-        // Only a line that begins with "-" can be a boundary.
         if (text[at] == '-') {
             Line line = line_at(text, at);
             if (Mark mark = mark_of(line.text, open); mark != Mark::Content)
                 return { mark, line.start, line.next };
-            at = line.next;
-            continue;
         }
-        auto const* newline = static_cast<char const*>(std::memchr(text.data() + at, '\n', text.size() - at));
-        if (!newline)
+        std::size_t found = find_newline_before(text, at, "--");
+        if (found == std::string_view::npos)
             break;
-        at = static_cast<std::size_t>(newline - text.data()) + 1;
+        at = found + 1;
     }
     return { Mark::Content, text.size(), text.size() };
 }
