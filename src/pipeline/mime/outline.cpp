@@ -144,7 +144,8 @@ public:
         return m_text.substr(start, m_at - start);
     }
 
-    // A quoted string's inside; nothing when it is not of the plain form.
+    // A quoted string's inside; nothing when it is not of the plain form (ASCII without escapes
+    // or blanks at its ends).
     std::optional<std::string_view> quoted()
     {
         std::size_t start = m_at;
@@ -158,6 +159,8 @@ public:
             return std::nullopt;
         std::string_view inside = m_text.substr(start, m_at - start);
         ++m_at;
+        if (!inside.empty() && (is_blank(inside.front()) || is_blank(inside.back())))
+            return std::nullopt; // whether blanks at the ends count is not plain
         return inside;
     }
 
