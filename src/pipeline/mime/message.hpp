@@ -1,7 +1,9 @@
 #pragma once
-// RawEmail records from MIME messages, on GMime. Parsing needs no setup: GMime is initialised
-// once, on first use, from any thread. A MimeParser is not shared between threads; separate
-// parsers and messages may be used on separate threads at the same time.
+// RawEmail records from MIME messages, on GMime; a MimeParser reads messages of common shapes
+// from an outline of our own (outline.hpp) to the same records, without GMime's objects.
+// Parsing needs no setup: GMime is initialised once, on first use, from any thread. A
+// MimeParser is not shared between threads; separate parsers and messages may be used on
+// separate threads at the same time.
 //
 // Every text of a record is valid UTF-8: header and body charsets are converted, and bytes
 // that are not text in the declared (or assumed) charset become U+FFFD.

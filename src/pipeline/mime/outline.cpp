@@ -327,7 +327,6 @@ private:
             return std::nullopt;
         bool top = depth == 0;
         PartHeaders headers;
-        bool clean = true;
         auto keep = [&](MessageOutline::Header& field, std::string_view raw) {
             if (!field.present)
                 field = { raw, true };
@@ -337,9 +336,7 @@ private:
                 if (headers.type) // the first counts at the top; a part's repeat is not read here
                     return top;
                 headers.type = read_content_value(raw, true);
-                clean = clean && headers.type.has_value();
-                if (!headers.type)
-                    headers.type = ContentValue {};
+                return headers.type.has_value();
             } else if (equals_ci(name, "Content-Transfer-Encoding")) {
                 if (headers.encoding)
                     return top;
@@ -364,7 +361,7 @@ private:
             }
             return true;
         });
-        if (!body_start || !clean)
+        if (!body_start)
             return std::nullopt;
         // The top-level header block must hold a header: GMime takes no message without one.
         if (top && *body_start == 1)
