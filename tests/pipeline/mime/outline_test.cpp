@@ -60,7 +60,8 @@ public:
         if (chance(20))
             text += pick({ "Received: from x\n by y; Tue, 1 Apr 2025\n", "X-Mailer: test\n", "Return-Path: <r@x.org>\n" });
         text += pick({ "From: Ann <ann@example.org>\n", "From: ann@example.org\n", "From: \"Doe, Ann\" <ann@x.org>\n",
-            "From: =?UTF-8?Q?J=C3=B6rg?= <j@x.de>\n", "From: Only Name\n", "FROM: up@x.org\n", "From:ann@x.org\n" });
+            "From: =?UTF-8?Q?J=C3=B6rg?= <j@x.de>\n", "From: Only Name\n", "FROM: up@x.org\n", "From:ann@x.org\n", "From: J\xc3\xb6rg <j@x.de>\n",
+            "From: J\xf6rg <j@x.de>\n", "From: a@x.org (Ann)\n", "From: <>\n" });
         text += pick({ "To: a@x.org, B <b@y.org>\n", "To: Team: c@x.net, \"D, E\" <d@x.net>;\n", "To: a@x.org,\n b@y.org\n",
             "To: undisclosed-recipients:;\n", "" });
         if (chance(30))
@@ -153,7 +154,8 @@ private:
                 "text/plain", "TEXT/PLAIN; CHARSET=UTF-8", "text/plain;\n charset=us-ascii; format=flowed", "",
                 "text/plain; charset=windows-1252", "text/plain; charset=koi8-r", "text/plain; charset=x-unknown",
                 "text/html", "application/octet-stream; name=\"x.bin\"", "text/calendar", "text/plain; charset=",
-                "text/plain; charset=utf-8;", "text/plain; charset=\"utf\\-8\"", "text/plain (comment)",
+                "text/plain; charset=utf-8;", "text/plain; charset=\"utf\\-8\"", "text/plain (comment)", "text/plain; charset=UTF-8; format=flowed",
+                "text/plain;\n\tcharset=\"us-ascii\"", "text/html; charset=\"Windows-1252\"",
                 "text/plain; charset*=utf-8''x", "message/rfc822", "text", "image/png" });
             std::string encoding = pick({ "", "7bit", "8bit", "quoted-printable", "base64", "BASE64", " quoted-printable ",
                 "x-uuencode", "binary", "bogus" });
@@ -162,10 +164,11 @@ private:
                 body = "<html><body><p>" + body + "</p></body></html>\n";
             return leaf_headers(type, encoding) + "\n" + encoded(encoding, body);
         }
-        std::string boundary = pick({ "b1", "alt", "=_Part_1_2.3", "mix", "b1x", "a b" }) + std::to_string(depth % 2 ? depth : 0);
+        std::string boundary = pick({ "b1", "alt", "=_Part_1_2.3", "mix", "b1x", "a b", "------------ABC123", "_000_DB6PR_",
+            "Apple-Mail=_1A2B", "000000000000a1b2" }) + std::to_string(depth % 2 ? depth : 0);
         std::string subtype = pick({ "alternative", "mixed", "related", "digest", "ALTERNATIVE" });
         std::string text = pick({ "Content-Type: multipart/", "Content-type: Multipart/" }) + subtype;
-        text += pick({ "; boundary=\"", "; boundary=", ";\n boundary=\"", "; boundary*=\"" }) + boundary;
+        text += pick({ "; boundary=\"", "; boundary=", ";\n boundary=\"", "; boundary*=\"", ";\n\tboundary=\"" }) + boundary;
         text += text.back() == '"' || text.find("=\"") != std::string::npos ? "\"\n" : "\n";
         if (chance(10))
             text += "Content-Transfer-Encoding: 7bit\n";
