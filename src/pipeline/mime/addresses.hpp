@@ -46,7 +46,7 @@ enum class AddressHeader : std::uint8_t {
 // (ASCII, dot-atoms, no IDN domain, no comments, no escapes), and groups of them; names are
 // atoms separated by single blanks. Without `names`, the names are not read (and may hold
 // encoded words); the entries then have only addresses. Where it gives entries, they are the
-// entries read_address_entries gives.
+// entries read_address_entries gives, and those GMime gives for the header within a message.
 std::optional<std::vector<AddressEntry>> plain_address_entries(std::string_view raw_value, bool names);
 
 // The entries of the first header of that name in a parsed message; later ones are not read,

@@ -223,20 +223,22 @@ RawEmail map_message(GMimeMessage* message, AddressForm form, Scratch& scratch)
 }
 
 // The record from an outline: the same readers of the raw header values, and the same decoding.
-RawEmail map_outline(MessageOutline const& outline, AddressForm form, Scratch& scratch)
+// Nothing when an address header is not of the plain form: GMime's reading of such a header
+// within a message can differ from its reading of the header alone, so the message goes to GMime.
+std::optional<RawEmail> map_outline(MessageOutline const& outline, AddressForm form, Scratch& scratch)
 {
-    auto entries = [form](MessageOutline::Header const& header) {
-        if (!header.present)
-            return std::vector<AddressEntry>();
-        if (auto plain = plain_address_entries(header.raw, form == AddressForm::Display))
-            return std::move(*plain);
-        return read_address_entries(header.raw);
-    };
+    std::optional<std::vector<AddressEntry>> from, to, cc;
+    for (auto [header, entries] : { std::pair { &outline.from, &from }, { &outline.to, &to }, { &outline.cc, &cc } }) {
+        *entries = header->present ? plain_address_entries(header->raw, form == AddressForm::Display)
+                                   : std::vector<AddressEntry>();
+        if (!*entries)
+            return std::nullopt;
+    }
     RawEmail email;
     email.id = platform::random::uuid_v4();
-    email.from = first_address_text(entries(outline.from), form);
-    email.to = address_texts(entries(outline.to), form);
-    email.cc = address_texts(entries(outline.cc), form);
+    email.from = first_address_text(*from, form);
+    email.to = address_texts(*to, form);
+    email.cc = address_texts(*cc, form);
     if (outline.subject.present)
         email.subject = unstructured_text(outline.subject.raw);
     if (outline.date.present)
@@ -293,8 +295,10 @@ MimeParser::~MimeParser() = default;
 
 std::optional<RawEmail> MimeParser::map(std::string_view bytes, AddressForm form)
 {
-    if (auto outline = outline_common_message(bytes))
-        return map_outline(*outline, form, m_state->scratch);
+    if (auto outline = outline_common_message(bytes)) {
+        if (auto email = map_outline(*outline, form, m_state->scratch))
+            return email;
+    }
     bytes = without_repeated_content_headers(bytes, m_state->without_repeats);
     if (bytes.size() > G_MAXUINT)
         return std::nullopt; // GMime's memory streams hold at most 4 GiB

@@ -70,7 +70,8 @@ RawEmail raw_email_from_message(MimeMessage const& message, AddressForm form);
 
 // The record of a message of a common shape, read from its outline (outline.hpp) without
 // GMime's object tree: the record GMime's reading gives, but for the id. Nothing when the
-// message is not of such a shape. MimeParser::map tries it first.
+// message is not of such a shape, or an address header is not plain (addresses.hpp).
+// MimeParser::map tries it first.
 std::optional<RawEmail> raw_email_from_outline(std::string_view bytes, AddressForm form);
 
 // MimeMessage::parse and raw_email_from_message in one step.
