@@ -1,12 +1,15 @@
 #include "pipeline/mbox.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pipeline/mime/line_search.hpp"
 #include "pipeline/mime/message.hpp"
 #include "platform/text.hpp"
 
@@ -38,45 +41,101 @@ bool is_blank_line(std::string_view line)
     return true;
 }
 
-// Walks the file's lines as split_lines cuts them and hands each message's region of the file
-// to `emit` as (region, needs_rewrite): the region runs from the line after a separator to the
-// start of the next separator (or the end). It can be used as it is unless it has "\r\n" line
-// ends or lacks a final "\n".
+// True when the line that ends just before `end` (a "\n" or the start of the file) is blank.
+// Looked at from its end: an ASCII byte that is not white space settles it at once.
+bool line_before_is_blank(std::string_view file, std::size_t end)
+{
+    std::size_t at = end;
+    while (at > 0) {
+        auto byte = static_cast<unsigned char>(file[at - 1]);
+        if (byte == '\n')
+            return true;
+        if (byte >= 0x80) {
+            char const* newline = static_cast<char const*>(::memrchr(file.data(), '\n', at));
+            std::size_t start = newline ? static_cast<std::size_t>(newline - file.data()) + 1 : 0;
+            std::string_view line = file.substr(start, end - start);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+            return is_blank_line(line);
+        }
+        if (!platform::text::is_white_space(byte))
+            return false;
+        --at;
+    }
+    return true;
+}
+
+// True when a line of the region is not blank.
+bool has_content(std::string_view region)
+{
+    for (std::size_t i = 0; i < region.size(); ++i) {
+        auto byte = static_cast<unsigned char>(region[i]);
+        if (byte >= 0x80)
+            break; // read line by line below
+        if (!platform::text::is_white_space(byte))
+            return true;
+    }
+    for (std::size_t at = 0; at < region.size();) {
+        char const* newline = static_cast<char const*>(std::memchr(region.data() + at, '\n', region.size() - at));
+        std::size_t end = newline ? static_cast<std::size_t>(newline - region.data()) : region.size();
+        std::string_view line = region.substr(at, end - at);
+        if (newline && line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (!is_blank_line(line))
+            return true;
+        at = newline ? end + 1 : region.size();
+    }
+    return false;
+}
+
+bool has_crlf(std::string_view region)
+{
+    for (std::size_t at = 0; at < region.size();) {
+        char const* cr = static_cast<char const*>(std::memchr(region.data() + at, '\r', region.size() - at));
+        if (!cr)
+            return false;
+        at = static_cast<std::size_t>(cr - region.data()) + 1;
+        if (at < region.size() && region[at] == '\n')
+            return true;
+    }
+    return false;
+}
+
+// Hands each message's region of the file to `emit` as (region, needs_rewrite): the region
+// runs from the line after a separator to the start of the next separator (or the end). It
+// can be used as it is unless it has "\r\n" line ends or lacks a final "\n". Separators are
+// found by their "From " at a line start, so that the lines between them are not walked.
 template<class Emit>
 void for_each_region(std::string_view file, Emit&& emit)
 {
     std::size_t region_start = 0;
-    bool region_has_content = false;
-    bool region_has_crlf = false;
-    bool previous_blank = true; // makes the first line a separator when it is a From line
-    std::size_t at = 0;
     auto close_region = [&](std::size_t end) {
-        if (region_has_content) {
-            std::string_view region = file.substr(region_start, end - region_start);
-            emit(region, region_has_crlf || region.back() != '\n');
-        }
+        std::string_view region = file.substr(region_start, end - region_start);
+        if (has_content(region))
+            emit(region, has_crlf(region) || region.back() != '\n');
     };
-    while (at < file.size()) {
+    auto after_line = [&](std::size_t at) {
         char const* newline = static_cast<char const*>(std::memchr(file.data() + at, '\n', file.size() - at));
-        std::size_t line_end = newline ? static_cast<std::size_t>(newline - file.data()) : file.size();
-        std::size_t next = newline ? line_end + 1 : file.size();
-        std::size_t content_end = line_end;
-        bool crlf = newline && line_end > at && file[line_end - 1] == '\r';
-        if (crlf)
-            --content_end;
-        std::string_view line = file.substr(at, content_end - at);
-        if (previous_blank && line.starts_with("From ")) {
-            close_region(at);
-            region_start = next;
-            region_has_content = false;
-            region_has_crlf = false;
-            previous_blank = false;
-        } else {
-            previous_blank = is_blank_line(line);
-            region_has_content = region_has_content || !previous_blank;
-            region_has_crlf = region_has_crlf || crlf;
-        }
-        at = next;
+        return newline ? static_cast<std::size_t>(newline - file.data()) + 1 : file.size();
+    };
+    std::size_t search = 0;
+    if (file.starts_with("From ")) {
+        region_start = after_line(0);
+        search = region_start;
+    }
+    // A separator line is never blank, so the line after one is never a separator: the search
+    // may go on from the separator's own line end.
+    while (search < file.size()) {
+        std::size_t found = find_newline_before(file, search, "From ");
+        if (found == std::string_view::npos)
+            break;
+        std::size_t line_start = found + 1;
+        search = line_start;
+        if (line_start < region_start || !line_before_is_blank(file, line_start - 1))
+            continue;
+        close_region(line_start);
+        region_start = after_line(line_start);
+        search = region_start > 0 ? region_start - 1 : 0;
     }
     close_region(file.size());
 }
@@ -93,6 +152,17 @@ void rewrite_region(std::string_view region, std::string& out)
     }
     if (out.empty() || out.back() != '\n')
         out += '\n';
+}
+
+// A large buffer about to be written is asked for in huge pages where the system offers them:
+// a 100 MB file then costs some fifty page faults instead of some twenty-five thousand.
+void advise_huge_pages(char* data, std::size_t size)
+{
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    auto start = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (end > start)
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE); // a hint: failure changes nothing
 }
 
 }
@@ -128,6 +198,7 @@ app::Result<std::string> read_mbox_file(std::string const& path)
     for (std::size_t want = expected + 1; error == 0; want = want * 2 + (1 << 16)) {
         bool at_end = false;
         bytes.resize_and_overwrite(want, [&](char* data, std::size_t size) {
+            advise_huge_pages(data + filled, size - filled);
             while (filled < size) {
                 ssize_t got = ::read(fd, data + filled, size - filled);
                 if (got < 0 && errno == EINTR)

@@ -70,6 +70,58 @@ TEST(MboxCutting, SeparatorRule)
     }
 }
 
+// Files put together from lines whose blankness is known, cut by the rule walked line by line.
+TEST(MboxCutting, GeneratedFilesFollowTheRule)
+{
+    struct Piece {
+        std::string_view text;
+        bool blank;
+    };
+    constexpr Piece kPieces[] = { { "", true }, { " \t", true }, { "\u00A0", true }, { "\u3000 ", true }, { "\xA0", false },
+        { "\xE2\x80", false }, { "text", false }, { "From a@x Tue Apr  1 09:05:03 2025", false }, { "From ", false },
+        { ">From b", false }, { "From", false }, { "Subject: caf\u00E9", false },
+        { "a line long enough to cross a sixteen-byte block, From inside", false }, { "x From y", false } };
+    std::uint64_t state = 7;
+    auto next = [&state] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    for (int round = 0; round < 500; ++round) {
+        std::string file;
+        std::vector<std::string> expected;
+        std::string current;
+        bool current_has_content = false;
+        bool previous_blank = true;
+        std::size_t lines = next() % 30;
+        for (std::size_t i = 0; i < lines; ++i) {
+            Piece const& piece = kPieces[next() % std::size(kPieces)];
+            bool last = i + 1 == lines;
+            file += piece.text;
+            bool ended = !last || next() % 2 == 0;
+            if (ended)
+                file += next() % 4 == 0 ? "\r\n" : "\n";
+            if (!ended && piece.text.empty())
+                break; // an empty last line without a line end is no line
+            if (previous_blank && piece.text.starts_with("From ")) {
+                if (current_has_content)
+                    expected.push_back(current);
+                current.clear();
+                current_has_content = false;
+                previous_blank = false;
+                continue;
+            }
+            current += piece.text;
+            current += '\n';
+            current_has_content = current_has_content || !piece.blank;
+            previous_blank = piece.blank;
+        }
+        if (current_has_content)
+            expected.push_back(current);
+        SCOPED_TRACE(file);
+        ASSERT_EQ(pipeline::split_mbox(file), expected);
+    }
+}
+
 TEST(MboxCutting, CrlfFileGivesTheSameMessages)
 {
     std::string file = fixture("sent.mbox");

@@ -217,6 +217,206 @@ std::vector<AddressEntry> recover_entries(std::string_view raw_value, std::vecto
 
 }
 
+namespace {
+
+// RFC 5322 atext.
+bool is_atext(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+        || std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
+
+bool is_domain_byte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+class PlainAddressReader {
+public:
+    PlainAddressReader(std::string_view text, bool names)
+        : m_text(text)
+        , m_names(names)
+    {
+    }
+
+    std::optional<std::vector<AddressEntry>> read()
+    {
+        std::vector<AddressEntry> entries;
+        skip_space();
+        if (at_end())
+            return entries;
+        for (;;) {
+            if (!item(entries))
+                return std::nullopt;
+            skip_space();
+            if (at_end())
+                return entries;
+            if (!take(','))
+                return std::nullopt;
+            skip_space();
+        }
+    }
+
+private:
+    bool at_end() const { return m_at >= m_text.size(); }
+    char peek() const { return m_at < m_text.size() ? m_text[m_at] : '\0'; }
+
+    bool take(char c)
+    {
+        if (peek() != c || at_end())
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    void skip_space()
+    {
+        while (!at_end() && is_blank_byte(m_text[m_at]))
+            ++m_at;
+    }
+
+    std::string_view atom()
+    {
+        std::size_t start = m_at;
+        while (!at_end() && is_atext(m_text[m_at]))
+            ++m_at;
+        return m_text.substr(start, m_at - start);
+    }
+
+    // local@domain: dot-atoms, an ASCII domain of letter, digit and hyphen labels.
+    std::optional<std::string_view> address()
+    {
+        std::size_t start = m_at;
+        do {
+            if (atom().empty())
+                return std::nullopt;
+        } while (take('.'));
+        if (!take('@'))
+            return std::nullopt;
+        do {
+            std::size_t label = m_at;
+            while (!at_end() && is_domain_byte(m_text[m_at]))
+                ++m_at;
+            std::string_view text = m_text.substr(label, m_at - label);
+            if (text.empty() || text.front() == '-' || text.back() == '-')
+                return std::nullopt;
+            if (text.size() >= 4 && g_ascii_strncasecmp(text.data(), "xn--", 4) == 0)
+                return std::nullopt;
+        } while (take('.'));
+        return m_text.substr(start, m_at - start);
+    }
+
+    // A display name: one quoted string, or atoms with one blank between them. Nothing for
+    // anything else (also when there is no name).
+    std::optional<std::string> name()
+    {
+        if (take('"')) {
+            std::size_t start = m_at;
+            while (!at_end() && m_text[m_at] != '"') {
+                auto byte = static_cast<unsigned char>(m_text[m_at]);
+                if (byte < 0x20 || byte > 0x7E || byte == '\\')
+                    return std::nullopt;
+                ++m_at;
+            }
+            if (!take('"'))
+                return std::nullopt;
+            std::string_view inside = m_text.substr(start, m_at - start - 1);
+            if (inside.empty() || is_blank(inside) || inside.front() == ' ' || inside.back() == ' '
+                || inside.find("  ") != std::string_view::npos || inside.find("=?") != std::string_view::npos)
+                return std::nullopt;
+            return std::string(inside);
+        }
+        std::size_t start = m_at;
+        while (true) {
+            if (atom().empty())
+                return std::nullopt;
+            if (peek() != ' ')
+                break;
+            std::size_t after = m_at + 1;
+            if (after >= m_text.size() || !is_atext(m_text[after]))
+                break;
+            m_at = after;
+        }
+        std::string_view words = m_text.substr(start, m_at - start);
+        if (m_names && words.find("=?") != std::string_view::npos)
+            return std::nullopt;
+        return std::string(words);
+    }
+
+    // A mailbox, or a group of mailboxes (its members in its place).
+    bool item(std::vector<AddressEntry>& entries)
+    {
+        std::size_t start = m_at;
+        if (auto bare = address(); bare && (at_end() || is_blank_byte(peek()) || peek() == ',')) {
+            entries.push_back({ {}, std::string(*bare) });
+            return true;
+        }
+        m_at = start;
+        std::string display;
+        if (peek() != '<') {
+            auto read = name();
+            if (!read)
+                return false;
+            display = std::move(*read);
+            skip_space();
+            if (take(':'))
+                return group(entries);
+        }
+        if (!take('<'))
+            return false;
+        auto inner = address();
+        if (!inner || !take('>'))
+            return false;
+        entries.push_back({ m_names ? std::move(display) : std::string(), std::string(*inner) });
+        return true;
+    }
+
+    bool group(std::vector<AddressEntry>& entries)
+    {
+        skip_space();
+        if (take(';'))
+            return true;
+        for (;;) {
+            std::size_t start = m_at;
+            auto bare = address();
+            if (bare) {
+                entries.push_back({ {}, std::string(*bare) });
+            } else {
+                m_at = start;
+                std::string display;
+                if (peek() != '<') {
+                    auto read = name();
+                    if (!read)
+                        return false;
+                    display = std::move(*read);
+                    skip_space();
+                }
+                auto inner = take('<') ? address() : std::nullopt;
+                if (!inner || !take('>'))
+                    return false;
+                entries.push_back({ m_names ? std::move(display) : std::string(), std::string(*inner) });
+            }
+            skip_space();
+            if (take(';'))
+                return true;
+            if (!take(','))
+                return false;
+            skip_space();
+        }
+    }
+
+    std::string_view m_text;
+    bool m_names;
+    std::size_t m_at = 0;
+};
+
+}
+
+std::optional<std::vector<AddressEntry>> plain_address_entries(std::string_view raw_value, bool names)
+{
+    return PlainAddressReader(raw_value, names).read();
+}
+
 std::vector<AddressEntry> read_address_entries(std::string_view raw_value)
 {
     ensure_gmime();

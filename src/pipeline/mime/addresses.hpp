@@ -13,6 +13,7 @@
 // unquoted comma in a name), its reading of the whole header is taken as it is.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,15 @@ enum class AddressHeader : std::uint8_t {
     To,
     Cc,
 };
+
+// The entries of a raw address header of the plain form, read without GMime; nothing when the
+// header is not of that form, and read_address_entries must read it. The plain form is a
+// list of "local@domain", "Name <local@domain>" and "\"Quoted, Name\" <local@domain>" entries
+// (ASCII, dot-atoms, no IDN domain, no comments, no escapes), and groups of them; names are
+// atoms separated by single blanks. Without `names`, the names are not read (and may hold
+// encoded words); the entries then have only addresses. Where it gives entries, they are the
+// entries read_address_entries gives, and those GMime gives for the header within a message.
+std::optional<std::vector<AddressEntry>> plain_address_entries(std::string_view raw_value, bool names);
 
 // The entries of the first header of that name in a parsed message; later ones are not read,
 // as most mail readers do.

@@ -15,6 +15,7 @@
 #include "pipeline/mime/encoded_words.hpp"
 #include "pipeline/mime/headers.hpp"
 #include "pipeline/mime/init.hpp"
+#include "pipeline/mime/outline.hpp"
 #include "platform/handles.hpp"
 #include "platform/random.hpp"
 #include "platform/text.hpp"
@@ -148,6 +149,21 @@ struct Scratch {
     std::string decoded;
 };
 
+// Content with its transfer encoding undone, converted from its charset (empty: none given).
+std::string decoded_text(std::string_view bytes, GMimeContentEncoding encoding, std::string_view charset, Scratch& scratch)
+{
+    if (encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
+        || encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
+        GMimeEncoding state;
+        g_mime_encoding_init_decode(&state, encoding);
+        scratch.decoded.resize(g_mime_encoding_outlen(&state, bytes.size()));
+        std::size_t length = g_mime_encoding_flush(&state, bytes.data(), bytes.size(), scratch.decoded.data());
+        scratch.decoded.resize(std::min(length, scratch.decoded.size()));
+        bytes = scratch.decoded;
+    }
+    return decode_charset(bytes, charset);
+}
+
 // The part's content with its transfer encoding undone, converted from its charset.
 std::string part_text(GMimeTextPart* part, Scratch& scratch)
 {
@@ -174,19 +190,9 @@ std::string part_text(GMimeTextPart* part, Scratch& scratch)
             return filled;
         });
     }
-    std::string_view bytes = scratch.encoded;
-    GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
-    if (encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
-        || encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
-        GMimeEncoding state;
-        g_mime_encoding_init_decode(&state, encoding);
-        scratch.decoded.resize(g_mime_encoding_outlen(&state, bytes.size()));
-        std::size_t length = g_mime_encoding_flush(&state, bytes.data(), bytes.size(), scratch.decoded.data());
-        scratch.decoded.resize(std::min(length, scratch.decoded.size()));
-        bytes = scratch.decoded;
-    }
     char const* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
-    return decode_charset(bytes, charset ? std::string_view(charset) : std::string_view());
+    return decoded_text(scratch.encoded, g_mime_data_wrapper_get_encoding(content),
+        charset ? std::string_view(charset) : std::string_view(), scratch);
 }
 
 std::string body_text(GMimeMessage* message, Scratch& scratch)
@@ -216,6 +222,48 @@ RawEmail map_message(GMimeMessage* message, AddressForm form, Scratch& scratch)
     return email;
 }
 
+// The record from an outline: the same readers of the raw header values, and the same decoding.
+// Nothing when an address header is not of the plain form: GMime's reading of such a header
+// within a message can differ from its reading of the header alone, so the message goes to GMime.
+std::optional<RawEmail> map_outline(MessageOutline const& outline, AddressForm form, Scratch& scratch)
+{
+    std::optional<std::vector<AddressEntry>> from, to, cc;
+    for (auto [header, entries] : { std::pair { &outline.from, &from }, { &outline.to, &to }, { &outline.cc, &cc } }) {
+        *entries = header->present ? plain_address_entries(header->raw, form == AddressForm::Display)
+                                   : std::vector<AddressEntry>();
+        if (!*entries)
+            return std::nullopt;
+    }
+    RawEmail email;
+    email.id = platform::random::uuid_v4();
+    email.from = first_address_text(*from, form);
+    email.to = address_texts(*to, form);
+    email.cc = address_texts(*cc, form);
+    if (outline.subject.present)
+        email.subject = unstructured_text(outline.subject.raw);
+    if (outline.date.present)
+        email.date = date_text(outline.date.raw);
+    if (auto const& body = outline.body) {
+        GMimeContentEncoding encoding = body->encoding == TransferEncoding::Base64 ? GMIME_CONTENT_ENCODING_BASE64
+            : body->encoding == TransferEncoding::QuotedPrintable               ? GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
+                                                                                : GMIME_CONTENT_ENCODING_DEFAULT;
+        std::string text = decoded_text(body->content, encoding, body->charset, scratch);
+        email.body = body->html ? to_valid_utf8(html_to_text(text)) : std::move(text);
+    }
+    if (outline.message_id.present)
+        email.message_id = message_id_text(outline.message_id.raw);
+    return email;
+}
+
+}
+
+std::optional<RawEmail> raw_email_from_outline(std::string_view bytes, AddressForm form)
+{
+    auto outline = outline_common_message(bytes);
+    if (!outline)
+        return std::nullopt;
+    Scratch scratch;
+    return map_outline(*outline, form, scratch);
 }
 
 RawEmail raw_email_from_message(MimeMessage const& message, AddressForm form)
@@ -247,6 +295,10 @@ MimeParser::~MimeParser() = default;
 
 std::optional<RawEmail> MimeParser::map(std::string_view bytes, AddressForm form)
 {
+    if (auto outline = outline_common_message(bytes)) {
+        if (auto email = map_outline(*outline, form, m_state->scratch))
+            return email;
+    }
     bytes = without_repeated_content_headers(bytes, m_state->without_repeats);
     if (bytes.size() > G_MAXUINT)
         return std::nullopt; // GMime's memory streams hold at most 4 GiB

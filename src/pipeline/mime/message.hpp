@@ -1,7 +1,9 @@
 #pragma once
-// RawEmail records from MIME messages, on GMime. Parsing needs no setup: GMime is initialised
-// once, on first use, from any thread. A MimeParser is not shared between threads; separate
-// parsers and messages may be used on separate threads at the same time.
+// RawEmail records from MIME messages, on GMime; a MimeParser reads messages of common shapes
+// from an outline of our own (outline.hpp) to the same records, without GMime's objects.
+// Parsing needs no setup: GMime is initialised once, on first use, from any thread. A
+// MimeParser is not shared between threads; separate parsers and messages may be used on
+// separate threads at the same time.
 //
 // Every text of a record is valid UTF-8: header and body charsets are converted, and bytes
 // that are not text in the declared (or assumed) charset become U+FFFD.
@@ -65,6 +67,12 @@ private:
 // The record of one message, with a fresh id. Cannot fail: what the message lacks becomes the
 // empty text or the empty list.
 RawEmail raw_email_from_message(MimeMessage const& message, AddressForm form);
+
+// The record of a message of a common shape, read from its outline (outline.hpp) without
+// GMime's object tree: the record GMime's reading gives, but for the id. Nothing when the
+// message is not of such a shape, or an address header is not plain (addresses.hpp).
+// MimeParser::map tries it first.
+std::optional<RawEmail> raw_email_from_outline(std::string_view bytes, AddressForm form);
 
 // MimeMessage::parse and raw_email_from_message in one step.
 std::optional<RawEmail> raw_email_from_bytes(std::string_view bytes, AddressForm form);

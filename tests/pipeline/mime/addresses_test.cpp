@@ -73,3 +73,78 @@ TEST(AddressEntries, NamesWithoutAddressAreKept)
         }
     }
 }
+
+namespace {
+
+// The plain reader agrees with read_address_entries wherever it reads a header: whole
+// entries with names, addresses alone without.
+void expect_plain_agrees(std::string const& raw)
+{
+    auto full = pipeline::read_address_entries(raw);
+    if (auto with_names = pipeline::plain_address_entries(raw, true)) {
+        EXPECT_EQ(*with_names, full) << raw;
+    }
+    if (auto bare = pipeline::plain_address_entries(raw, false)) {
+        ASSERT_EQ(bare->size(), full.size()) << raw;
+        for (std::size_t i = 0; i < full.size(); ++i)
+            EXPECT_EQ((*bare)[i].address, full[i].address) << raw;
+    }
+}
+
+}
+
+TEST(AddressEntries, PlainReaderAgreesWithTheFullOne)
+{
+    struct Case {
+        char const* raw;
+        bool plain; // read by the plain reader with names
+    };
+    constexpr Case kCases[] = {
+        { " a@x.org\n", true },
+        { " Ann Example <ann@example.org>, two@example.com\n", true },
+        { " \"Doe, Ann\" <a@x.org>,\n b@y.org\n", true },
+        { " Team: c@x.net, \"D, E\" <d@x.net>;\n", true },
+        { " undisclosed-recipients:;\n", true },
+        { " \n", true },
+        { " <a@x.org>\n", true },
+        { " =?UTF-8?Q?J=C3=B6rg?= <j@x.de>\n", false },
+        { " Ann  Two <a@x.org>\n", false },
+        { " a@x.org (comment)\n", false },
+        { " Only Name, a@x.org\n", false },
+        { " a@xn--mnchen-3ya.de\n", false },
+        { " Doe, Ann <a@x.org>\n", false },
+        { " \"A \\\" B\" <a@x.org>\n", false },
+        { " a@x.org,\n", false },
+        { " Big Bug bb@bug.com\n", false },
+        { " a.b@c.d-e.org\n", true },
+        { " a..b@x.org\n", false },
+        { " caf\xc3\xa9 <c@x.org>\n", false },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.raw);
+        EXPECT_EQ(pipeline::plain_address_entries(c.raw, true).has_value(), c.plain);
+        expect_plain_agrees(c.raw);
+    }
+    // Lists put together from pieces that are plain and pieces that are not.
+    constexpr char const* kPieces[] = { "a@x.org", "Ann <a@x.org>", "\"Doe, Ann\" <d@x.org>", "=?UTF-8?B?w7w=?= <u@x.de>",
+        "Only Name", "<b@y.org>", "G: m@x.org, N <n@x.org>;", "E:;", "a@x", "x.y@sub.example.co.uk", "Bad <@x.org>",
+        "\"Quoted\"", "A B C <abc@x.org>", "a@x.org (c)", "\"\" <e@x.org>", "\" Pad \" <p@x.org>", "Up <UP@X.ORG>", "a@-x.org",
+        "N <a@x.org> trailing", "a@b@c.org", "Ü <u@x.org>" };
+    constexpr char const* kCommas[] = { ", ", ",", ",\n ", " , ", ",\t" };
+    std::uint64_t state = 2025;
+    auto next = [&state] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    for (int i = 0; i < 2000; ++i) {
+        std::string raw = " ";
+        std::size_t count = 1 + next() % 4;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (k > 0)
+                raw += kCommas[next() % std::size(kCommas)];
+            raw += kPieces[next() % std::size(kPieces)];
+        }
+        raw += "\n";
+        expect_plain_agrees(raw);
+    }
+}
