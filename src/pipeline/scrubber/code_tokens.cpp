@@ -13,6 +13,26 @@ constexpr std::string_view kTrailingTrim = ".,;:!?\"')>}";
 constexpr std::string_view kPlainPunctuation = "-_.,;:!?'\"";
 constexpr std::string_view kCurrencySigns[] = { "$", "\u20AC", "\u00A3" };
 
+struct ByteTable {
+    bool in[256] = {};
+};
+
+constexpr ByteTable table_of(std::string_view set)
+{
+    ByteTable table;
+    for (char c : set)
+        table.in[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+
+constexpr ByteTable kLeadingTable = table_of(kLeadingTrim);
+constexpr ByteTable kTrailingTable = table_of(kTrailingTrim);
+
+inline bool in_table(ByteTable const& table, char c)
+{
+    return table.in[static_cast<unsigned char>(c)];
+}
+
 // Moves `at` past the character there; true when it is white space.
 inline bool step_white_space(std::string_view s, std::size_t& at)
 {
@@ -100,16 +120,18 @@ bool is_code_like(std::string_view token)
         return false;
     if (token.front() == '[' && token.back() == ']')
         return false;
-    if (token.find("://") != std::string_view::npos || token.find("www.") != std::string_view::npos
-        || token.find('@') != std::string_view::npos)
-        return false;
 
     bool alpha = false, digit = false, all_digits = true, upper = false, lower = false, dash_digits = true, other = false;
+    bool colon = false, w = false; // worth looking for "://" and "www." only then
     std::size_t digits = 0;
     for (std::size_t at = 0; at < token.size();) {
         auto byte = static_cast<unsigned char>(token[at]);
         if (byte < 0x80) { // the common case, without the Unicode tables
             ++at;
+            if (byte == '@')
+                return false;
+            colon = colon || byte == ':';
+            w = w || byte == 'w';
             bool is_digit = byte >= '0' && byte <= '9';
             bool is_upper = byte >= 'A' && byte <= 'Z';
             bool is_lower = byte >= 'a' && byte <= 'z';
@@ -132,6 +154,8 @@ bool is_code_like(std::string_view token)
         dash_digits = false;
         other = other || (!(is_alpha || text::is_numeric(c)) && !in_set(kPlainPunctuation, c));
     }
+    if ((colon && token.find("://") != std::string_view::npos) || (w && token.find("www.") != std::string_view::npos))
+        return false;
 
     if (all_digits)
         return length > 7 || token.front() == '0';
@@ -179,10 +203,10 @@ std::string redact_code_like_tokens(std::string_view input, std::vector<PiiRepla
         at = raw_end;
 
         std::size_t start = raw_start;
-        while (start < raw_end && kLeadingTrim.find(input[start]) != std::string_view::npos)
+        while (start < raw_end && in_table(kLeadingTable, input[start]))
             ++start;
         std::size_t end = raw_end;
-        while (end > start && kTrailingTrim.find(input[end - 1]) != std::string_view::npos)
+        while (end > start && in_table(kTrailingTable, input[end - 1]))
             --end;
         std::string_view token = input.substr(start, end - start);
         if (!is_code_like(token))

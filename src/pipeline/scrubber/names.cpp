@@ -85,6 +85,19 @@ bool starts_with_uppercase(std::string_view word)
 
 bool is_stop_word(std::string_view name)
 {
+    constexpr std::size_t kLongest = 13; // "notifications"
+    if (is_ascii(name)) {
+        // Most names: lower-cased in place of the full Unicode lowering, which gives the same.
+        if (name.size() > kLongest)
+            return false;
+        char buffer[kLongest];
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            char c = name[i];
+            buffer[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+        }
+        std::string_view lower(buffer, name.size());
+        return std::find(kNameStopWords.begin(), kNameStopWords.end(), lower) != kNameStopWords.end();
+    }
     std::string lower = text::to_lower_full(name);
     return std::find(kNameStopWords.begin(), kNameStopWords.end(), lower) != kNameStopWords.end();
 }
@@ -311,6 +324,57 @@ bool is_boundary(std::string_view text, std::size_t at)
     return word_at(code_point_before(text, at)) != word_at(after);
 }
 
+}
+
+namespace {
+
+bool ascii_word_byte(unsigned char byte)
+{
+    return (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '_';
+}
+
+std::size_t head_bit(unsigned char a, unsigned char b, unsigned char c)
+{
+    std::uint32_t key = a | (static_cast<std::uint32_t>(b) << 8) | (static_cast<std::uint32_t>(c) << 16);
+    return (key * 0x9E3779B1u) >> 20; // 12 bits
+}
+
+}
+
+WordHeads::WordHeads(std::string_view text, std::string_view folded_text)
+{
+    static_assert(kBits == 1u << 12);
+    auto const* fold = reinterpret_cast<unsigned char const*>(folded_text.data());
+    std::size_t const size = folded_text.size();
+    // Whether the character before position i is a word character, carried along the scan.
+    bool previous_word = false;
+    for (std::size_t i = 0; i + 2 < size; ++i) {
+        unsigned char byte = fold[i];
+        if (byte < 0x80) {
+            bool word = ascii_word_byte(byte);
+            if (word && !previous_word) {
+                std::size_t bit = head_bit(byte, fold[i + 1], fold[i + 2]);
+                m_bits[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
+            }
+            previous_word = word;
+        } else if ((byte & 0xC0) != 0x80) {
+            std::size_t next = i;
+            previous_word = platform::regex::is_word_character(text::decode_code_point(text, next));
+        }
+    }
+}
+
+bool WordHeads::may_hold(std::string_view folded_name) const
+{
+    if (folded_name.size() < 3 || !ascii_word_byte(static_cast<unsigned char>(folded_name[0])))
+        return true;
+    // A placeholder put in since the heads were taken may begin a word ("[PERSON_0]") or end
+    // one's head ("x [PERSON_0]"): names that could match there are never ruled out.
+    if (folded_name.substr(0, 3).find('[') != std::string_view::npos || folded_name.starts_with("per"))
+        return true;
+    std::size_t bit = head_bit(static_cast<unsigned char>(folded_name[0]), static_cast<unsigned char>(folded_name[1]),
+        static_cast<unsigned char>(folded_name[2]));
+    return (m_bits[bit / 64] >> (bit % 64)) & 1;
 }
 
 std::string replace_ascii_name(std::string_view text, std::string_view folded_text, std::string_view folded_name,

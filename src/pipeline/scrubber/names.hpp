@@ -4,6 +4,7 @@
 //   From "John Smith <john.smith@x.org>" -> "John Smith", "John", "Smith", "john", "smith".
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,23 @@ bool contains(std::string_view haystack, std::string_view needle);
 // The longest run of ASCII characters in a folded name: any match of the name holds it, folded,
 // so a text whose fold lacks it cannot hold the name. Empty for a name without ASCII.
 std::string_view longest_ascii_run(std::string_view folded_name);
+
+// The three-byte heads of the words of a text, in its ASCII fold (a text without the two
+// folding letters, so text and fold share offsets). A name whose fold begins with an ASCII
+// letter, digit or "_" matches only where a word begins, so a name whose head begins no word
+// of the text cannot occur there; other names are never ruled out. Replacing a name by a
+// placeholder ("[PERSON_0]") keeps the heads valid for the text that results.
+class WordHeads {
+public:
+    WordHeads() = default;
+    WordHeads(std::string_view text, std::string_view folded_text);
+
+    bool may_hold(std::string_view folded_name) const;
+
+private:
+    static constexpr std::size_t kBits = 4096;
+    std::array<std::uint64_t, kBits / 64> m_bits {};
+};
 
 // The replacement of an all-ASCII name in a text without those two letters: the same result as
 // the name's pattern, found by plain search in the folds (which then share byte offsets) and the

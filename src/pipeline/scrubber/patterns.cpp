@@ -195,6 +195,13 @@ Region run_around(std::string_view s, std::size_t at, Allowed allowed)
 {
     std::size_t start = at;
     while (start > 0) {
+        auto byte = static_cast<unsigned char>(s[start - 1]);
+        if (byte < 0x80) { // most characters: no decoding
+            if (!allowed(char32_t { byte }))
+                break;
+            --start;
+            continue;
+        }
         std::size_t previous = previous_start(s, start);
         std::size_t next = previous;
         if (!allowed(text::decode_code_point(s, next)))
@@ -203,6 +210,13 @@ Region run_around(std::string_view s, std::size_t at, Allowed allowed)
     }
     std::size_t end = at;
     while (end < s.size()) {
+        auto byte = static_cast<unsigned char>(s[end]);
+        if (byte < 0x80) {
+            ++end;
+            if (!allowed(char32_t { byte }))
+                break; // the character after the run
+            continue;
+        }
         std::size_t next = end;
         if (!allowed(text::decode_code_point(s, next))) {
             end = next; // the character after the run
@@ -256,17 +270,35 @@ std::size_t next_byte(std::string_view s, char c, std::size_t from)
     return from >= s.size() ? std::string_view::npos : s.find(c, from);
 }
 
-// The first of several words at or after `from` in `haystack`.
-std::size_t next_word(std::string_view haystack, std::span<std::string_view const> words, std::size_t from)
-{
-    std::size_t best = std::string_view::npos;
-    for (auto word : words) {
-        std::size_t found = find_substring(haystack, word, from);
-        if (found < best)
-            best = found;
+// The first of several words at or after `from` in `haystack`, for `from` that never decreases:
+// each word's last occurrence found is kept until the search passes it, so no stretch of the
+// text is searched twice for the same word.
+class NextWord {
+public:
+    NextWord(std::string_view haystack, std::span<std::string_view const> words)
+        : m_haystack(haystack)
+        , m_words(words)
+    {
+        m_found.fill(kUnknown);
     }
-    return best;
-}
+
+    std::size_t operator()(std::size_t from)
+    {
+        std::size_t best = std::string_view::npos;
+        for (std::size_t i = 0; i < m_words.size(); ++i) {
+            if (m_found[i] == kUnknown || (m_found[i] != std::string_view::npos && m_found[i] < from))
+                m_found[i] = find_substring(m_haystack, m_words[i], from);
+            best = std::min(best, m_found[i]);
+        }
+        return best;
+    }
+
+private:
+    static constexpr std::size_t kUnknown = std::string_view::npos - 1;
+    std::string_view m_haystack;
+    std::span<std::string_view const> m_words;
+    std::array<std::size_t, 8> m_found {};
+};
 
 constexpr std::string_view kAgendaTriggers[] = { "with", "for" };
 
@@ -280,7 +312,7 @@ std::vector<Region> match_regions(PatternId id, std::string_view s, std::string_
     case PatternId::UkSortCode:
         return regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, sort_code_character);
     case PatternId::CompanyName:
-        return regions_around(s, [&](std::size_t from) { return next_word(s, kCompanyWords, from); }, company_character);
+        return regions_around(s, NextWord(s, kCompanyWords), company_character);
     case PatternId::Email:
         return regions_around(s, [&](std::size_t from) { return next_byte(s, '@', from); }, email_character);
     case PatternId::LabelledName:
@@ -289,7 +321,7 @@ std::vector<Region> match_regions(PatternId id, std::string_view s, std::string_
         // Every keyword holds "with" or "for", letters that no other letter matches without case:
         // found in the fold, whose offsets are the text's unless it holds the two folding letters.
         if (folded.size() == s.size())
-            return regions_around(s, [&](std::size_t from) { return next_word(folded, kAgendaTriggers, from); }, agenda_character);
+            return regions_around(s, NextWord(folded, kAgendaTriggers), agenda_character);
         break;
     default:
         break;

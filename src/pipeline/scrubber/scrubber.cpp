@@ -59,11 +59,13 @@ struct NamePair {
     bool ascii;
     std::optional<NamePattern> pattern;
     std::optional<FoldedName> unicode;
-
-    std::string_view ascii_run() const { return longest_ascii_run(folded); }
+    std::string_view run; // longest_ascii_run(folded), into `folded`
 };
 
-// A working text with the fold that lets names it cannot hold be skipped.
+// A working text with the fold and word heads that let names it cannot hold be skipped. The
+// heads stay valid when a name is replaced: the words of the text after it are the words it had
+// (a replaced match ends at a word boundary), and the placeholder adds only "person_N" and heads
+// that cross into its "[", which WordHeads never rules out.
 struct NameTarget {
     std::string& text;
     std::string folded;
@@ -79,15 +81,24 @@ struct NameTarget {
     {
         folded = ascii_fold(text);
         folds_to_ascii = has_ascii_folding_letters(text);
+        reindex();
     }
+
+    void reindex()
+    {
+        if (!folds_to_ascii)
+            heads = WordHeads(text, folded);
+    }
+
+    WordHeads heads;
 };
 
 // Replaces the pair's name in the target; true when the text changed.
 app::Result<bool> replace_name(NamePair& pair, NameTarget& target)
 {
-    if (auto run = pair.ascii_run(); !run.empty() && !contains(target.folded, run))
-        return false;
     if (pair.ascii && !target.folds_to_ascii) {
+        if (!target.heads.may_hold(pair.folded))
+            return false;
         // Same byte offsets in text and fold: both are spliced, nothing is folded again.
         std::string folded;
         std::string replaced = replace_ascii_name(target.text, target.folded, pair.folded, pair.placeholder, &folded);
@@ -97,6 +108,8 @@ app::Result<bool> replace_name(NamePair& pair, NameTarget& target)
         target.folded = std::move(folded);
         return true;
     }
+    if (!pair.run.empty() && !contains(target.folded, pair.run))
+        return false;
     if (!target.folds_to_ascii) {
         if (!pair.unicode)
             pair.unicode = FoldedName::of(pair.name);
@@ -202,8 +215,10 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     for (auto& name : prepare_names(std::move(candidates))) {
         std::string folded = ascii_fold(name);
         bool ascii = is_ascii(name);
-        pairs.push_back(NamePair { std::move(name), fmt::format("[PERSON_{}]", counter++), std::move(folded), ascii, std::nullopt, std::nullopt });
+        pairs.push_back(NamePair { std::move(name), fmt::format("[PERSON_{}]", counter++), std::move(folded), ascii, std::nullopt, std::nullopt, {} });
     }
+    for (auto& pair : pairs) // once the vector no longer moves them
+        pair.run = longest_ascii_run(pair.folded);
     // Replaces every pair in the parts of one text; calls `changed(pair)` for each pair that changed it.
     auto replace_names = [&](std::vector<std::string>& parts, auto&& changed) -> app::Result<void> {
         std::vector<NameTarget> targets;
