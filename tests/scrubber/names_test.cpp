@@ -224,3 +224,50 @@ TEST(NameReplacement, SubstringSearch)
         EXPECT_EQ(find_substring(c.haystack, c.needle, c.from), c.found);
     }
 }
+
+TEST(NameReplacement, AllNamesAtOnceMatchNameByName)
+{
+    // One pass over the text must give what each name's pattern gives in turn, longest first: a
+    // later name loses what an earlier one took, and sees the placeholder's brackets as its
+    // neighbours ("(Acme)" no longer follows a letter once "Annabel" before it is replaced).
+    struct Case {
+        std::vector<char const*> names;
+        char const* text;
+    };
+    Case const kCases[] = {
+        { { "John Smith", "Smith Jones", "Smith", "John" }, "John Smith Jones, Smith Jones and john smith." },
+        { { "Ann(Acme)", "(Acme)", "Ann" }, "Ann(Acme) Ann (Acme) x(Acme) Ann(acme)" },
+        { { "Lee)", "Ann" }, "Ann Lee) AnnLee) Ann-Lee) ann" },
+        { { "Annabel", "(Acme)" }, "Annabel(Acme) x(Acme)" },
+        { { "Annabel", "Lee)" }, "Lee)Annabel Lee)x" },
+        { { "Zoë Müller", "Müller", "Zoë", "zoe" }, "Zoë Müller, ZOË MÜLLER, Zoe Mueller, zoë, Müllers" },
+        { { "Ségolène", "Björn", "Anna", "Ann" }, "Ségolène and Björn met Anna, Ann, ANNA and Annabel; annann ann" },
+        { { "O.Brien", "Brien", "Tom" }, "O.Brien o.brien Tom.Brien Tom O Brien TOM" },
+        { { "12a", "Sam" }, "12a 112a Sam_ Sam٣ Sam\u0301 Sam" },
+        { { "Mary", "Kim" }, "" },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.text);
+        std::string expected = c.text;
+        std::vector<char> expected_changed;
+        std::vector<std::string> folds, placeholders;
+        std::vector<FoldedName> unicode(c.names.size());
+        for (std::size_t i = 0; i < c.names.size(); ++i) {
+            placeholders.push_back("[PERSON_" + std::to_string(i) + "]");
+            auto replaced = replace_case_insensitive(expected, c.names[i], placeholders.back());
+            ASSERT_TRUE(replaced);
+            expected_changed.push_back(*replaced != expected);
+            expected = *replaced;
+            folds.push_back(ascii_fold(c.names[i]));
+            if (!is_ascii(c.names[i]))
+                unicode[i] = FoldedName::of(c.names[i]);
+        }
+        std::vector<NameSearch> searches;
+        for (std::size_t i = 0; i < c.names.size(); ++i)
+            searches.push_back(NameSearch { folds[i], is_ascii(c.names[i]) ? nullptr : &unicode[i], placeholders[i] });
+        std::string const folded = ascii_fold(c.text);
+        std::vector<char> changed;
+        EXPECT_EQ(replace_names_in_turn(c.text, folded, WordStarts(c.text, folded), searches, changed), expected);
+        EXPECT_EQ(changed, expected_changed);
+    }
+}

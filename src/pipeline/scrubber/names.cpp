@@ -333,10 +333,15 @@ bool ascii_word_byte(unsigned char byte)
     return (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '_';
 }
 
-std::size_t head_bit(unsigned char a, unsigned char b, unsigned char c)
+std::uint32_t head_hash(unsigned char a, unsigned char b, unsigned char c)
 {
     std::uint32_t key = a | (static_cast<std::uint32_t>(b) << 8) | (static_cast<std::uint32_t>(c) << 16);
-    return (key * 0x9E3779B1u) >> 20; // 12 bits
+    return key * 0x9E3779B1u;
+}
+
+std::size_t head_bit(unsigned char a, unsigned char b, unsigned char c)
+{
+    return head_hash(a, b, c) >> 20; // 12 bits
 }
 
 }
@@ -486,10 +491,14 @@ FoldedName FoldedName::of(std::string_view name)
     return folded;
 }
 
-std::string replace_folded_name(std::string_view text, std::string_view folded_text, FoldedName const& name,
-    std::string_view replacement, std::string* folded_out)
+namespace {
+
+// The spans where the folded name's code points occur around its run's occurrences and `boundary`
+// holds at both ends, in the order of the run's occurrences (so sorted by start).
+template<class Boundary>
+void folded_name_candidates(std::string_view text, std::string_view folded_text, FoldedName const& name, Boundary boundary,
+    std::vector<std::pair<std::size_t, std::size_t>>& candidates)
 {
-    std::vector<std::pair<std::size_t, std::size_t>> candidates;
     std::size_t const run_end = name.run_start + name.run.size();
     for (std::size_t hit = find_substring(folded_text, name.run); !name.run.empty() && hit != std::string_view::npos;
          hit = find_substring(folded_text, name.run, hit + 1)) {
@@ -516,9 +525,18 @@ std::string replace_folded_name(std::string_view text, std::string_view folded_t
             same = fold_code_point(text::decode_code_point(text, next)) == name.fold[k];
             end = next;
         }
-        if (same && is_boundary(text, start) && is_boundary(text, end))
+        if (same && boundary(start) && boundary(end))
             candidates.emplace_back(start, end);
     }
+}
+
+}
+
+std::string replace_folded_name(std::string_view text, std::string_view folded_text, FoldedName const& name,
+    std::string_view replacement, std::string* folded_out)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> candidates;
+    folded_name_candidates(text, folded_text, name, [&](std::size_t at) { return is_boundary(text, at); }, candidates);
     if (candidates.empty()) {
         if (folded_out)
             *folded_out = std::string(folded_text);
@@ -535,6 +553,127 @@ std::string replace_folded_name(std::string_view text, std::string_view folded_t
         taken = candidate.second;
     }
     return splice(text, folded_text, matches, replacement, folded_out);
+}
+
+WordStarts::WordStarts(std::string_view text, std::string_view folded_text)
+{
+    auto const* fold = reinterpret_cast<unsigned char const*>(folded_text.data());
+    std::size_t const size = folded_text.size();
+    bool previous_word = false;
+    for (std::size_t i = 0; i + 2 < size; ++i) {
+        unsigned char byte = fold[i];
+        if (byte < 0x80) {
+            bool word = ascii_word_byte(byte);
+            if (word && !previous_word)
+                m_positions.push_back(static_cast<std::uint32_t>(i));
+            previous_word = word;
+        } else if ((byte & 0xC0) != 0x80) {
+            std::size_t next = i;
+            previous_word = platform::regex::is_word_character(text::decode_code_point(text, next));
+        }
+    }
+    std::size_t buckets = 16;
+    while (buckets < 2 * m_positions.size() && buckets < (1u << 20))
+        buckets *= 2;
+    m_mask = buckets - 1;
+    m_first.assign(buckets, kNone);
+    m_next.resize(m_positions.size());
+    // Chained from the back, so each chain runs in text order.
+    for (std::size_t k = m_positions.size(); k-- > 0;) {
+        std::size_t const at = m_positions[k];
+        std::size_t const slot = bucket(fold[at], fold[at + 1], fold[at + 2]);
+        m_next[k] = m_first[slot];
+        m_first[slot] = static_cast<std::uint32_t>(k);
+    }
+}
+
+std::size_t WordStarts::bucket(unsigned char a, unsigned char b, unsigned char c) const
+{
+    return (head_hash(a, b, c) >> 8) & m_mask;
+}
+
+bool WordStarts::indexes(std::string_view folded_name)
+{
+    return folded_name.size() >= 3 && ascii_word_byte(static_cast<unsigned char>(folded_name[0]));
+}
+
+std::string replace_names_in_turn(std::string_view text, std::string_view folded_text, WordStarts const& starts,
+    std::span<NameSearch const> names, std::vector<char>& changed)
+{
+    changed.assign(names.size(), 0);
+    std::vector<char> replaced(text.size(), 0); // bytes already taken by an earlier name
+    // The word boundary as the text stands after the earlier names: a replaced stretch reads as
+    // its placeholder, whose "[" and "]" are not word characters.
+    auto boundary = [&](std::size_t at) {
+        bool before = at > 0 && !replaced[at - 1] && word_at(code_point_before(text, at));
+        bool after = false;
+        if (at < text.size() && !replaced[at]) {
+            std::size_t next = at;
+            after = platform::regex::is_word_character(text::decode_code_point(text, next));
+        }
+        return before != after;
+    };
+    auto free_span = [&](std::size_t start, std::size_t end) {
+        for (std::size_t i = start; i < end; ++i)
+            if (replaced[i])
+                return false;
+        return true;
+    };
+    struct Taken {
+        std::size_t start, end, name;
+    };
+    std::vector<Taken> taken;
+    std::vector<std::pair<std::size_t, std::size_t>> candidates, matches;
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        auto const& name = names[n];
+        candidates.clear();
+        if (name.unicode) {
+            folded_name_candidates(text, folded_text, *name.unicode, boundary, candidates);
+            std::sort(candidates.begin(), candidates.end());
+        } else if (WordStarts::indexes(name.folded)) {
+            starts.for_each_head(name.folded, [&](std::size_t at) {
+                if (at + name.folded.size() <= folded_text.size()
+                    && std::memcmp(folded_text.data() + at, name.folded.data(), name.folded.size()) == 0)
+                    candidates.emplace_back(at, at + name.folded.size());
+            });
+        } else {
+            for (std::size_t at = find_substring(folded_text, name.folded); at != std::string_view::npos;
+                 at = find_substring(folded_text, name.folded, at + 1))
+                candidates.emplace_back(at, at + name.folded.size());
+        }
+        // As the name's own search would take them in the text as it stands: leftmost first,
+        // whole words, not overlapping each other or an earlier name's placeholder.
+        matches.clear();
+        std::size_t after = 0;
+        for (auto [start, end] : candidates) {
+            if (start < after || !free_span(start, end))
+                continue;
+            if (!name.unicode && (!boundary(start) || !boundary(end)))
+                continue;
+            matches.emplace_back(start, end);
+            after = end;
+        }
+        if (matches.empty())
+            continue;
+        changed[n] = 1;
+        for (auto [start, end] : matches) {
+            std::fill(replaced.begin() + static_cast<std::ptrdiff_t>(start), replaced.begin() + static_cast<std::ptrdiff_t>(end), 1);
+            taken.push_back(Taken { start, end, n });
+        }
+    }
+    if (taken.empty())
+        return std::string(text);
+    std::sort(taken.begin(), taken.end(), [](Taken const& a, Taken const& b) { return a.start < b.start; });
+    std::string out;
+    out.reserve(text.size() + 16 * taken.size());
+    std::size_t copied = 0;
+    for (auto const& piece : taken) {
+        out.append(text.substr(copied, piece.start - copied));
+        out.append(names[piece.name].replacement);
+        copied = piece.end;
+    }
+    out.append(text.substr(copied));
+    return out;
 }
 
 bool is_ascii(std::string_view text)

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,6 +114,51 @@ struct FoldedName {
 // When `folded_out` is given it receives the fold of the result.
 std::string replace_folded_name(std::string_view text, std::string_view folded_text, FoldedName const& name,
     std::string_view replacement, std::string* folded_out = nullptr);
+
+// The word starts of a text without the two folding letters (so it shares offsets with its
+// fold), found by their three-byte head in the fold. A name whose fold begins with an ASCII
+// letter, digit or "_" can only match where a word begins, as the text stands before any name
+// is replaced and after (a placeholder's "[" never precedes a word character of the text).
+class WordStarts {
+public:
+    WordStarts(std::string_view text, std::string_view folded_text);
+
+    // Whether the name's matches are all among the word starts.
+    static bool indexes(std::string_view folded_name);
+
+    // Calls `visit(position)` for the word starts, in text order, that may begin the name
+    // (`indexes(folded_name)`); some of them may not.
+    template<class Visit>
+    void for_each_head(std::string_view folded_name, Visit&& visit) const
+    {
+        auto head = [&](std::size_t i) { return static_cast<unsigned char>(folded_name[i]); };
+        for (std::uint32_t k = m_first[bucket(head(0), head(1), head(2))]; k != kNone; k = m_next[k])
+            visit(std::size_t { m_positions[k] });
+    }
+
+private:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    std::size_t bucket(unsigned char a, unsigned char b, unsigned char c) const;
+    std::vector<std::uint32_t> m_positions;
+    std::vector<std::uint32_t> m_first;
+    std::vector<std::uint32_t> m_next;
+    std::size_t m_mask = 0;
+};
+
+struct NameSearch {
+    std::string_view folded;               // ascii_fold of the name
+    FoldedName const* unicode = nullptr;   // for a name with non-ASCII letters: its fold, with a run
+    std::string_view replacement;
+};
+
+// The text after each name in turn is replaced, exactly as replace_ascii_name (names without a
+// `unicode` fold) and replace_folded_name would do one after the other, in one pass: every
+// name's occurrences are found in the text as given, and a later name takes only what earlier
+// ones left, with word boundaries read as the replaced text would have them. `changed[i]` is 1
+// when name i replaced something. For a text without the two folding letters, and names that
+// hold none of "[", "]", "_" (which could match in or across a placeholder).
+std::string replace_names_in_turn(std::string_view text, std::string_view folded_text, WordStarts const& starts,
+    std::span<NameSearch const> names, std::vector<char>& changed);
 
 // One replacement with a freshly built pattern; an empty name changes nothing.
 app::Result<std::string> replace_case_insensitive(std::string_view text, std::string_view name, std::string_view replacement);

@@ -1,5 +1,6 @@
 #include "pipeline/scrubber/scrubber.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
@@ -219,19 +220,38 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     }
     for (auto& pair : pairs) // once the vector no longer moves them
         pair.run = longest_ascii_run(pair.folded);
+    // All names in one pass over a text, unless a name needs its pattern (no ASCII to search
+    // for) or could match in or across a placeholder; then name by name.
+    for (auto& pair : pairs)
+        if (!pair.ascii)
+            pair.unicode = FoldedName::of(pair.name);
+    bool const in_one_pass = std::ranges::all_of(pairs, [](NamePair const& pair) {
+        return pair.folded.find_first_of("[]_") == std::string::npos && (pair.ascii || !pair.unicode->run.empty());
+    });
+    std::vector<NameSearch> searches;
+    if (in_one_pass)
+        for (auto const& pair : pairs)
+            searches.push_back(NameSearch { pair.folded, pair.ascii ? nullptr : &*pair.unicode, pair.placeholder });
+    std::vector<char> any(pairs.size()), changed_here;
     // Replaces every pair in the parts of one text; calls `changed(pair)` for each pair that changed it.
     auto replace_names = [&](std::vector<std::string>& parts, auto&& changed) -> app::Result<void> {
-        std::vector<NameTarget> targets;
-        targets.reserve(parts.size());
-        for (auto& part : parts)
-            targets.emplace_back(part);
-        for (auto& pair : pairs) {
-            bool any = false;
-            for (auto& target : targets)
-                any = TRY(replace_name(pair, target)) || any;
-            if (any)
-                changed(pair);
+        std::fill(any.begin(), any.end(), 0);
+        for (auto& part : parts) {
+            if (in_one_pass && !has_ascii_folding_letters(part)) {
+                std::string const folded = ascii_fold(part);
+                part = replace_names_in_turn(part, folded, WordStarts(part, folded), searches, changed_here);
+                for (std::size_t i = 0; i < pairs.size(); ++i)
+                    any[i] = any[i] || changed_here[i];
+                continue;
+            }
+            NameTarget target(part);
+            for (std::size_t i = 0; i < pairs.size(); ++i)
+                if (TRY(replace_name(pairs[i], target)))
+                    any[i] = 1;
         }
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+            if (any[i])
+                changed(pairs[i]);
         return {};
     };
     for (auto* parts : { &subject_parts, &body_parts }) {
