@@ -1,5 +1,7 @@
 #include "pipeline/scrubber/code_tokens.hpp"
 
+#include <array>
+
 #include "platform/text.hpp"
 
 namespace pipeline::scrubber {
@@ -177,15 +179,48 @@ bool is_code_like(std::string_view token)
     return !(is_amount(token) || is_percentage(token));
 }
 
+namespace {
+
+// ASCII bytes by what they are to the token scan: white space; a letter or one of the plain
+// punctuation marks every trim leaves alone or takes (a token of only these is never code-like:
+// letters without digits and nothing else); anything else.
+enum ByteKind : unsigned char {
+    kOther,
+    kSpace,
+    kWordish,
+};
+
+constexpr std::array<ByteKind, 128> kByteKinds = [] {
+    std::array<ByteKind, 128> kinds {};
+    for (char c : std::string_view(" \t\n\v\f\r"))
+        kinds[static_cast<unsigned char>(c)] = kSpace;
+    for (int c = 'a'; c <= 'z'; ++c)
+        kinds[static_cast<std::size_t>(c)] = kWordish;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        kinds[static_cast<std::size_t>(c)] = kWordish;
+    for (char c : std::string_view(".,;:!?\"'"))
+        kinds[static_cast<unsigned char>(c)] = kWordish;
+    return kinds;
+}();
+
+}
+
 std::string redact_code_like_tokens(std::string_view input, std::vector<PiiReplacement>& records)
 {
     std::string out;
     std::size_t copied = 0;
     std::size_t at = 0;
+    auto const* bytes = reinterpret_cast<unsigned char const*>(input.data());
     while (at < input.size()) {
         // The next maximal run of characters that are not white space.
         std::size_t raw_start = at;
         while (raw_start < input.size()) {
+            if (bytes[raw_start] < 0x80) {
+                if (kByteKinds[bytes[raw_start]] != kSpace)
+                    break;
+                ++raw_start;
+                continue;
+            }
             std::size_t next = raw_start;
             if (!step_white_space(input, next))
                 break;
@@ -194,13 +229,25 @@ std::string redact_code_like_tokens(std::string_view input, std::vector<PiiRepla
         if (raw_start >= input.size())
             break;
         std::size_t raw_end = raw_start;
+        bool wordish = true;
         while (raw_end < input.size()) {
+            if (bytes[raw_end] < 0x80) {
+                ByteKind kind = kByteKinds[bytes[raw_end]];
+                if (kind == kSpace)
+                    break;
+                wordish = wordish && kind == kWordish;
+                ++raw_end;
+                continue;
+            }
+            wordish = false;
             std::size_t next = raw_end;
             if (step_white_space(input, next))
                 break;
             raw_end = next;
         }
         at = raw_end;
+        if (wordish)
+            continue;
 
         std::size_t start = raw_start;
         while (start < raw_end && in_table(kLeadingTable, input[start]))

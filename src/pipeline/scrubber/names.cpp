@@ -95,8 +95,12 @@ bool is_stop_word(std::string_view name)
             char c = name[i];
             buffer[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
         }
-        std::string_view lower(buffer, name.size());
-        return std::find(kNameStopWords.begin(), kNameStopWords.end(), lower) != kNameStopWords.end();
+        static auto const sorted = [] {
+            auto words = kNameStopWords;
+            std::sort(words.begin(), words.end());
+            return words;
+        }();
+        return std::binary_search(sorted.begin(), sorted.end(), std::string_view(buffer, name.size()));
     }
     std::string lower = text::to_lower_full(name);
     return std::find(kNameStopWords.begin(), kNameStopWords.end(), lower) != kNameStopWords.end();

@@ -130,12 +130,6 @@ bool unicode_digit(char32_t c)
     return ascii_digit(c) || (c >= 0x80 && u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER);
 }
 
-// A letter that "[A-Z]" takes under "(?i)": ASCII, KELVIN SIGN, LONG S.
-bool caseless_ascii_letter(char32_t c)
-{
-    return ascii_letter(c) || c == 0x212A || c == 0x017F;
-}
-
 bool horizontal_space(char32_t c)
 {
     return c == '\t' || (c >= 0x20 && u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR);
@@ -148,11 +142,6 @@ bool name_letter(char32_t c)
         return ascii_letter(c);
     auto category = U_GET_GC_MASK(static_cast<UChar32>(c));
     return (category & (U_GC_LU_MASK | U_GC_LL_MASK | U_GC_M_MASK)) != 0;
-}
-
-bool nino_character(char32_t c)
-{
-    return caseless_ascii_letter(c) || unicode_digit(c) || text::is_white_space(c);
 }
 
 bool sort_code_character(char32_t c)
@@ -302,13 +291,60 @@ private:
 
 constexpr std::string_view kAgendaTriggers[] = { "with", "for" };
 
+bool digit_or_space(char32_t c)
+{
+    return unicode_digit(c) || text::is_white_space(c);
+}
+
+// A NINO is two letters, then digits and white space holding six digits, then a letter: the
+// stretch between the letters is a whole run of digits and white space (letters bound it), so
+// only runs with six digits or more are searched, from two characters before to two after
+// (the last letter and what its boundary looks at).
+std::vector<Region> nino_regions(std::string_view s)
+{
+    std::vector<Region> regions;
+    for (std::size_t at = next_digit(s, 0); at != std::string_view::npos;) {
+        std::size_t start = at;
+        while (start > 0) {
+            std::size_t previous = previous_start(s, start);
+            std::size_t next = previous;
+            if (!digit_or_space(text::decode_code_point(s, next)))
+                break;
+            start = previous;
+        }
+        std::size_t end = at;
+        std::size_t digits = 0;
+        while (end < s.size()) {
+            std::size_t next = end;
+            char32_t c = text::decode_code_point(s, next);
+            if (!digit_or_space(c))
+                break;
+            digits += unicode_digit(c) ? 1 : 0;
+            end = next;
+        }
+        if (digits >= 6) {
+            Region region { start, end };
+            for (int k = 0; k < 2 && region.start > 0; ++k)
+                region.start = previous_start(s, region.start);
+            for (int k = 0; k < 2 && region.end < s.size(); ++k)
+                text::decode_code_point(s, region.end);
+            if (!regions.empty() && region.start < regions.back().end)
+                regions.back().end = std::max(regions.back().end, region.end);
+            else
+                regions.push_back(region);
+        }
+        at = end < s.size() ? next_digit(s, end) : std::string_view::npos;
+    }
+    return regions;
+}
+
 }
 
 std::vector<Region> match_regions(PatternId id, std::string_view s, std::string_view folded)
 {
     switch (id) {
     case PatternId::UkNino:
-        return regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, nino_character);
+        return nino_regions(s);
     case PatternId::UkSortCode:
         return regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, sort_code_character);
     case PatternId::CompanyName:
