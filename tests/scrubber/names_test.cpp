@@ -118,6 +118,7 @@ TEST(NamePreparation, SortsFiltersAndOrdersByLength)
             { "John Smith", "John", "Smith", "john", "smith" }, { "John Smith", "Smith", "smith", "John", "john" } },
         { "byte length, not characters", { "Zoë", "Ann" }, { "Zoë", "Ann" } },
         { "stop word in capitals with accents is not a stop word", { "MÄRK", "MARK" }, { "MÄRK" } },
+        { "KELVIN SIGN lowers to an ASCII k", { "MAR\u212A", "Ma\u212Ae" }, { "Ma\u212Ae" } },
     };
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -102,6 +102,10 @@ bool is_stop_word(std::string_view name)
         }();
         return std::binary_search(sorted.begin(), sorted.end(), std::string_view(buffer, name.size()));
     }
+    // Lower-casing keeps every other non-ASCII letter non-ASCII, and the stop words are ASCII:
+    // only a name with KELVIN SIGN (which lowers to "k") can lower to one.
+    if (name.find("\u212A") == std::string_view::npos)
+        return false;
     std::string lower = text::to_lower_full(name);
     return std::find(kNameStopWords.begin(), kNameStopWords.end(), lower) != kNameStopWords.end();
 }
@@ -332,7 +336,7 @@ bool is_boundary(std::string_view text, std::size_t at)
 
 namespace {
 
-bool ascii_word_byte(unsigned char byte)
+constexpr bool ascii_word_byte(unsigned char byte)
 {
     return (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '_';
 }
@@ -563,19 +567,29 @@ WordStarts::WordStarts(std::string_view text, std::string_view folded_text)
 {
     auto const* fold = reinterpret_cast<unsigned char const*>(folded_text.data());
     std::size_t const size = folded_text.size();
-    bool previous_word = false;
+    static constexpr auto kWordByte = [] {
+        std::array<unsigned char, 256> table {};
+        for (unsigned byte = 0; byte < 0x80; ++byte)
+            table[byte] = ascii_word_byte(static_cast<unsigned char>(byte)) ? 1 : 0;
+        return table;
+    }();
+    // Written without a branch per byte: word starts come every few bytes.
+    m_positions.resize(size / 2 + 1);
+    std::size_t count = 0;
+    unsigned previous_word = 0;
     for (std::size_t i = 0; i + 2 < size; ++i) {
         unsigned char byte = fold[i];
-        if (byte < 0x80) {
-            bool word = ascii_word_byte(byte);
-            if (word && !previous_word)
-                m_positions.push_back(static_cast<std::uint32_t>(i));
+        if (byte < 0x80) [[likely]] {
+            unsigned word = kWordByte[byte];
+            m_positions[count] = static_cast<std::uint32_t>(i);
+            count += word & ~previous_word & 1u;
             previous_word = word;
         } else if ((byte & 0xC0) != 0x80) {
             std::size_t next = i;
-            previous_word = platform::regex::is_word_character(text::decode_code_point(text, next));
+            previous_word = platform::regex::is_word_character(text::decode_code_point(text, next)) ? 1 : 0;
         }
     }
+    m_positions.resize(count);
     std::size_t buckets = 16;
     while (buckets < 2 * m_positions.size() && buckets < (1u << 20))
         buckets *= 2;
