@@ -291,6 +291,56 @@ private:
 
 constexpr std::string_view kAgendaTriggers[] = { "with", "for" };
 
+// Whether blanks or tabs (at least `least` of them) and then an upper-case letter follow `at`:
+// what comes after the keyword of a name pattern, so a keyword without it starts no match.
+bool name_follows(std::string_view s, std::size_t at, std::size_t least)
+{
+    std::size_t spaces = 0;
+    while (at < s.size()) {
+        char32_t c = text::decode_code_point(s, at);
+        if (!horizontal_space(c))
+            return spaces >= least && text::is_uppercase(c);
+        ++spaces;
+    }
+    return false;
+}
+
+bool phone_character(char32_t c)
+{
+    return ascii_digit(c) || c == '+' || c == '-' || c == '.' || c == '(' || c == ')' || text::is_white_space(c);
+}
+
+bool ip_character(char32_t c)
+{
+    return ascii_digit(c) || c == '.';
+}
+
+bool card_character(char32_t c)
+{
+    return ascii_digit(c) || c == '-' || c == ' ';
+}
+
+bool postcode_character(char32_t c)
+{
+    return ascii_digit(c) || (c >= 'A' && c <= 'Z') || text::is_white_space(c);
+}
+
+// The regions that hold at least `digits` ASCII digits and `marks` bytes `mark`: fewer cannot
+// hold a match.
+std::vector<Region> holding(std::vector<Region> regions, std::string_view s, std::size_t digits, char mark = 0,
+    std::size_t marks = 0)
+{
+    std::erase_if(regions, [&](Region const& region) {
+        std::size_t found_digits = 0, found_marks = 0;
+        for (char c : s.substr(region.start, region.end - region.start)) {
+            found_digits += (c >= '0' && c <= '9') ? 1 : 0;
+            found_marks += c == mark ? 1 : 0;
+        }
+        return found_digits < digits || found_marks < marks;
+    });
+    return regions;
+}
+
 bool digit_or_space(char32_t c)
 {
     return unicode_digit(c) || text::is_white_space(c);
@@ -346,18 +396,40 @@ std::vector<Region> match_regions(PatternId id, std::string_view s, std::string_
     case PatternId::UkNino:
         return nino_regions(s);
     case PatternId::UkSortCode:
-        return regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, sort_code_character);
+        // Its digits may be any decimal digits; its two hyphens are ASCII.
+        return holding(regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, sort_code_character), s, 0,
+            '-', 2);
+    case PatternId::Phone:
+        return holding(regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, phone_character), s, 10);
+    case PatternId::IpAddress:
+        return holding(regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, ip_character), s, 4, '.', 3);
+    case PatternId::CreditCard:
+        return holding(regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, card_character), s, 13);
+    case PatternId::UkPostcode:
+        return holding(regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, postcode_character), s, 2);
     case PatternId::CompanyName:
         return regions_around(s, NextWord(s, kCompanyWords), company_character);
     case PatternId::Email:
         return regions_around(s, [&](std::size_t from) { return next_byte(s, '@', from); }, email_character);
     case PatternId::LabelledName:
-        return regions_around(s, [&](std::size_t from) { return next_byte(s, ':', from); }, labelled_character);
+        return regions_around(s, [&](std::size_t from) {
+            std::size_t at = next_byte(s, ':', from);
+            while (at != std::string_view::npos && !name_follows(s, at + 1, 0))
+                at = next_byte(s, ':', at + 1);
+            return at;
+        }, labelled_character);
     case PatternId::AgendaName:
         // Every keyword holds "with" or "for", letters that no other letter matches without case:
         // found in the fold, whose offsets are the text's unless it holds the two folding letters.
-        if (folded.size() == s.size())
-            return regions_around(s, NextWord(folded, kAgendaTriggers), agenda_character);
+        if (folded.size() == s.size()) {
+            NextWord words(folded, kAgendaTriggers);
+            return regions_around(s, [&](std::size_t from) {
+                std::size_t at = words(from);
+                while (at != std::string_view::npos && !name_follows(s, at + (folded.substr(at, 4) == "with" ? 4 : 3), 1))
+                    at = words(at + 1);
+                return at;
+            }, agenda_character);
+        }
         break;
     default:
         break;
