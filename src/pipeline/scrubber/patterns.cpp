@@ -2,6 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "pipeline/scrubber/names.hpp"
 #include "platform/text.hpp"
 
@@ -232,17 +236,41 @@ std::vector<Region> regions_around(std::string_view s, Next next, Allowed allowe
     return regions;
 }
 
+// The first position at or after `at` that holds an ASCII digit or a non-ASCII byte, or the
+// end: sixteen bytes at a time where the processor allows, since most mail is neither.
+std::size_t skip_plain_ascii(std::string_view s, std::size_t at)
+{
+#if defined(__SSE2__)
+    __m128i const zero = _mm_set1_epi8('0');
+    __m128i const nine = _mm_set1_epi8(9);
+    while (at + 16 <= s.size()) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(s.data() + at));
+        __m128i offset = _mm_sub_epi8(bytes, zero);
+        __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, nine), offset);
+        if (int mask = _mm_movemask_epi8(digit) | _mm_movemask_epi8(bytes); mask != 0)
+            return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        at += 16;
+    }
+#endif
+    while (at < s.size()) {
+        auto byte = static_cast<unsigned char>(s[at]);
+        if (byte >= 0x80 || ascii_digit(byte))
+            return at;
+        ++at;
+    }
+    return at;
+}
+
 // The next digit ("\d": any decimal digit) at or after `from`, at a character boundary.
 std::size_t next_digit(std::string_view s, std::size_t from)
 {
     for (std::size_t at = from; at < s.size();) {
+        at = skip_plain_ascii(s, at);
+        if (at >= s.size())
+            break;
         auto byte = static_cast<unsigned char>(s[at]);
-        if (byte < 0x80) {
-            if (ascii_digit(byte))
-                return at;
-            ++at;
-            continue;
-        }
+        if (byte < 0x80)
+            return at; // an ASCII digit
         if ((byte & 0xC0) == 0x80) { // inside a character: go on to the next one
             ++at;
             continue;
