@@ -219,6 +219,11 @@ TEST(NameReplacement, SubstringSearch)
         { "hello world", "world", 0, 6 }, { "hello world", "wor", 7, npos }, { "aaaz", "az", 0, 2 },
         { "zebra zebra", "zebra", 1, 6 }, { "ann ann", "ann", 4, 4 }, { "xy", "xyz", 0, npos }, { "q", "q", 0, 0 },
         { "kim \xC5\xBF kims", "kims", 0, 7 },
+        // Long enough to be searched sixteen starts at a time: near misses, block edges, the end.
+        { "annxann annx aann anna xxxxxxxxxxxxxx ann", "ann ", 0, 4 }, { "abcdefghijklmnopabcdefghijklmnopq", "pq", 0, 31 },
+        { "abcdefghijklmnopabcdefghijklmnop", "opab", 0, 14 }, { "abcdefghijklmnopabcdefghijklmnop", "opab", 15, npos },
+        { "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxy", "xy", 3, 48 },
+        { "the budget for the quarter stays", "quarter stays", 0, 19 }, { "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "ab", 0, npos },
     };
     for (auto const& c : kCases) {
         SCOPED_TRACE(std::string(c.haystack) + " / " + std::string(c.needle));

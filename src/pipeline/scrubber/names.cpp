@@ -6,6 +6,10 @@
 
 #include <unicode/uchar.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/expected.hpp"
 #include "platform/text.hpp"
 
@@ -253,42 +257,37 @@ bool has_ascii_folding_letters(std::string_view text)
     return false;
 }
 
-namespace {
-
-// Lower is rarer; letters by their frequency in English text, white space commonest.
-int byte_frequency(unsigned char byte)
-{
-    constexpr std::string_view kByFrequency = "zqjxkvbpygfwmucldrhsnioate";
-    if (byte == ' ')
-        return 100;
-    if (auto rank = kByFrequency.find(static_cast<char>(byte)); rank != std::string_view::npos)
-        return static_cast<int>(rank) + 1;
-    return 0; // capitals, digits, punctuation and non-ASCII bytes are rare in folded mail
-}
-
-}
-
 std::size_t find_substring(std::string_view haystack, std::string_view needle, std::size_t from)
 {
     if (needle.empty())
         return from <= haystack.size() ? from : std::string_view::npos;
-    std::size_t rare = 0;
-    for (std::size_t i = 1; i < needle.size(); ++i)
-        if (byte_frequency(static_cast<unsigned char>(needle[i])) < byte_frequency(static_cast<unsigned char>(needle[rare])))
-            rare = i;
+    std::size_t const size = haystack.size();
+    std::size_t const last = needle.size() - 1;
+    if (from > size || size - from < needle.size())
+        return std::string_view::npos;
     char const* const base = haystack.data();
-    std::size_t at = from + rare;
-    while (at + (needle.size() - rare) <= haystack.size()) {
-        auto const* hit = static_cast<char const*>(std::memchr(base + at, needle[rare], haystack.size() - at));
-        if (!hit)
-            break;
-        std::size_t start = static_cast<std::size_t>(hit - base) - rare;
-        if (start + needle.size() > haystack.size())
-            break;
-        if (std::memcmp(base + start, needle.data(), needle.size()) == 0)
-            return start;
-        at = static_cast<std::size_t>(hit - base) + 1;
+    std::size_t at = from;
+#if defined(__SSE2__)
+    // Sixteen starts at a time: those whose first and last bytes are the needle's, in order.
+    __m128i const first_byte = _mm_set1_epi8(needle.front());
+    __m128i const last_byte = _mm_set1_epi8(needle.back());
+    while (at + last + 16 <= size) {
+        __m128i starts = _mm_loadu_si128(reinterpret_cast<__m128i const*>(base + at));
+        __m128i ends = _mm_loadu_si128(reinterpret_cast<__m128i const*>(base + at + last));
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(starts, first_byte), _mm_cmpeq_epi8(ends, last_byte))));
+        while (mask != 0) {
+            std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (std::memcmp(base + start, needle.data(), needle.size()) == 0)
+                return start;
+            mask &= mask - 1;
+        }
+        at += 16;
     }
+#endif
+    for (; at + needle.size() <= size; ++at)
+        if (base[at] == needle.front() && std::memcmp(base + at, needle.data(), needle.size()) == 0)
+            return at;
     return std::string_view::npos;
 }
 

@@ -63,7 +63,7 @@ std::string ascii_fold(std::string_view text);
 bool is_ascii(std::string_view text);
 bool has_ascii_folding_letters(std::string_view text);   // KELVIN SIGN or LONG S
 
-// Substring search that scans for the needle's least common byte (in English mail) and then
+// Substring search that tests many starts at once by the needle's first and last bytes, then
 // compares the whole needle there: the position of the first occurrence at or after `from`.
 std::size_t find_substring(std::string_view haystack, std::string_view needle, std::size_t from = 0);
 bool contains(std::string_view haystack, std::string_view needle);

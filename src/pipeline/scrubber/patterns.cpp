@@ -465,6 +465,25 @@ std::vector<Region> match_regions(PatternId id, std::string_view s, std::string_
     return { Region { 0, s.size() } };
 }
 
+bool has_region_rule(PatternId id)
+{
+    switch (id) {
+    case PatternId::UkNino:
+    case PatternId::UkSortCode:
+    case PatternId::Phone:
+    case PatternId::IpAddress:
+    case PatternId::CreditCard:
+    case PatternId::UkPostcode:
+    case PatternId::CompanyName:
+    case PatternId::Email:
+    case PatternId::LabelledName:
+    case PatternId::AgendaName:
+        return true;
+    default:
+        return false;
+    }
+}
+
 app::Result<Catalogue> Catalogue::compile()
 {
     std::vector<platform::regex::Regex> patterns;

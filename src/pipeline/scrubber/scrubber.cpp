@@ -283,6 +283,10 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
             std::string fold = required_words(pass.pattern).in_fold ? ascii_fold(text) : std::string();
             if (!may_match(pass.pattern, text, fold))
                 return {};
+            if (!has_region_rule(pass.pattern)) {
+                TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records, kTrusted));
+                return {};
+            }
             auto regions = match_regions(pass.pattern, text, fold);
             if (!regions.empty())
                 TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records, kTrusted, &regions));
