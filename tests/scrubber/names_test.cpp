@@ -277,3 +277,31 @@ TEST(NameReplacement, AllNamesAtOnceMatchNameByName)
         EXPECT_EQ(changed, expected_changed);
     }
 }
+
+TEST(NameReplacement, WordHeadsNeverRuleOutAMatch)
+{
+    // The heads of a text rule a name out only where its pattern finds nothing, and stay valid
+    // after other names were replaced by placeholders (they are not taken again then).
+    char const* const kNames[] = { "Ann", "Ann Lee", "Lee", "(Ann", "x_y", "12a", "Person", "person_0", "O.Brien", "Annabel" };
+    char const* const kTexts[] = {
+        "Ann, Annabel, Joanne, ANN and ann.", "(Ann (ann) x(Ann", "Ann Lee ann lee AnnLee", "x_y _x_y x_yz 12a 112a",
+        "Ann\u0301 Ann\u200D éAnn Ann", "O.Brien o.brien and Lee", "a Annabel Lee b", "",
+    };
+    for (auto const* text : kTexts) {
+        std::string const original = text;
+        WordHeads const heads(original, ascii_fold(original));
+        for (auto const* first : kNames) {
+            // The text as it stands after `first` was replaced, with the heads taken before.
+            auto current = replace_case_insensitive(original, first, "[PERSON_0]");
+            ASSERT_TRUE(current);
+            for (auto const* name : kNames) {
+                SCOPED_TRACE(std::string(name) + " after " + first + " in " + text);
+                auto replaced = replace_case_insensitive(*current, name, "[PERSON_1]");
+                ASSERT_TRUE(replaced);
+                if (*replaced != *current) {
+                    EXPECT_TRUE(heads.may_hold(ascii_fold(name)));
+                }
+            }
+        }
+    }
+}
