@@ -135,6 +135,7 @@ TEST(PatternCatalogue, RequiredWordsNeverHideAMatch)
         "Contact: Anna Berg", "CONTACT : Anna Berg", "poc: Ann Lee", "Client name: John Smith", "ACCOUNT   HOLDER: Ann Lee",
         "Cardholder:Ann Lee", "Agenda for Mary Jones", "catchup with Bob Ray", "CHECK-IN WITH Ann Lee",
         "sync\u00A0with Zoe Lee", "\u017Fupervisor: Ann Lee", "Employee: Ann Lee", "call with \u212Aim Lee",
+        "VAT GB 123 4567 89", "GB123456789", "ref PO-AB12CD34", "+44 20 7946 0958", "0044 20 7946 0958",
     };
     for (auto const& spec : kPatterns) {
         if (required_words(spec.id).words.empty())
@@ -150,6 +151,7 @@ TEST(PatternCatalogue, RequiredWordsNeverHideAMatch)
     }
     EXPECT_FALSE(may_match(PatternId::CompanyName, "no company here", ""));
     EXPECT_FALSE(may_match(PatternId::ContactName, "nothing labelled", "nothing labelled"));
+    EXPECT_FALSE(may_match(PatternId::UkVat, "no number", ""));
 }
 
 TEST(PatternCatalogue, EarliestStartNeverSkipsAMatch)

@@ -66,6 +66,9 @@ namespace {
 constexpr std::string_view kTitleWords[] = { "Dr", "Mr", "Ms", "Prof", "Miss" };
 constexpr std::string_view kCompanyWords[] = { "Ltd", "Limited", "PLC", "LLP", "plc" };
 constexpr std::string_view kContactWords[] = { "contact", "poc" };
+constexpr std::string_view kVatWords[] = { "GB" };
+constexpr std::string_view kPoRefWords[] = { "PO-" };
+constexpr std::string_view kInternationalPhoneWords[] = { "+", "00" };
 // The labelled and agenda patterns' words are many and common in mail: looking for each costs
 // more than the search it would save.
 
@@ -80,6 +83,12 @@ RequiredWords required_words(PatternId id)
         return { kCompanyWords, false };
     case PatternId::ContactName:
         return { kContactWords, true };
+    case PatternId::UkVat:
+        return { kVatWords, false };
+    case PatternId::PoRef:
+        return { kPoRefWords, false };
+    case PatternId::InternationalPhone:
+        return { kInternationalPhoneWords, false };
     default:
         return {};
     }
