@@ -118,6 +118,7 @@ TEST(NamePreparation, SortsFiltersAndOrdersByLength)
             { "John Smith", "John", "Smith", "john", "smith" }, { "John Smith", "Smith", "smith", "John", "john" } },
         { "byte length, not characters", { "Zoë", "Ann" }, { "Zoë", "Ann" } },
         { "stop word in capitals with accents is not a stop word", { "MÄRK", "MARK" }, { "MÄRK" } },
+        { "KELVIN SIGN lowers to an ASCII k", { "MAR\u212A", "Ma\u212Ae" }, { "Ma\u212Ae" } },
     };
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -218,9 +219,89 @@ TEST(NameReplacement, SubstringSearch)
         { "hello world", "world", 0, 6 }, { "hello world", "wor", 7, npos }, { "aaaz", "az", 0, 2 },
         { "zebra zebra", "zebra", 1, 6 }, { "ann ann", "ann", 4, 4 }, { "xy", "xyz", 0, npos }, { "q", "q", 0, 0 },
         { "kim \xC5\xBF kims", "kims", 0, 7 },
+        // Long enough to be searched sixteen starts at a time: near misses, block edges, the end.
+        { "annxann annx aann anna xxxxxxxxxxxxxx ann", "ann ", 0, 4 }, { "abcdefghijklmnopabcdefghijklmnopq", "pq", 0, 31 },
+        { "abcdefghijklmnopabcdefghijklmnop", "opab", 0, 14 }, { "abcdefghijklmnopabcdefghijklmnop", "opab", 15, npos },
+        { "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxy", "xy", 3, 48 },
+        { "the budget for the quarter stays", "quarter stays", 0, 19 }, { "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "ab", 0, npos },
     };
     for (auto const& c : kCases) {
         SCOPED_TRACE(std::string(c.haystack) + " / " + std::string(c.needle));
         EXPECT_EQ(find_substring(c.haystack, c.needle, c.from), c.found);
+    }
+}
+
+TEST(NameReplacement, AllNamesAtOnceMatchNameByName)
+{
+    // One pass over the text must give what each name's pattern gives in turn, longest first: a
+    // later name loses what an earlier one took, and sees the placeholder's brackets as its
+    // neighbours ("(Acme)" no longer follows a letter once "Annabel" before it is replaced).
+    struct Case {
+        std::vector<char const*> names;
+        char const* text;
+    };
+    Case const kCases[] = {
+        { { "John Smith", "Smith Jones", "Smith", "John" }, "John Smith Jones, Smith Jones and john smith." },
+        { { "Ann(Acme)", "(Acme)", "Ann" }, "Ann(Acme) Ann (Acme) x(Acme) Ann(acme)" },
+        { { "Lee)", "Ann" }, "Ann Lee) AnnLee) Ann-Lee) ann" },
+        { { "Annabel", "(Acme)" }, "Annabel(Acme) x(Acme)" },
+        { { "Annabel", "Lee)" }, "Lee)Annabel Lee)x" },
+        { { "Zoë Müller", "Müller", "Zoë", "zoe" }, "Zoë Müller, ZOË MÜLLER, Zoe Mueller, zoë, Müllers" },
+        { { "Ségolène", "Björn", "Anna", "Ann" }, "Ségolène and Björn met Anna, Ann, ANNA and Annabel; annann ann" },
+        { { "O.Brien", "Brien", "Tom" }, "O.Brien o.brien Tom.Brien Tom O Brien TOM" },
+        { { "12a", "Sam" }, "12a 112a Sam_ Sam٣ Sam\u0301 Sam" },
+        { { "Mary", "Kim" }, "" },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.text);
+        std::string expected = c.text;
+        std::vector<char> expected_changed;
+        std::vector<std::string> folds, placeholders;
+        std::vector<FoldedName> unicode(c.names.size());
+        for (std::size_t i = 0; i < c.names.size(); ++i) {
+            placeholders.push_back("[PERSON_" + std::to_string(i) + "]");
+            auto replaced = replace_case_insensitive(expected, c.names[i], placeholders.back());
+            ASSERT_TRUE(replaced);
+            expected_changed.push_back(*replaced != expected);
+            expected = *replaced;
+            folds.push_back(ascii_fold(c.names[i]));
+            if (!is_ascii(c.names[i]))
+                unicode[i] = FoldedName::of(c.names[i]);
+        }
+        std::vector<NameSearch> searches;
+        for (std::size_t i = 0; i < c.names.size(); ++i)
+            searches.push_back(NameSearch { folds[i], is_ascii(c.names[i]) ? nullptr : &unicode[i], placeholders[i] });
+        std::string const folded = ascii_fold(c.text);
+        std::vector<char> changed;
+        EXPECT_EQ(replace_names_in_turn(c.text, folded, WordStarts(c.text, folded), searches, changed), expected);
+        EXPECT_EQ(changed, expected_changed);
+    }
+}
+
+TEST(NameReplacement, WordHeadsNeverRuleOutAMatch)
+{
+    // The heads of a text rule a name out only where its pattern finds nothing, and stay valid
+    // after other names were replaced by placeholders (they are not taken again then).
+    char const* const kNames[] = { "Ann", "Ann Lee", "Lee", "(Ann", "x_y", "12a", "Person", "person_0", "O.Brien", "Annabel" };
+    char const* const kTexts[] = {
+        "Ann, Annabel, Joanne, ANN and ann.", "(Ann (ann) x(Ann", "Ann Lee ann lee AnnLee", "x_y _x_y x_yz 12a 112a",
+        "Ann\u0301 Ann\u200D éAnn Ann", "O.Brien o.brien and Lee", "a Annabel Lee b", "",
+    };
+    for (auto const* text : kTexts) {
+        std::string const original = text;
+        WordHeads const heads(original, ascii_fold(original));
+        for (auto const* first : kNames) {
+            // The text as it stands after `first` was replaced, with the heads taken before.
+            auto current = replace_case_insensitive(original, first, "[PERSON_0]");
+            ASSERT_TRUE(current);
+            for (auto const* name : kNames) {
+                SCOPED_TRACE(std::string(name) + " after " + first + " in " + text);
+                auto replaced = replace_case_insensitive(*current, name, "[PERSON_1]");
+                ASSERT_TRUE(replaced);
+                if (*replaced != *current) {
+                    EXPECT_TRUE(heads.may_hold(ascii_fold(name)));
+                }
+            }
+        }
     }
 }

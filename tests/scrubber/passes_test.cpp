@@ -135,6 +135,7 @@ TEST(PatternCatalogue, RequiredWordsNeverHideAMatch)
         "Contact: Anna Berg", "CONTACT : Anna Berg", "poc: Ann Lee", "Client name: John Smith", "ACCOUNT   HOLDER: Ann Lee",
         "Cardholder:Ann Lee", "Agenda for Mary Jones", "catchup with Bob Ray", "CHECK-IN WITH Ann Lee",
         "sync\u00A0with Zoe Lee", "\u017Fupervisor: Ann Lee", "Employee: Ann Lee", "call with \u212Aim Lee",
+        "VAT GB 123 4567 89", "GB123456789", "ref PO-AB12CD34", "+44 20 7946 0958", "0044 20 7946 0958",
     };
     for (auto const& spec : kPatterns) {
         if (required_words(spec.id).words.empty())
@@ -150,6 +151,7 @@ TEST(PatternCatalogue, RequiredWordsNeverHideAMatch)
     }
     EXPECT_FALSE(may_match(PatternId::CompanyName, "no company here", ""));
     EXPECT_FALSE(may_match(PatternId::ContactName, "nothing labelled", "nothing labelled"));
+    EXPECT_FALSE(may_match(PatternId::UkVat, "no number", ""));
 }
 
 TEST(PatternCatalogue, EarliestStartNeverSkipsAMatch)
@@ -179,9 +181,18 @@ TEST(PatternCatalogue, RegionsHoldEveryMatch)
         "Client name: Ann Lee\nCandidate:\tZoë Müller; Account holder : Bob Ray.", "meeting with Tom Reed about it; agenda for Łukasz Nowak",
         "catch-up with Ann Lee, check-in with Bob Ray. sync with nobody", "call\u00A0with Ann Lee and for Sam Reed", "", "no triggers at all",
         "12-34-56", "@", ":", "with",
+        "AB123456C AB 12 34 56 CD xAB 12 34 56 C AB 12 34 56 7 C \u017F\u212A 12 34 56 a AB 12\n34 56 B;AB 12 34 56 C",
+        "AB 12 34 56 CAB 12 34 56 D 1234567 AB\u00A012\u200334\u00A056 A",
+        "call +1 (555) 123-4567, 555.123.4567 x5551234567 or 1-800-555-0199\n555 123\u00A04567; 12345678901234",
+        "hosts 10.0.0.1, 256.1.1.1, 1.2.3.4.5 and 010.10.10.10x; 192.168.1.254",
+        "card 4111 1111 1111 1111, 5500-0000-0000-0004 and 41111111111111112; 378282246310005",
+        "London SW1A 1AA, EC1A1BB, W1 2AB x, SW1A\n1AA and sw1a 1aa; M1 1AE",
+        "Client name:Ann Lee, note: ann lee, Candidate:  \tZoë Müller, Attendee: \u00C9mile Zola::",
+        "meeting with\tTom Reed, meeting with tom, call with  Ann Lee, Forbes meeting with Forbes Lee",
     };
     PatternId const kPatterns[] = { PatternId::UkNino, PatternId::UkSortCode, PatternId::CompanyName, PatternId::Email,
-        PatternId::LabelledName, PatternId::AgendaName };
+        PatternId::LabelledName, PatternId::AgendaName, PatternId::Phone, PatternId::IpAddress, PatternId::CreditCard,
+        PatternId::UkPostcode };
     for (auto id : kPatterns) {
         for (auto const* text : kTexts) {
             SCOPED_TRACE(std::string(Catalogue::name(id)) + " on " + text);

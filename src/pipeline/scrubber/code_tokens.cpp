@@ -1,5 +1,7 @@
 #include "pipeline/scrubber/code_tokens.hpp"
 
+#include <array>
+
 #include "platform/text.hpp"
 
 namespace pipeline::scrubber {
@@ -12,6 +14,26 @@ constexpr std::string_view kLeadingTrim = "\"'(<{";
 constexpr std::string_view kTrailingTrim = ".,;:!?\"')>}";
 constexpr std::string_view kPlainPunctuation = "-_.,;:!?'\"";
 constexpr std::string_view kCurrencySigns[] = { "$", "\u20AC", "\u00A3" };
+
+struct ByteTable {
+    bool in[256] = {};
+};
+
+constexpr ByteTable table_of(std::string_view set)
+{
+    ByteTable table;
+    for (char c : set)
+        table.in[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+
+constexpr ByteTable kLeadingTable = table_of(kLeadingTrim);
+constexpr ByteTable kTrailingTable = table_of(kTrailingTrim);
+
+inline bool in_table(ByteTable const& table, char c)
+{
+    return table.in[static_cast<unsigned char>(c)];
+}
 
 // Moves `at` past the character there; true when it is white space.
 inline bool step_white_space(std::string_view s, std::size_t& at)
@@ -100,16 +122,18 @@ bool is_code_like(std::string_view token)
         return false;
     if (token.front() == '[' && token.back() == ']')
         return false;
-    if (token.find("://") != std::string_view::npos || token.find("www.") != std::string_view::npos
-        || token.find('@') != std::string_view::npos)
-        return false;
 
     bool alpha = false, digit = false, all_digits = true, upper = false, lower = false, dash_digits = true, other = false;
+    bool colon = false, w = false; // worth looking for "://" and "www." only then
     std::size_t digits = 0;
     for (std::size_t at = 0; at < token.size();) {
         auto byte = static_cast<unsigned char>(token[at]);
         if (byte < 0x80) { // the common case, without the Unicode tables
             ++at;
+            if (byte == '@')
+                return false;
+            colon = colon || byte == ':';
+            w = w || byte == 'w';
             bool is_digit = byte >= '0' && byte <= '9';
             bool is_upper = byte >= 'A' && byte <= 'Z';
             bool is_lower = byte >= 'a' && byte <= 'z';
@@ -132,6 +156,8 @@ bool is_code_like(std::string_view token)
         dash_digits = false;
         other = other || (!(is_alpha || text::is_numeric(c)) && !in_set(kPlainPunctuation, c));
     }
+    if ((colon && token.find("://") != std::string_view::npos) || (w && token.find("www.") != std::string_view::npos))
+        return false;
 
     if (all_digits)
         return length > 7 || token.front() == '0';
@@ -153,15 +179,48 @@ bool is_code_like(std::string_view token)
     return !(is_amount(token) || is_percentage(token));
 }
 
+namespace {
+
+// ASCII bytes by what they are to the token scan: white space; a letter or one of the plain
+// punctuation marks every trim leaves alone or takes (a token of only these is never code-like:
+// letters without digits and nothing else); anything else.
+enum ByteKind : unsigned char {
+    kOther,
+    kSpace,
+    kWordish,
+};
+
+constexpr std::array<ByteKind, 128> kByteKinds = [] {
+    std::array<ByteKind, 128> kinds {};
+    for (char c : std::string_view(" \t\n\v\f\r"))
+        kinds[static_cast<unsigned char>(c)] = kSpace;
+    for (int c = 'a'; c <= 'z'; ++c)
+        kinds[static_cast<std::size_t>(c)] = kWordish;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        kinds[static_cast<std::size_t>(c)] = kWordish;
+    for (char c : std::string_view(".,;:!?\"'"))
+        kinds[static_cast<unsigned char>(c)] = kWordish;
+    return kinds;
+}();
+
+}
+
 std::string redact_code_like_tokens(std::string_view input, std::vector<PiiReplacement>& records)
 {
     std::string out;
     std::size_t copied = 0;
     std::size_t at = 0;
+    auto const* bytes = reinterpret_cast<unsigned char const*>(input.data());
     while (at < input.size()) {
         // The next maximal run of characters that are not white space.
         std::size_t raw_start = at;
         while (raw_start < input.size()) {
+            if (bytes[raw_start] < 0x80) {
+                if (kByteKinds[bytes[raw_start]] != kSpace)
+                    break;
+                ++raw_start;
+                continue;
+            }
             std::size_t next = raw_start;
             if (!step_white_space(input, next))
                 break;
@@ -170,19 +229,31 @@ std::string redact_code_like_tokens(std::string_view input, std::vector<PiiRepla
         if (raw_start >= input.size())
             break;
         std::size_t raw_end = raw_start;
+        bool wordish = true;
         while (raw_end < input.size()) {
+            if (bytes[raw_end] < 0x80) {
+                ByteKind kind = kByteKinds[bytes[raw_end]];
+                if (kind == kSpace)
+                    break;
+                wordish = wordish && kind == kWordish;
+                ++raw_end;
+                continue;
+            }
+            wordish = false;
             std::size_t next = raw_end;
             if (step_white_space(input, next))
                 break;
             raw_end = next;
         }
         at = raw_end;
+        if (wordish)
+            continue;
 
         std::size_t start = raw_start;
-        while (start < raw_end && kLeadingTrim.find(input[start]) != std::string_view::npos)
+        while (start < raw_end && in_table(kLeadingTable, input[start]))
             ++start;
         std::size_t end = raw_end;
-        while (end > start && kTrailingTrim.find(input[end - 1]) != std::string_view::npos)
+        while (end > start && in_table(kTrailingTable, input[end - 1]))
             --end;
         std::string_view token = input.substr(start, end - start);
         if (!is_code_like(token))

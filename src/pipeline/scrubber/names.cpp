@@ -6,6 +6,10 @@
 
 #include <unicode/uchar.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/expected.hpp"
 #include "platform/text.hpp"
 
@@ -85,6 +89,27 @@ bool starts_with_uppercase(std::string_view word)
 
 bool is_stop_word(std::string_view name)
 {
+    constexpr std::size_t kLongest = 13; // "notifications"
+    if (is_ascii(name)) {
+        // Most names: lower-cased in place of the full Unicode lowering, which gives the same.
+        if (name.size() > kLongest)
+            return false;
+        char buffer[kLongest];
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            char c = name[i];
+            buffer[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+        }
+        static auto const sorted = [] {
+            auto words = kNameStopWords;
+            std::sort(words.begin(), words.end());
+            return words;
+        }();
+        return std::binary_search(sorted.begin(), sorted.end(), std::string_view(buffer, name.size()));
+    }
+    // Lower-casing keeps every other non-ASCII letter non-ASCII, and the stop words are ASCII:
+    // only a name with KELVIN SIGN (which lowers to "k") can lower to one.
+    if (name.find("\u212A") == std::string_view::npos)
+        return false;
     std::string lower = text::to_lower_full(name);
     return std::find(kNameStopWords.begin(), kNameStopWords.end(), lower) != kNameStopWords.end();
 }
@@ -232,42 +257,37 @@ bool has_ascii_folding_letters(std::string_view text)
     return false;
 }
 
-namespace {
-
-// Lower is rarer; letters by their frequency in English text, white space commonest.
-int byte_frequency(unsigned char byte)
-{
-    constexpr std::string_view kByFrequency = "zqjxkvbpygfwmucldrhsnioate";
-    if (byte == ' ')
-        return 100;
-    if (auto rank = kByFrequency.find(static_cast<char>(byte)); rank != std::string_view::npos)
-        return static_cast<int>(rank) + 1;
-    return 0; // capitals, digits, punctuation and non-ASCII bytes are rare in folded mail
-}
-
-}
-
 std::size_t find_substring(std::string_view haystack, std::string_view needle, std::size_t from)
 {
     if (needle.empty())
         return from <= haystack.size() ? from : std::string_view::npos;
-    std::size_t rare = 0;
-    for (std::size_t i = 1; i < needle.size(); ++i)
-        if (byte_frequency(static_cast<unsigned char>(needle[i])) < byte_frequency(static_cast<unsigned char>(needle[rare])))
-            rare = i;
+    std::size_t const size = haystack.size();
+    std::size_t const last = needle.size() - 1;
+    if (from > size || size - from < needle.size())
+        return std::string_view::npos;
     char const* const base = haystack.data();
-    std::size_t at = from + rare;
-    while (at + (needle.size() - rare) <= haystack.size()) {
-        auto const* hit = static_cast<char const*>(std::memchr(base + at, needle[rare], haystack.size() - at));
-        if (!hit)
-            break;
-        std::size_t start = static_cast<std::size_t>(hit - base) - rare;
-        if (start + needle.size() > haystack.size())
-            break;
-        if (std::memcmp(base + start, needle.data(), needle.size()) == 0)
-            return start;
-        at = static_cast<std::size_t>(hit - base) + 1;
+    std::size_t at = from;
+#if defined(__SSE2__)
+    // Sixteen starts at a time: those whose first and last bytes are the needle's, in order.
+    __m128i const first_byte = _mm_set1_epi8(needle.front());
+    __m128i const last_byte = _mm_set1_epi8(needle.back());
+    while (at + last + 16 <= size) {
+        __m128i starts = _mm_loadu_si128(reinterpret_cast<__m128i const*>(base + at));
+        __m128i ends = _mm_loadu_si128(reinterpret_cast<__m128i const*>(base + at + last));
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(starts, first_byte), _mm_cmpeq_epi8(ends, last_byte))));
+        while (mask != 0) {
+            std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (std::memcmp(base + start, needle.data(), needle.size()) == 0)
+                return start;
+            mask &= mask - 1;
+        }
+        at += 16;
     }
+#endif
+    for (; at + needle.size() <= size; ++at)
+        if (base[at] == needle.front() && std::memcmp(base + at, needle.data(), needle.size()) == 0)
+            return at;
     return std::string_view::npos;
 }
 
@@ -311,6 +331,62 @@ bool is_boundary(std::string_view text, std::size_t at)
     return word_at(code_point_before(text, at)) != word_at(after);
 }
 
+}
+
+namespace {
+
+constexpr bool ascii_word_byte(unsigned char byte)
+{
+    return (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '_';
+}
+
+std::uint32_t head_hash(unsigned char a, unsigned char b, unsigned char c)
+{
+    std::uint32_t key = a | (static_cast<std::uint32_t>(b) << 8) | (static_cast<std::uint32_t>(c) << 16);
+    return key * 0x9E3779B1u;
+}
+
+std::size_t head_bit(unsigned char a, unsigned char b, unsigned char c)
+{
+    return head_hash(a, b, c) >> 20; // 12 bits
+}
+
+}
+
+WordHeads::WordHeads(std::string_view text, std::string_view folded_text)
+{
+    static_assert(kBits == 1u << 12);
+    auto const* fold = reinterpret_cast<unsigned char const*>(folded_text.data());
+    std::size_t const size = folded_text.size();
+    // Whether the character before position i is a word character, carried along the scan.
+    bool previous_word = false;
+    for (std::size_t i = 0; i + 2 < size; ++i) {
+        unsigned char byte = fold[i];
+        if (byte < 0x80) {
+            bool word = ascii_word_byte(byte);
+            if (word && !previous_word) {
+                std::size_t bit = head_bit(byte, fold[i + 1], fold[i + 2]);
+                m_bits[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
+            }
+            previous_word = word;
+        } else if ((byte & 0xC0) != 0x80) {
+            std::size_t next = i;
+            previous_word = platform::regex::is_word_character(text::decode_code_point(text, next));
+        }
+    }
+}
+
+bool WordHeads::may_hold(std::string_view folded_name) const
+{
+    if (folded_name.size() < 3 || !ascii_word_byte(static_cast<unsigned char>(folded_name[0])))
+        return true;
+    // A placeholder put in since the heads were taken may begin a word ("[PERSON_0]") or end
+    // one's head ("x [PERSON_0]"): names that could match there are never ruled out.
+    if (folded_name.substr(0, 3).find('[') != std::string_view::npos || folded_name.starts_with("per"))
+        return true;
+    std::size_t bit = head_bit(static_cast<unsigned char>(folded_name[0]), static_cast<unsigned char>(folded_name[1]),
+        static_cast<unsigned char>(folded_name[2]));
+    return (m_bits[bit / 64] >> (bit % 64)) & 1;
 }
 
 std::string replace_ascii_name(std::string_view text, std::string_view folded_text, std::string_view folded_name,
@@ -422,10 +498,14 @@ FoldedName FoldedName::of(std::string_view name)
     return folded;
 }
 
-std::string replace_folded_name(std::string_view text, std::string_view folded_text, FoldedName const& name,
-    std::string_view replacement, std::string* folded_out)
+namespace {
+
+// The spans where the folded name's code points occur around its run's occurrences and `boundary`
+// holds at both ends, in the order of the run's occurrences (so sorted by start).
+template<class Boundary>
+void folded_name_candidates(std::string_view text, std::string_view folded_text, FoldedName const& name, Boundary boundary,
+    std::vector<std::pair<std::size_t, std::size_t>>& candidates)
 {
-    std::vector<std::pair<std::size_t, std::size_t>> candidates;
     std::size_t const run_end = name.run_start + name.run.size();
     for (std::size_t hit = find_substring(folded_text, name.run); !name.run.empty() && hit != std::string_view::npos;
          hit = find_substring(folded_text, name.run, hit + 1)) {
@@ -452,9 +532,18 @@ std::string replace_folded_name(std::string_view text, std::string_view folded_t
             same = fold_code_point(text::decode_code_point(text, next)) == name.fold[k];
             end = next;
         }
-        if (same && is_boundary(text, start) && is_boundary(text, end))
+        if (same && boundary(start) && boundary(end))
             candidates.emplace_back(start, end);
     }
+}
+
+}
+
+std::string replace_folded_name(std::string_view text, std::string_view folded_text, FoldedName const& name,
+    std::string_view replacement, std::string* folded_out)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> candidates;
+    folded_name_candidates(text, folded_text, name, [&](std::size_t at) { return is_boundary(text, at); }, candidates);
     if (candidates.empty()) {
         if (folded_out)
             *folded_out = std::string(folded_text);
@@ -471,6 +560,137 @@ std::string replace_folded_name(std::string_view text, std::string_view folded_t
         taken = candidate.second;
     }
     return splice(text, folded_text, matches, replacement, folded_out);
+}
+
+WordStarts::WordStarts(std::string_view text, std::string_view folded_text)
+{
+    auto const* fold = reinterpret_cast<unsigned char const*>(folded_text.data());
+    std::size_t const size = folded_text.size();
+    static constexpr auto kWordByte = [] {
+        std::array<unsigned char, 256> table {};
+        for (unsigned byte = 0; byte < 0x80; ++byte)
+            table[byte] = ascii_word_byte(static_cast<unsigned char>(byte)) ? 1 : 0;
+        return table;
+    }();
+    // Written without a branch per byte: word starts come every few bytes.
+    m_positions.resize(size / 2 + 1);
+    std::size_t count = 0;
+    unsigned previous_word = 0;
+    for (std::size_t i = 0; i + 2 < size; ++i) {
+        unsigned char byte = fold[i];
+        if (byte < 0x80) [[likely]] {
+            unsigned word = kWordByte[byte];
+            m_positions[count] = static_cast<std::uint32_t>(i);
+            count += word & ~previous_word & 1u;
+            previous_word = word;
+        } else if ((byte & 0xC0) != 0x80) {
+            std::size_t next = i;
+            previous_word = platform::regex::is_word_character(text::decode_code_point(text, next)) ? 1 : 0;
+        }
+    }
+    m_positions.resize(count);
+    std::size_t buckets = 16;
+    while (buckets < 2 * m_positions.size() && buckets < (1u << 20))
+        buckets *= 2;
+    m_mask = buckets - 1;
+    m_first.assign(buckets, kNone);
+    m_next.resize(m_positions.size());
+    // Chained from the back, so each chain runs in text order.
+    for (std::size_t k = m_positions.size(); k-- > 0;) {
+        std::size_t const at = m_positions[k];
+        std::size_t const slot = bucket(fold[at], fold[at + 1], fold[at + 2]);
+        m_next[k] = m_first[slot];
+        m_first[slot] = static_cast<std::uint32_t>(k);
+    }
+}
+
+std::size_t WordStarts::bucket(unsigned char a, unsigned char b, unsigned char c) const
+{
+    return (head_hash(a, b, c) >> 8) & m_mask;
+}
+
+bool WordStarts::indexes(std::string_view folded_name)
+{
+    return folded_name.size() >= 3 && ascii_word_byte(static_cast<unsigned char>(folded_name[0]));
+}
+
+std::string replace_names_in_turn(std::string_view text, std::string_view folded_text, WordStarts const& starts,
+    std::span<NameSearch const> names, std::vector<char>& changed)
+{
+    changed.assign(names.size(), 0);
+    std::vector<char> replaced(text.size(), 0); // bytes already taken by an earlier name
+    // The word boundary as the text stands after the earlier names: a replaced stretch reads as
+    // its placeholder, whose "[" and "]" are not word characters.
+    auto boundary = [&](std::size_t at) {
+        bool before = at > 0 && !replaced[at - 1] && word_at(code_point_before(text, at));
+        bool after = false;
+        if (at < text.size() && !replaced[at]) {
+            std::size_t next = at;
+            after = platform::regex::is_word_character(text::decode_code_point(text, next));
+        }
+        return before != after;
+    };
+    auto free_span = [&](std::size_t start, std::size_t end) {
+        for (std::size_t i = start; i < end; ++i)
+            if (replaced[i])
+                return false;
+        return true;
+    };
+    struct Taken {
+        std::size_t start, end, name;
+    };
+    std::vector<Taken> taken;
+    std::vector<std::pair<std::size_t, std::size_t>> candidates, matches;
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        auto const& name = names[n];
+        candidates.clear();
+        if (name.unicode) {
+            folded_name_candidates(text, folded_text, *name.unicode, boundary, candidates);
+            std::sort(candidates.begin(), candidates.end());
+        } else if (WordStarts::indexes(name.folded)) {
+            starts.for_each_head(name.folded, [&](std::size_t at) {
+                if (at + name.folded.size() <= folded_text.size()
+                    && std::memcmp(folded_text.data() + at, name.folded.data(), name.folded.size()) == 0)
+                    candidates.emplace_back(at, at + name.folded.size());
+            });
+        } else {
+            for (std::size_t at = find_substring(folded_text, name.folded); at != std::string_view::npos;
+                 at = find_substring(folded_text, name.folded, at + 1))
+                candidates.emplace_back(at, at + name.folded.size());
+        }
+        // As the name's own search would take them in the text as it stands: leftmost first,
+        // whole words, not overlapping each other or an earlier name's placeholder.
+        matches.clear();
+        std::size_t after = 0;
+        for (auto [start, end] : candidates) {
+            if (start < after || !free_span(start, end))
+                continue;
+            if (!name.unicode && (!boundary(start) || !boundary(end)))
+                continue;
+            matches.emplace_back(start, end);
+            after = end;
+        }
+        if (matches.empty())
+            continue;
+        changed[n] = 1;
+        for (auto [start, end] : matches) {
+            std::fill(replaced.begin() + static_cast<std::ptrdiff_t>(start), replaced.begin() + static_cast<std::ptrdiff_t>(end), 1);
+            taken.push_back(Taken { start, end, n });
+        }
+    }
+    if (taken.empty())
+        return std::string(text);
+    std::sort(taken.begin(), taken.end(), [](Taken const& a, Taken const& b) { return a.start < b.start; });
+    std::string out;
+    out.reserve(text.size() + 16 * taken.size());
+    std::size_t copied = 0;
+    for (auto const& piece : taken) {
+        out.append(text.substr(copied, piece.start - copied));
+        out.append(names[piece.name].replacement);
+        copied = piece.end;
+    }
+    out.append(text.substr(copied));
+    return out;
 }
 
 bool is_ascii(std::string_view text)

@@ -4,7 +4,9 @@
 //   From "John Smith <john.smith@x.org>" -> "John Smith", "John", "Smith", "john", "smith".
 
 #include <array>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +63,7 @@ std::string ascii_fold(std::string_view text);
 bool is_ascii(std::string_view text);
 bool has_ascii_folding_letters(std::string_view text);   // KELVIN SIGN or LONG S
 
-// Substring search that scans for the needle's least common byte (in English mail) and then
+// Substring search that tests many starts at once by the needle's first and last bytes, then
 // compares the whole needle there: the position of the first occurrence at or after `from`.
 std::size_t find_substring(std::string_view haystack, std::string_view needle, std::size_t from = 0);
 bool contains(std::string_view haystack, std::string_view needle);
@@ -69,6 +71,23 @@ bool contains(std::string_view haystack, std::string_view needle);
 // The longest run of ASCII characters in a folded name: any match of the name holds it, folded,
 // so a text whose fold lacks it cannot hold the name. Empty for a name without ASCII.
 std::string_view longest_ascii_run(std::string_view folded_name);
+
+// The three-byte heads of the words of a text, in its ASCII fold (a text without the two
+// folding letters, so text and fold share offsets). A name whose fold begins with an ASCII
+// letter, digit or "_" matches only where a word begins, so a name whose head begins no word
+// of the text cannot occur there; other names are never ruled out. Replacing a name by a
+// placeholder ("[PERSON_0]") keeps the heads valid for the text that results.
+class WordHeads {
+public:
+    WordHeads() = default;
+    WordHeads(std::string_view text, std::string_view folded_text);
+
+    bool may_hold(std::string_view folded_name) const;
+
+private:
+    static constexpr std::size_t kBits = 4096;
+    std::array<std::uint64_t, kBits / 64> m_bits {};
+};
 
 // The replacement of an all-ASCII name in a text without those two letters: the same result as
 // the name's pattern, found by plain search in the folds (which then share byte offsets) and the
@@ -95,6 +114,51 @@ struct FoldedName {
 // When `folded_out` is given it receives the fold of the result.
 std::string replace_folded_name(std::string_view text, std::string_view folded_text, FoldedName const& name,
     std::string_view replacement, std::string* folded_out = nullptr);
+
+// The word starts of a text without the two folding letters (so it shares offsets with its
+// fold), found by their three-byte head in the fold. A name whose fold begins with an ASCII
+// letter, digit or "_" can only match where a word begins, as the text stands before any name
+// is replaced and after (a placeholder's "[" never precedes a word character of the text).
+class WordStarts {
+public:
+    WordStarts(std::string_view text, std::string_view folded_text);
+
+    // Whether the name's matches are all among the word starts.
+    static bool indexes(std::string_view folded_name);
+
+    // Calls `visit(position)` for the word starts, in text order, that may begin the name
+    // (`indexes(folded_name)`); some of them may not.
+    template<class Visit>
+    void for_each_head(std::string_view folded_name, Visit&& visit) const
+    {
+        auto head = [&](std::size_t i) { return static_cast<unsigned char>(folded_name[i]); };
+        for (std::uint32_t k = m_first[bucket(head(0), head(1), head(2))]; k != kNone; k = m_next[k])
+            visit(std::size_t { m_positions[k] });
+    }
+
+private:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    std::size_t bucket(unsigned char a, unsigned char b, unsigned char c) const;
+    std::vector<std::uint32_t> m_positions;
+    std::vector<std::uint32_t> m_first;
+    std::vector<std::uint32_t> m_next;
+    std::size_t m_mask = 0;
+};
+
+struct NameSearch {
+    std::string_view folded;               // ascii_fold of the name
+    FoldedName const* unicode = nullptr;   // for a name with non-ASCII letters: its fold, with a run
+    std::string_view replacement;
+};
+
+// The text after each name in turn is replaced, exactly as replace_ascii_name (names without a
+// `unicode` fold) and replace_folded_name would do one after the other, in one pass: every
+// name's occurrences are found in the text as given, and a later name takes only what earlier
+// ones left, with word boundaries read as the replaced text would have them. `changed[i]` is 1
+// when name i replaced something. For a text without the two folding letters, and names that
+// hold none of "[", "]", "_" (which could match in or across a placeholder).
+std::string replace_names_in_turn(std::string_view text, std::string_view folded_text, WordStarts const& starts,
+    std::span<NameSearch const> names, std::vector<char>& changed);
 
 // One replacement with a freshly built pattern; an empty name changes nothing.
 app::Result<std::string> replace_case_insensitive(std::string_view text, std::string_view name, std::string_view replacement);

@@ -2,6 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "pipeline/scrubber/names.hpp"
 #include "platform/text.hpp"
 
@@ -62,6 +66,9 @@ namespace {
 constexpr std::string_view kTitleWords[] = { "Dr", "Mr", "Ms", "Prof", "Miss" };
 constexpr std::string_view kCompanyWords[] = { "Ltd", "Limited", "PLC", "LLP", "plc" };
 constexpr std::string_view kContactWords[] = { "contact", "poc" };
+constexpr std::string_view kVatWords[] = { "GB" };
+constexpr std::string_view kPoRefWords[] = { "PO-" };
+constexpr std::string_view kInternationalPhoneWords[] = { "+", "00" };
 // The labelled and agenda patterns' words are many and common in mail: looking for each costs
 // more than the search it would save.
 
@@ -76,6 +83,12 @@ RequiredWords required_words(PatternId id)
         return { kCompanyWords, false };
     case PatternId::ContactName:
         return { kContactWords, true };
+    case PatternId::UkVat:
+        return { kVatWords, false };
+    case PatternId::PoRef:
+        return { kPoRefWords, false };
+    case PatternId::InternationalPhone:
+        return { kInternationalPhoneWords, false };
     default:
         return {};
     }
@@ -130,12 +143,6 @@ bool unicode_digit(char32_t c)
     return ascii_digit(c) || (c >= 0x80 && u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER);
 }
 
-// A letter that "[A-Z]" takes under "(?i)": ASCII, KELVIN SIGN, LONG S.
-bool caseless_ascii_letter(char32_t c)
-{
-    return ascii_letter(c) || c == 0x212A || c == 0x017F;
-}
-
 bool horizontal_space(char32_t c)
 {
     return c == '\t' || (c >= 0x20 && u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR);
@@ -148,11 +155,6 @@ bool name_letter(char32_t c)
         return ascii_letter(c);
     auto category = U_GET_GC_MASK(static_cast<UChar32>(c));
     return (category & (U_GC_LU_MASK | U_GC_LL_MASK | U_GC_M_MASK)) != 0;
-}
-
-bool nino_character(char32_t c)
-{
-    return caseless_ascii_letter(c) || unicode_digit(c) || text::is_white_space(c);
 }
 
 bool sort_code_character(char32_t c)
@@ -195,6 +197,13 @@ Region run_around(std::string_view s, std::size_t at, Allowed allowed)
 {
     std::size_t start = at;
     while (start > 0) {
+        auto byte = static_cast<unsigned char>(s[start - 1]);
+        if (byte < 0x80) { // most characters: no decoding
+            if (!allowed(char32_t { byte }))
+                break;
+            --start;
+            continue;
+        }
         std::size_t previous = previous_start(s, start);
         std::size_t next = previous;
         if (!allowed(text::decode_code_point(s, next)))
@@ -203,6 +212,13 @@ Region run_around(std::string_view s, std::size_t at, Allowed allowed)
     }
     std::size_t end = at;
     while (end < s.size()) {
+        auto byte = static_cast<unsigned char>(s[end]);
+        if (byte < 0x80) {
+            ++end;
+            if (!allowed(char32_t { byte }))
+                break; // the character after the run
+            continue;
+        }
         std::size_t next = end;
         if (!allowed(text::decode_code_point(s, next))) {
             end = next; // the character after the run
@@ -229,17 +245,41 @@ std::vector<Region> regions_around(std::string_view s, Next next, Allowed allowe
     return regions;
 }
 
+// The first position at or after `at` that holds an ASCII digit or a non-ASCII byte, or the
+// end: sixteen bytes at a time where the processor allows, since most mail is neither.
+std::size_t skip_plain_ascii(std::string_view s, std::size_t at)
+{
+#if defined(__SSE2__)
+    __m128i const zero = _mm_set1_epi8('0');
+    __m128i const nine = _mm_set1_epi8(9);
+    while (at + 16 <= s.size()) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(s.data() + at));
+        __m128i offset = _mm_sub_epi8(bytes, zero);
+        __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, nine), offset);
+        if (int mask = _mm_movemask_epi8(digit) | _mm_movemask_epi8(bytes); mask != 0)
+            return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        at += 16;
+    }
+#endif
+    while (at < s.size()) {
+        auto byte = static_cast<unsigned char>(s[at]);
+        if (byte >= 0x80 || ascii_digit(byte))
+            return at;
+        ++at;
+    }
+    return at;
+}
+
 // The next digit ("\d": any decimal digit) at or after `from`, at a character boundary.
 std::size_t next_digit(std::string_view s, std::size_t from)
 {
     for (std::size_t at = from; at < s.size();) {
+        at = skip_plain_ascii(s, at);
+        if (at >= s.size())
+            break;
         auto byte = static_cast<unsigned char>(s[at]);
-        if (byte < 0x80) {
-            if (ascii_digit(byte))
-                return at;
-            ++at;
-            continue;
-        }
+        if (byte < 0x80)
+            return at; // an ASCII digit
         if ((byte & 0xC0) == 0x80) { // inside a character: go on to the next one
             ++at;
             continue;
@@ -256,19 +296,134 @@ std::size_t next_byte(std::string_view s, char c, std::size_t from)
     return from >= s.size() ? std::string_view::npos : s.find(c, from);
 }
 
-// The first of several words at or after `from` in `haystack`.
-std::size_t next_word(std::string_view haystack, std::span<std::string_view const> words, std::size_t from)
-{
-    std::size_t best = std::string_view::npos;
-    for (auto word : words) {
-        std::size_t found = find_substring(haystack, word, from);
-        if (found < best)
-            best = found;
+// The first of several words at or after `from` in `haystack`, for `from` that never decreases:
+// each word's last occurrence found is kept until the search passes it, so no stretch of the
+// text is searched twice for the same word.
+class NextWord {
+public:
+    NextWord(std::string_view haystack, std::span<std::string_view const> words)
+        : m_haystack(haystack)
+        , m_words(words)
+    {
+        m_found.fill(kUnknown);
     }
-    return best;
-}
+
+    std::size_t operator()(std::size_t from)
+    {
+        std::size_t best = std::string_view::npos;
+        for (std::size_t i = 0; i < m_words.size(); ++i) {
+            if (m_found[i] == kUnknown || (m_found[i] != std::string_view::npos && m_found[i] < from))
+                m_found[i] = find_substring(m_haystack, m_words[i], from);
+            best = std::min(best, m_found[i]);
+        }
+        return best;
+    }
+
+private:
+    static constexpr std::size_t kUnknown = std::string_view::npos - 1;
+    std::string_view m_haystack;
+    std::span<std::string_view const> m_words;
+    std::array<std::size_t, 8> m_found {};
+};
 
 constexpr std::string_view kAgendaTriggers[] = { "with", "for" };
+
+// Whether blanks or tabs (at least `least` of them) and then an upper-case letter follow `at`:
+// what comes after the keyword of a name pattern, so a keyword without it starts no match.
+bool name_follows(std::string_view s, std::size_t at, std::size_t least)
+{
+    std::size_t spaces = 0;
+    while (at < s.size()) {
+        char32_t c = text::decode_code_point(s, at);
+        if (!horizontal_space(c))
+            return spaces >= least && text::is_uppercase(c);
+        ++spaces;
+    }
+    return false;
+}
+
+bool phone_character(char32_t c)
+{
+    return ascii_digit(c) || c == '+' || c == '-' || c == '.' || c == '(' || c == ')' || text::is_white_space(c);
+}
+
+bool ip_character(char32_t c)
+{
+    return ascii_digit(c) || c == '.';
+}
+
+bool card_character(char32_t c)
+{
+    return ascii_digit(c) || c == '-' || c == ' ';
+}
+
+bool postcode_character(char32_t c)
+{
+    return ascii_digit(c) || (c >= 'A' && c <= 'Z') || text::is_white_space(c);
+}
+
+// The regions that hold at least `digits` ASCII digits and `marks` bytes `mark`: fewer cannot
+// hold a match.
+std::vector<Region> holding(std::vector<Region> regions, std::string_view s, std::size_t digits, char mark = 0,
+    std::size_t marks = 0)
+{
+    std::erase_if(regions, [&](Region const& region) {
+        std::size_t found_digits = 0, found_marks = 0;
+        for (char c : s.substr(region.start, region.end - region.start)) {
+            found_digits += (c >= '0' && c <= '9') ? 1 : 0;
+            found_marks += c == mark ? 1 : 0;
+        }
+        return found_digits < digits || found_marks < marks;
+    });
+    return regions;
+}
+
+bool digit_or_space(char32_t c)
+{
+    return unicode_digit(c) || text::is_white_space(c);
+}
+
+// A NINO is two letters, then digits and white space holding six digits, then a letter: the
+// stretch between the letters is a whole run of digits and white space (letters bound it), so
+// only runs with six digits or more are searched, from two characters before to two after
+// (the last letter and what its boundary looks at).
+std::vector<Region> nino_regions(std::string_view s)
+{
+    std::vector<Region> regions;
+    for (std::size_t at = next_digit(s, 0); at != std::string_view::npos;) {
+        std::size_t start = at;
+        while (start > 0) {
+            std::size_t previous = previous_start(s, start);
+            std::size_t next = previous;
+            if (!digit_or_space(text::decode_code_point(s, next)))
+                break;
+            start = previous;
+        }
+        std::size_t end = at;
+        std::size_t digits = 0;
+        while (end < s.size()) {
+            std::size_t next = end;
+            char32_t c = text::decode_code_point(s, next);
+            if (!digit_or_space(c))
+                break;
+            digits += unicode_digit(c) ? 1 : 0;
+            end = next;
+        }
+        if (digits >= 6) {
+            Region region { start, end };
+            for (int k = 0; k < 2 && region.start > 0; ++k)
+                region.start = previous_start(s, region.start);
+            for (int k = 0; k < 2 && region.end < s.size(); ++k)
+                text::decode_code_point(s, region.end);
+            if (!regions.empty() && region.start < regions.back().end)
+                regions.back().end = std::max(regions.back().end, region.end);
+            else
+                regions.push_back(region);
+        }
+        at = end < s.size() ? next_digit(s, end) : std::string_view::npos;
+    }
+    return regions;
+}
 
 }
 
@@ -276,25 +431,66 @@ std::vector<Region> match_regions(PatternId id, std::string_view s, std::string_
 {
     switch (id) {
     case PatternId::UkNino:
-        return regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, nino_character);
+        return nino_regions(s);
     case PatternId::UkSortCode:
-        return regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, sort_code_character);
+        // Its digits may be any decimal digits; its two hyphens are ASCII.
+        return holding(regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, sort_code_character), s, 0,
+            '-', 2);
+    case PatternId::Phone:
+        return holding(regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, phone_character), s, 10);
+    case PatternId::IpAddress:
+        return holding(regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, ip_character), s, 4, '.', 3);
+    case PatternId::CreditCard:
+        return holding(regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, card_character), s, 13);
+    case PatternId::UkPostcode:
+        return holding(regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, postcode_character), s, 2);
     case PatternId::CompanyName:
-        return regions_around(s, [&](std::size_t from) { return next_word(s, kCompanyWords, from); }, company_character);
+        return regions_around(s, NextWord(s, kCompanyWords), company_character);
     case PatternId::Email:
         return regions_around(s, [&](std::size_t from) { return next_byte(s, '@', from); }, email_character);
     case PatternId::LabelledName:
-        return regions_around(s, [&](std::size_t from) { return next_byte(s, ':', from); }, labelled_character);
+        return regions_around(s, [&](std::size_t from) {
+            std::size_t at = next_byte(s, ':', from);
+            while (at != std::string_view::npos && !name_follows(s, at + 1, 0))
+                at = next_byte(s, ':', at + 1);
+            return at;
+        }, labelled_character);
     case PatternId::AgendaName:
         // Every keyword holds "with" or "for", letters that no other letter matches without case:
         // found in the fold, whose offsets are the text's unless it holds the two folding letters.
-        if (folded.size() == s.size())
-            return regions_around(s, [&](std::size_t from) { return next_word(folded, kAgendaTriggers, from); }, agenda_character);
+        if (folded.size() == s.size()) {
+            NextWord words(folded, kAgendaTriggers);
+            return regions_around(s, [&](std::size_t from) {
+                std::size_t at = words(from);
+                while (at != std::string_view::npos && !name_follows(s, at + (folded.substr(at, 4) == "with" ? 4 : 3), 1))
+                    at = words(at + 1);
+                return at;
+            }, agenda_character);
+        }
         break;
     default:
         break;
     }
     return { Region { 0, s.size() } };
+}
+
+bool has_region_rule(PatternId id)
+{
+    switch (id) {
+    case PatternId::UkNino:
+    case PatternId::UkSortCode:
+    case PatternId::Phone:
+    case PatternId::IpAddress:
+    case PatternId::CreditCard:
+    case PatternId::UkPostcode:
+    case PatternId::CompanyName:
+    case PatternId::Email:
+    case PatternId::LabelledName:
+    case PatternId::AgendaName:
+        return true;
+    default:
+        return false;
+    }
 }
 
 app::Result<Catalogue> Catalogue::compile()

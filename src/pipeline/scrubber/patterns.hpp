@@ -79,6 +79,9 @@ struct Region {
 
 std::vector<Region> match_regions(PatternId id, std::string_view text, std::string_view folded);
 
+// Whether the pattern has such a rule (without one, its region is always the whole text).
+bool has_region_rule(PatternId id);
+
 class Catalogue {
 public:
     // Compiles in catalogue order; the first pattern the engine rejects fails with its name

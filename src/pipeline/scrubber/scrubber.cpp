@@ -1,5 +1,6 @@
 #include "pipeline/scrubber/scrubber.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
@@ -59,11 +60,13 @@ struct NamePair {
     bool ascii;
     std::optional<NamePattern> pattern;
     std::optional<FoldedName> unicode;
-
-    std::string_view ascii_run() const { return longest_ascii_run(folded); }
+    std::string_view run; // longest_ascii_run(folded), into `folded`
 };
 
-// A working text with the fold that lets names it cannot hold be skipped.
+// A working text with the fold and word heads that let names it cannot hold be skipped. The
+// heads stay valid when a name is replaced: the words of the text after it are the words it had
+// (a replaced match ends at a word boundary), and the placeholder adds only "person_N" and heads
+// that cross into its "[", which WordHeads never rules out.
 struct NameTarget {
     std::string& text;
     std::string folded;
@@ -79,15 +82,24 @@ struct NameTarget {
     {
         folded = ascii_fold(text);
         folds_to_ascii = has_ascii_folding_letters(text);
+        reindex();
     }
+
+    void reindex()
+    {
+        if (!folds_to_ascii)
+            heads = WordHeads(text, folded);
+    }
+
+    WordHeads heads;
 };
 
 // Replaces the pair's name in the target; true when the text changed.
 app::Result<bool> replace_name(NamePair& pair, NameTarget& target)
 {
-    if (auto run = pair.ascii_run(); !run.empty() && !contains(target.folded, run))
-        return false;
     if (pair.ascii && !target.folds_to_ascii) {
+        if (!target.heads.may_hold(pair.folded))
+            return false;
         // Same byte offsets in text and fold: both are spliced, nothing is folded again.
         std::string folded;
         std::string replaced = replace_ascii_name(target.text, target.folded, pair.folded, pair.placeholder, &folded);
@@ -97,6 +109,8 @@ app::Result<bool> replace_name(NamePair& pair, NameTarget& target)
         target.folded = std::move(folded);
         return true;
     }
+    if (!pair.run.empty() && !contains(target.folded, pair.run))
+        return false;
     if (!target.folds_to_ascii) {
         if (!pair.unicode)
             pair.unicode = FoldedName::of(pair.name);
@@ -202,21 +216,42 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     for (auto& name : prepare_names(std::move(candidates))) {
         std::string folded = ascii_fold(name);
         bool ascii = is_ascii(name);
-        pairs.push_back(NamePair { std::move(name), fmt::format("[PERSON_{}]", counter++), std::move(folded), ascii, std::nullopt, std::nullopt });
+        pairs.push_back(NamePair { std::move(name), fmt::format("[PERSON_{}]", counter++), std::move(folded), ascii, std::nullopt, std::nullopt, {} });
     }
+    for (auto& pair : pairs) // once the vector no longer moves them
+        pair.run = longest_ascii_run(pair.folded);
+    // All names in one pass over a text, unless a name needs its pattern (no ASCII to search
+    // for) or could match in or across a placeholder; then name by name.
+    for (auto& pair : pairs)
+        if (!pair.ascii)
+            pair.unicode = FoldedName::of(pair.name);
+    bool const in_one_pass = std::ranges::all_of(pairs, [](NamePair const& pair) {
+        return pair.folded.find_first_of("[]_") == std::string::npos && (pair.ascii || !pair.unicode->run.empty());
+    });
+    std::vector<NameSearch> searches;
+    if (in_one_pass)
+        for (auto const& pair : pairs)
+            searches.push_back(NameSearch { pair.folded, pair.ascii ? nullptr : &*pair.unicode, pair.placeholder });
+    std::vector<char> any(pairs.size()), changed_here;
     // Replaces every pair in the parts of one text; calls `changed(pair)` for each pair that changed it.
     auto replace_names = [&](std::vector<std::string>& parts, auto&& changed) -> app::Result<void> {
-        std::vector<NameTarget> targets;
-        targets.reserve(parts.size());
-        for (auto& part : parts)
-            targets.emplace_back(part);
-        for (auto& pair : pairs) {
-            bool any = false;
-            for (auto& target : targets)
-                any = TRY(replace_name(pair, target)) || any;
-            if (any)
-                changed(pair);
+        std::fill(any.begin(), any.end(), 0);
+        for (auto& part : parts) {
+            if (in_one_pass && !has_ascii_folding_letters(part)) {
+                std::string const folded = ascii_fold(part);
+                part = replace_names_in_turn(part, folded, WordStarts(part, folded), searches, changed_here);
+                for (std::size_t i = 0; i < pairs.size(); ++i)
+                    any[i] = any[i] || changed_here[i];
+                continue;
+            }
+            NameTarget target(part);
+            for (std::size_t i = 0; i < pairs.size(); ++i)
+                if (TRY(replace_name(pairs[i], target)))
+                    any[i] = 1;
         }
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+            if (any[i])
+                changed(pairs[i]);
         return {};
     };
     for (auto* parts : { &subject_parts, &body_parts }) {
@@ -248,6 +283,10 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
             std::string fold = required_words(pass.pattern).in_fold ? ascii_fold(text) : std::string();
             if (!may_match(pass.pattern, text, fold))
                 return {};
+            if (!has_region_rule(pass.pattern)) {
+                TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records, kTrusted));
+                return {};
+            }
             auto regions = match_regions(pass.pattern, text, fold);
             if (!regions.empty())
                 TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records, kTrusted, &regions));
