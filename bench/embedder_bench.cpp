@@ -9,7 +9,8 @@
 //     prepared once, so only the runs are timed; same thread counts.
 // Repetitions are interleaved at random so load from elsewhere falls on every case alike;
 // each case's figure is its median. Prints embedder over bare per thread count, the share of
-// each stage of ours, and the model's FLOPs as a share of the machine's ceiling.
+// each stage of ours, and the model's FLOPs as a share of the machine's ceiling, nominal and as
+// measured by a loop of independent FMAs on as many threads.
 
 #include <algorithm>
 #include <cstdio>
@@ -387,6 +388,10 @@ int main(int argc, char** argv)
             double const peak = ceiling.per_core() * threads;
             std::printf("; bare reaches %.1f%% of the ceiling (%.1f of %.1f GFLOP/s), the embedder %.1f%%", 100 * flops / (runtime / 1e3) / peak,
                 flops / (runtime / 1e3) / 1e9, peak / 1e9, 100 * flops / (ours / 1e3) / peak);
+        }
+        if (double const measured = bench::measured_peak(threads); measured > 0) {
+            std::printf("; of the measured FMA peak (%.1f GFLOP/s) bare %.1f%%, the embedder %.1f%%", measured / 1e9,
+                100 * flops / (runtime / 1e3) / measured, 100 * flops / (ours / 1e3) / measured);
         }
         std::printf("\n");
     }

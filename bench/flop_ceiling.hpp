@@ -2,9 +2,14 @@
 // The FLOP count of a transformer encoder and the machine's peak, for the model benchmarks'
 // "share of the ceiling" figures.
 
+#include <immintrin.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace bench {
 
@@ -50,6 +55,78 @@ inline Ceiling machine_ceiling()
     else if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
         ceiling.floats = 8;
     return ceiling;
+}
+
+// The peak as this machine delivers it: single-precision FMAs on twelve independent vector
+// accumulators (enough to hide the latency on two units) for about `seconds`, on `threads`
+// threads at once; FLOP/s summed over the threads. Below the nominal ceiling when the clock
+// drops under wide vector code, a virtual CPU is throttled, or a core has one FMA unit.
+[[gnu::target("avx512f")]] inline double fma_loop_avx512(long iterations)
+{
+    __m512 acc[12];
+    for (int i = 0; i < 12; ++i)
+        acc[i] = _mm512_set1_ps(1.0f + float(i) * 1e-7f);
+    __m512 const scale = _mm512_set1_ps(0.9999999f), add = _mm512_set1_ps(1e-7f);
+    for (long n = 0; n < iterations; ++n) {
+#pragma GCC unroll 12
+        for (int i = 0; i < 12; ++i)
+            acc[i] = _mm512_fmadd_ps(acc[i], scale, add);
+    }
+    alignas(64) float lanes[16];
+    float sum = 0;
+    for (int i = 0; i < 12; ++i) {
+        _mm512_store_ps(lanes, acc[i]);
+        for (float lane : lanes)
+            sum += lane;
+    }
+    return double(sum);
+}
+
+[[gnu::target("avx2,fma")]] inline double fma_loop_avx2(long iterations)
+{
+    __m256 acc[12];
+    for (int i = 0; i < 12; ++i)
+        acc[i] = _mm256_set1_ps(1.0f + float(i) * 1e-7f);
+    __m256 const scale = _mm256_set1_ps(0.9999999f), add = _mm256_set1_ps(1e-7f);
+    for (long n = 0; n < iterations; ++n) {
+#pragma GCC unroll 12
+        for (int i = 0; i < 12; ++i)
+            acc[i] = _mm256_fmadd_ps(acc[i], scale, add);
+    }
+    alignas(32) float lanes[8];
+    float sum = 0;
+    for (int i = 0; i < 12; ++i) {
+        _mm256_store_ps(lanes, acc[i]);
+        for (float lane : lanes)
+            sum += lane;
+    }
+    return double(sum);
+}
+
+inline double measured_peak(int threads, double seconds = 0.3)
+{
+    Ceiling const nominal = machine_ceiling();
+    if (nominal.floats < 8)
+        return 0;
+    // Sized from the nominal peak so each thread runs for about `seconds`.
+    long const iterations = long(seconds * nominal.per_core() / (12.0 * nominal.floats * 2));
+    std::vector<double> rates(static_cast<std::size_t>(threads));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            auto const start = std::chrono::steady_clock::now();
+            double volatile sink = nominal.floats == 16 ? fma_loop_avx512(iterations) : fma_loop_avx2(iterations);
+            (void)sink;
+            double const elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            rates[std::size_t(t)] = double(iterations) * 12 * nominal.floats * 2 / elapsed;
+        });
+    }
+    for (auto& worker : workers)
+        worker.join();
+    double total = 0;
+    for (double rate : rates)
+        total += rate;
+    return total;
 }
 
 }

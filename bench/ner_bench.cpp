@@ -11,7 +11,7 @@
 // The printout gives both rates, their ratio, each stage per message with its share of the
 // three, and how much of the difference between the two scrub_emails runs the stages explain.
 // Then the model's useful work (the FLOPs of every piece at its own length, no padding) as a
-// share of the machine's ceiling on all cores: for the pass inside scrub_emails (its time taken
+// share of the machine's ceiling on all cores (nominal, and as a loop of FMAs measures it): for the pass inside scrub_emails (its time taken
 // as NER on minus rules only), which batches pieces of many messages, and for the model runs
 // alone, one piece a run.
 
@@ -379,6 +379,10 @@ int main(int argc, char** argv)
             std::printf("  the pass in scrub_emails reaches %.1f%% of the ceiling (%.1f GFLOP/s); the model runs alone, one piece "
                         "a run, %.1f%% (%.1f GFLOP/s)\n",
                 100 * rate(with_ner - rules) / peak, rate(with_ner - rules) / 1e9, 100 * rate(model) / peak, rate(model) / 1e9);
+            if (double const measured = bench::measured_peak(ner_threads()); measured > 0) {
+                std::printf("  of the measured FMA peak on %d threads (%.1f GFLOP/s): the pass %.1f%%, the model runs alone %.1f%%\n",
+                    ner_threads(), measured / 1e9, 100 * rate(with_ner - rules) / measured, 100 * rate(model) / measured);
+            }
         }
     }
     fs::remove_all(data_home());
