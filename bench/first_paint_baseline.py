@@ -31,31 +31,19 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
 from gi.repository import Gio, GLib, Gtk, WebKit2  # noqa: E402
 
-# The same probe as the shell's test build: the frame after the first page appears.
-PROBE = r"""(() => {
-  const channel = window.webkit.messageHandlers.vestrielTiming;
-  // Stamped on the page's clock (milliseconds since 1970) when they happen, not when they arrive.
-  const post = (stage) => channel.postMessage(stage + ' ' + (performance.timeOrigin + performance.now()));
-  const drawn = (stage) => requestAnimationFrame(() => setTimeout(() => post(stage), 0));
-  post('page-script-start');
-  document.addEventListener('DOMContentLoaded', () => post('dom-content-loaded'));
-  let loading = false;
-  const observer = new MutationObserver(() => {
-    const root = document.getElementById('root');
-    if (!root) return;
-    if (!loading && root.querySelector('[role=status]')) {
-      loading = true;
-      post('loading-screen-committed');
-      drawn('loading-screen-drawn');
-    }
-    if (root.querySelector('aside')) {
-      observer.disconnect();
-      post('first-page-committed');
-      drawn('first-page-drawn');
-    }
-  });
-  observer.observe(document, { childList: true, subtree: true });
-})();"""
+# The shell's own probe, read from its source so that both sides are timed alike.
+SHELL_TIMING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "platform", "shell",
+                            "startup_timing.cpp")
+
+
+def shell_probe():
+    with open(SHELL_TIMING, encoding="utf-8") as source:
+        text = source.read()
+    start = text.index('R"js(') + len('R"js(')
+    return text[start:text.index(')js"', start)]
+
+
+PROBE = shell_probe()
 
 TYPES = {".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml",
          ".png": "image/png", ".json": "application/json"}
