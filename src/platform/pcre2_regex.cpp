@@ -5,6 +5,8 @@
 
 #include <unicode/uchar.h>
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "platform/handles.hpp"
@@ -15,7 +17,6 @@ namespace platform::regex {
 namespace {
 
 using CodeHandle = CHandle<pcre2_code, pcre2_code_free>;
-using MatchDataHandle = CHandle<pcre2_match_data, pcre2_match_data_free>;
 using CompileContextHandle = CHandle<pcre2_compile_context, pcre2_compile_context_free>;
 
 constexpr std::string_view kWordClass = "[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]";
@@ -235,6 +236,50 @@ std::string boundary_after(Side previous)
     return previous == Side::Word ? fmt::format("(?!{})", kWordClass) : fmt::format("(?={})", kWordClass);
 }
 
+// Match data for a search, reused across the searches of one thread: most searches are short,
+// and allocating it each time cost more than many of them. A search that runs while another is
+// visiting its matches (or that needs more groups) gets its own.
+struct SpareMatchData {
+    pcre2_match_data* data = nullptr;
+    ~SpareMatchData() { pcre2_match_data_free(data); }
+};
+
+class CachedMatchData {
+public:
+    CachedMatchData(std::size_t group_count, pcre2_code const* code)
+    {
+        if (group_count + 1 > kPairs) {
+            m_data = pcre2_match_data_create_from_pattern(code, nullptr);
+            return;
+        }
+        m_cached = true;
+        auto& spare = t_spare.data;
+        m_data = spare ? std::exchange(spare, nullptr) : pcre2_match_data_create(kPairs, nullptr);
+    }
+
+    ~CachedMatchData()
+    {
+        if (m_cached && !t_spare.data)
+            t_spare.data = m_data;
+        else
+            pcre2_match_data_free(m_data);
+    }
+
+    CachedMatchData(CachedMatchData const&) = delete;
+    CachedMatchData& operator=(CachedMatchData const&) = delete;
+
+    explicit operator bool() const { return m_data != nullptr; }
+    pcre2_match_data* get() const { return m_data; }
+
+private:
+    static constexpr std::size_t kPairs = 16;
+    static thread_local SpareMatchData t_spare;
+    pcre2_match_data* m_data = nullptr;
+    bool m_cached = false;
+};
+
+thread_local SpareMatchData CachedMatchData::t_spare;
+
 std::string error_text(int code)
 {
     PCRE2_UCHAR buffer[256];
@@ -417,7 +462,7 @@ std::size_t Regex::group_count() const
 Expected<void> Regex::for_each_match(std::string_view subject,
     std::function<void(Match const&)> const& visit, Utf8 utf8, std::size_t from) const
 {
-    MatchDataHandle data(pcre2_match_data_create_from_pattern(m_compiled->code.get(), nullptr));
+    CachedMatchData data(m_compiled->group_count, m_compiled->code.get());
     if (!data)
         return std::unexpected("out of memory");
     auto const* text = reinterpret_cast<PCRE2_SPTR>(subject.data());

@@ -145,13 +145,13 @@ TEST(PatternCatalogue, RequiredWordsNeverHideAMatch)
             auto found = catalogue()[spec.id].find_all(text);
             ASSERT_TRUE(found);
             if (!found->empty()) {
-                EXPECT_TRUE(may_match(spec.id, text, ascii_fold(text)));
+                EXPECT_TRUE(may_match(spec.id, text));
             }
         }
     }
-    EXPECT_FALSE(may_match(PatternId::CompanyName, "no company here", ""));
-    EXPECT_FALSE(may_match(PatternId::ContactName, "nothing labelled", "nothing labelled"));
-    EXPECT_FALSE(may_match(PatternId::UkVat, "no number", ""));
+    EXPECT_FALSE(may_match(PatternId::CompanyName, "no company here"));
+    EXPECT_FALSE(may_match(PatternId::ContactName, "nothing labelled"));
+    EXPECT_FALSE(may_match(PatternId::UkVat, "no number"));
 }
 
 TEST(PatternCatalogue, EarliestStartNeverSkipsAMatch)
@@ -199,7 +199,7 @@ TEST(PatternCatalogue, RegionsHoldEveryMatch)
             auto whole = catalogue()[id].find_all(text);
             ASSERT_TRUE(whole);
             std::vector<platform::regex::Span> in_regions;
-            auto regions = match_regions(id, text, ascii_fold(text));
+            auto regions = match_regions(id, text);
             for (auto const& region : regions) {
                 auto found = catalogue()[id].for_each_match(std::string_view(text).substr(0, region.end),
                     [&](platform::regex::Match const& match) { in_regions.push_back(match.whole()); },

@@ -1,5 +1,7 @@
 #include "pipeline/scrubber/passes.hpp"
 
+#include <optional>
+
 namespace pipeline::scrubber {
 
 namespace {
@@ -101,24 +103,65 @@ app::Result<std::string> replace_all_matches(std::string_view input, platform::r
     return std::move(*replaced);
 }
 
-app::Result<std::vector<std::string>> split_at_addresses(std::string_view text, platform::regex::Regex const& pattern,
-    std::string_view pattern_name, std::vector<PiiReplacement>* records, platform::regex::Utf8 utf8)
+namespace {
+
+bool local_part_character(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '%'
+        || c == '+' || c == '-';
+}
+
+bool domain_character(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+bool ascii_letter(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+}
+
+std::optional<platform::regex::Span> find_address(std::string_view text, std::size_t from)
+{
+    for (std::size_t at = text.find('@', from); at != std::string_view::npos; at = text.find('@', at + 1)) {
+        // The local part: the run of its characters before the "@", from where the search began.
+        std::size_t start = at;
+        while (start > from && local_part_character(static_cast<unsigned char>(text[start - 1])))
+            --start;
+        if (start == at)
+            continue;
+        // The domain: its characters after the "@"; the greedy run gives back characters until a
+        // "." followed by two letters is found, the last such "." of the run (one character of
+        // the run must stay before it).
+        std::size_t run_end = at + 1;
+        while (run_end < text.size() && domain_character(static_cast<unsigned char>(text[run_end])))
+            ++run_end;
+        for (std::size_t dot = run_end; dot-- > at + 2;) {
+            if (text[dot] != '.' || dot + 2 >= text.size() || !ascii_letter(static_cast<unsigned char>(text[dot + 1]))
+                || !ascii_letter(static_cast<unsigned char>(text[dot + 2])))
+                continue;
+            std::size_t end = dot + 1;
+            while (end < text.size() && ascii_letter(static_cast<unsigned char>(text[end])))
+                ++end;
+            return platform::regex::Span { start, end };
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> split_at_addresses(std::string_view text, std::vector<PiiReplacement>* records)
 {
     std::vector<std::string> parts;
-    auto const regions = match_regions(PatternId::Email, text, {});
     std::size_t copied = 0;
-    auto done = for_each_match_in(text, pattern, &regions, [&](platform::regex::Match const& match) {
-        auto span = match.whole();
-        std::string_view matched = text.substr(span.start, span.end - span.start);
-        if (is_placeholder(matched))
-            return;
+    while (auto found = find_address(text, copied)) {
         if (records)
-            records->push_back(PiiReplacement { std::string(matched), std::string(kEmailPlaceholder), std::string(kEmailCategory), 0, 0 });
-        parts.emplace_back(text.substr(copied, span.start - copied));
-        copied = span.end;
-    }, utf8);
-    if (!done)
-        return app::make_error(app::ErrorKind::Scrub, "{}: {}", pattern_name, done.error());
+            records->push_back(PiiReplacement { std::string(text.substr(found->start, found->end - found->start)),
+                std::string(kEmailPlaceholder), std::string(kEmailCategory), 0, 0 });
+        parts.emplace_back(text.substr(copied, found->start - copied));
+        copied = found->end;
+    }
     parts.emplace_back(text.substr(copied));
     return parts;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,11 +56,13 @@ platform::Expected<void> for_each_match_in(std::string_view text, platform::rege
 app::Result<std::string> replace_all_matches(std::string_view input, platform::regex::Regex const& pattern,
     std::string_view pattern_name, std::string_view replacement, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);
 
-// The text cut at every e-mail address (`pattern` is the catalogue's e-mail pattern): the parts
-// between them, one more than there are addresses. With `records`, one "EMAIL" record per
-// address, in order. "a x@y.org b" -> "a ", " b".
-app::Result<std::vector<std::string>> split_at_addresses(std::string_view text, platform::regex::Regex const& pattern,
-    std::string_view pattern_name, std::vector<PiiReplacement>* records, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);
+// The first e-mail address that the catalogue's e-mail pattern finds from `from` on, found
+// without the engine: the same leftmost, greedy match ("[a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,}").
+std::optional<platform::regex::Span> find_address(std::string_view text, std::size_t from = 0);
+
+// The text cut at every e-mail address: the parts between them, one more than there are
+// addresses. With `records`, one "EMAIL" record per address, in order. "a x@y.org b" -> "a ", " b".
+std::vector<std::string> split_at_addresses(std::string_view text, std::vector<PiiReplacement>* records = nullptr);
 
 // The parts joined again, with "[EMAIL]" where each address was.
 std::string join_with_addresses(std::vector<std::string> const& parts);

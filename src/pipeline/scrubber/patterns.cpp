@@ -1,5 +1,7 @@
 #include "pipeline/scrubber/patterns.hpp"
 
+#include <cstring>
+
 #include <unicode/uchar.h>
 
 #if defined(__SSE2__)
@@ -94,16 +96,93 @@ RequiredWords required_words(PatternId id)
     }
 }
 
-bool may_match(PatternId id, std::string_view text, std::string_view folded)
+namespace {
+
+inline unsigned char lower_ascii(unsigned char byte)
+{
+    return static_cast<unsigned>(byte - 'A') < 26u ? static_cast<unsigned char>(byte | 0x20) : byte;
+}
+
+bool word_here(std::string_view text, std::size_t at, std::string_view word, bool ignore_case)
+{
+    if (text.size() - at < word.size())
+        return false;
+    if (!ignore_case)
+        return std::memcmp(text.data() + at, word.data(), word.size()) == 0;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (lower_ascii(static_cast<unsigned char>(text[at + i])) != static_cast<unsigned char>(word[i]))
+            return false;
+    return true;
+}
+
+bool any_word_here(std::string_view text, std::size_t at, std::span<std::string_view const> words, bool ignore_case)
+{
+    for (auto word : words)
+        if (word_here(text, at, word, ignore_case))
+            return true;
+    return false;
+}
+
+}
+
+std::size_t find_any_word(std::string_view text, std::span<std::string_view const> words, std::size_t from, bool ignore_case)
+{
+    std::size_t const size = text.size();
+    std::size_t at = from;
+#if defined(__SSE2__)
+    constexpr std::size_t kMostWords = 8;
+    if (words.size() <= kMostWords) {
+        __m128i first[kMostWords], second[kMostWords];
+        bool has_second[kMostWords];
+        for (std::size_t k = 0; k < words.size(); ++k) {
+            first[k] = _mm_set1_epi8(words[k][0]);
+            has_second[k] = words[k].size() > 1;
+            second[k] = _mm_set1_epi8(has_second[k] ? words[k][1] : 0);
+        }
+        __m128i const upper_a = _mm_set1_epi8('A');
+        __m128i const span = _mm_set1_epi8(25);
+        __m128i const case_bit = _mm_set1_epi8(0x20);
+        auto fold = [&](__m128i bytes) {
+            __m128i offset = _mm_sub_epi8(bytes, upper_a);
+            __m128i upper = _mm_cmpeq_epi8(_mm_min_epu8(offset, span), offset);
+            return _mm_or_si128(bytes, _mm_and_si128(upper, case_bit));
+        };
+        // Sixteen starts at a time, by the words' first two bytes (the second read one further on).
+        while (at + 17 <= size) {
+            __m128i here = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text.data() + at));
+            __m128i next = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text.data() + at + 1));
+            if (ignore_case) {
+                here = fold(here);
+                next = fold(next);
+            }
+            __m128i hits = _mm_setzero_si128();
+            for (std::size_t k = 0; k < words.size(); ++k) {
+                __m128i hit = _mm_cmpeq_epi8(here, first[k]);
+                if (has_second[k])
+                    hit = _mm_and_si128(hit, _mm_cmpeq_epi8(next, second[k]));
+                hits = _mm_or_si128(hits, hit);
+            }
+            for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+                std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(mask));
+                if (any_word_here(text, start, words, ignore_case))
+                    return start;
+            }
+            at += 16;
+        }
+    }
+#endif
+    for (; at < size; ++at)
+        if (any_word_here(text, at, words, ignore_case))
+            return at;
+    return std::string_view::npos;
+}
+
+bool may_match(PatternId id, std::string_view text)
 {
     auto required = required_words(id);
     if (required.words.empty())
         return true;
-    std::string_view haystack = required.in_fold ? folded : text;
-    for (auto word : required.words)
-        if (contains(haystack, word))
-            return true;
-    return false;
+    return find_any_word(text, required.words, 0, required.ignore_case) != std::string_view::npos;
 }
 
 std::size_t earliest_match_start(PatternId id, std::string_view text)
@@ -190,10 +269,31 @@ std::size_t previous_start(std::string_view s, std::size_t at)
     return start;
 }
 
+// A class of characters with its ASCII members in a table, so that the scans below test most
+// characters without a call.
+struct CharClass {
+    bool (*test)(char32_t);
+    std::array<bool, 128> ascii;
+
+    bool operator()(char32_t c) const { return c < 0x80 ? ascii[c] : test(c); }
+};
+
+template<bool (*Test)(char32_t)>
+CharClass const& char_class()
+{
+    static CharClass const instance = [] {
+        CharClass made { Test, {} };
+        for (char32_t c = 0; c < 0x80; ++c)
+            made.ascii[c] = Test(c);
+        return made;
+    }();
+    return instance;
+}
+
 // The maximal run of `allowed` characters around `at` (a character boundary), with the one
 // character after it.
 template<class Allowed>
-Region run_around(std::string_view s, std::size_t at, Allowed allowed)
+Region run_around(std::string_view s, std::size_t at, Allowed const& allowed)
 {
     std::size_t start = at;
     while (start > 0) {
@@ -231,7 +331,7 @@ Region run_around(std::string_view s, std::size_t at, Allowed allowed)
 
 // Regions around each trigger that `next` finds (the first at or after a position, npos when none).
 template<class Next, class Allowed>
-std::vector<Region> regions_around(std::string_view s, Next next, Allowed allowed)
+std::vector<Region> regions_around(std::string_view s, Next next, Allowed const& allowed)
 {
     std::vector<Region> regions;
     for (std::size_t at = next(0); at != std::string_view::npos && at < s.size();) {
@@ -291,39 +391,59 @@ std::size_t next_digit(std::string_view s, std::size_t from)
     return std::string_view::npos;
 }
 
+}
+
+DigitIndex::DigitIndex(std::string_view s)
+{
+    for (std::size_t at = next_digit(s, 0); at != std::string_view::npos;) {
+        std::size_t end = at + 1;
+        if (static_cast<unsigned char>(s[at]) < 0x80) {
+            while (end < s.size() && ascii_digit(static_cast<unsigned char>(s[end])))
+                ++end;
+            m_ascii += end - at;
+            m_count += end - at;
+        } else {
+            text::decode_code_point(s, end = at);
+            ++m_count;
+        }
+        m_runs.push_back(DigitRun { at, end, static_cast<unsigned char>(s[at]) < 0x80 });
+        at = end < s.size() ? next_digit(s, end) : std::string_view::npos;
+    }
+}
+
+namespace {
+
 std::size_t next_byte(std::string_view s, char c, std::size_t from)
 {
     return from >= s.size() ? std::string_view::npos : s.find(c, from);
 }
 
-// The first of several words at or after `from` in `haystack`, for `from` that never decreases:
-// each word's last occurrence found is kept until the search passes it, so no stretch of the
-// text is searched twice for the same word.
+// The first of several words at or after `from`, for `from` that never decreases: the last
+// occurrence found is kept until the search passes it.
 class NextWord {
 public:
-    NextWord(std::string_view haystack, std::span<std::string_view const> words)
+    NextWord(std::string_view haystack, std::span<std::string_view const> words, bool ignore_case = false)
         : m_haystack(haystack)
         , m_words(words)
+        , m_ignore_case(ignore_case)
     {
-        m_found.fill(kUnknown);
     }
 
     std::size_t operator()(std::size_t from)
     {
-        std::size_t best = std::string_view::npos;
-        for (std::size_t i = 0; i < m_words.size(); ++i) {
-            if (m_found[i] == kUnknown || (m_found[i] != std::string_view::npos && m_found[i] < from))
-                m_found[i] = find_substring(m_haystack, m_words[i], from);
-            best = std::min(best, m_found[i]);
+        if (!m_known || (m_found != std::string_view::npos && m_found < from)) {
+            m_found = find_any_word(m_haystack, m_words, from, m_ignore_case);
+            m_known = true;
         }
-        return best;
+        return m_found;
     }
 
 private:
-    static constexpr std::size_t kUnknown = std::string_view::npos - 1;
     std::string_view m_haystack;
     std::span<std::string_view const> m_words;
-    std::array<std::size_t, 8> m_found {};
+    bool m_ignore_case;
+    bool m_known = false;
+    std::size_t m_found = std::string_view::npos;
 };
 
 constexpr std::string_view kAgendaTriggers[] = { "with", "for" };
@@ -387,10 +507,11 @@ bool digit_or_space(char32_t c)
 // stretch between the letters is a whole run of digits and white space (letters bound it), so
 // only runs with six digits or more are searched, from two characters before to two after
 // (the last letter and what its boundary looks at).
-std::vector<Region> nino_regions(std::string_view s)
+template<class NextDigit>
+std::vector<Region> nino_regions(std::string_view s, NextDigit next_digit)
 {
     std::vector<Region> regions;
-    for (std::size_t at = next_digit(s, 0); at != std::string_view::npos;) {
+    for (std::size_t at = next_digit(0); at != std::string_view::npos;) {
         std::size_t start = at;
         while (start > 0) {
             std::size_t previous = previous_start(s, start);
@@ -420,54 +541,370 @@ std::vector<Region> nino_regions(std::string_view s)
             else
                 regions.push_back(region);
         }
-        at = end < s.size() ? next_digit(s, end) : std::string_view::npos;
+        at = end < s.size() ? next_digit(end) : std::string_view::npos;
     }
     return regions;
 }
 
+bool address_character(char32_t c)
+{
+    return ascii_letter(c) || ascii_digit(c) || c == '.' || text::is_white_space(c);
 }
 
-std::vector<Region> match_regions(PatternId id, std::string_view s, std::string_view folded)
+// An address starts with a run of at most five ASCII digits followed by white space and an
+// upper-case ASCII letter ("12 Baker Street"), and is made only of ASCII letters and digits, full
+// stops and white space: each such start is searched up to the end of that run (and the one
+// character after it).
+std::vector<Region> address_regions(std::string_view s, DigitIndex const& digits)
+{
+    auto const& allowed = char_class<address_character>();
+    std::vector<Region> regions;
+    for (auto const& run : digits.runs()) {
+        if (!run.ascii || run.end - run.start > 5 || (!regions.empty() && run.start < regions.back().end))
+            continue;
+        std::size_t at = run.end;
+        std::size_t spaces = 0;
+        while (at < s.size()) {
+            std::size_t next = at;
+            if (!text::is_white_space(text::decode_code_point(s, next)))
+                break;
+            at = next;
+            ++spaces;
+        }
+        if (spaces == 0 || at >= s.size() || s[at] < 'A' || s[at] > 'Z')
+            continue;
+        Region region = run_around(s, run.start, allowed);
+        regions.push_back(Region { run.start, region.end });
+    }
+    return regions;
+}
+
+// The first digit at or after a position, for positions that never decrease.
+class DigitCursor {
+public:
+    explicit DigitCursor(DigitIndex const& index)
+        : m_runs(index.runs())
+    {
+    }
+
+    std::size_t operator()(std::size_t from)
+    {
+        while (m_next < m_runs.size() && m_runs[m_next].end <= from)
+            ++m_next;
+        if (m_next == m_runs.size())
+            return std::string_view::npos;
+        return std::max(from, m_runs[m_next].start);
+    }
+
+private:
+    std::span<DigitRun const> m_runs;
+    std::size_t m_next = 0;
+};
+
+}
+
+namespace {
+
+// The regions of the six patterns built on digits, found in one walk out from each digit run
+// instead of one per pattern. Each pattern keeps its own rule: a region is the maximal run of its
+// characters around a digit that no earlier region of its own holds, with the one character after
+// it, kept when it holds enough digits and marks; a NINO region is a run of digits and white space
+// holding six digits, widened by two characters on each side, overlapping ones joined.
+// In the order the scrub runs their passes: the regions found for a pattern serve the later
+// ones too, until a pass changes the text.
+enum DigitPattern : unsigned {
+    kNino,
+    kCard,
+    kPhone,
+    kIp,
+    kPostcode,
+    kSortCode,
+    kDigitPatterns,
+};
+
+using DigitPatternSet = unsigned;
+
+constexpr PatternId kDigitPatternIds[kDigitPatterns] = { PatternId::UkNino, PatternId::CreditCard, PatternId::Phone,
+    PatternId::IpAddress, PatternId::UkPostcode, PatternId::UkSortCode };
+
+bool (*const kDigitPatternCharacters[kDigitPatterns])(char32_t) = { digit_or_space, card_character, phone_character,
+    ip_character, postcode_character, sort_code_character };
+
+// What a match needs: in the whole text, ASCII digits and decimal digits; in its region, ASCII
+// digits and a number of one ASCII mark (a NINO's six digits are counted in its run).
+struct DigitNeeds {
+    std::size_t text_ascii_digits = 0;
+    std::size_t text_digits = 0;
+    std::size_t ascii_digits = 0;
+    char mark = 0;
+    std::size_t marks = 0;
+};
+
+constexpr DigitNeeds kDigitNeeds[kDigitPatterns] = {
+    { 0, 6, 0, 0, 0 },      // NINO
+    { 13, 13, 13, 0, 0 },   // card
+    { 10, 10, 10, 0, 0 },   // phone
+    { 4, 4, 4, '.', 3 },    // IP address
+    { 2, 2, 2, 0, 0 },      // postcode
+    { 0, 6, 0, '-', 2 },    // sort code
+};
+
+DigitPatternSet pattern_set_of(char32_t c)
+{
+    DigitPatternSet set = 0;
+    for (unsigned p = 0; p < kDigitPatterns; ++p)
+        if (kDigitPatternCharacters[p](c))
+            set |= 1u << p;
+    return set;
+}
+
+std::array<DigitPatternSet, 128> const& ascii_pattern_sets()
+{
+    static auto const sets = [] {
+        std::array<DigitPatternSet, 128> made {};
+        for (char32_t c = 0; c < 0x80; ++c)
+            made[c] = pattern_set_of(c);
+        return made;
+    }();
+    return sets;
+}
+
+// Counts over a stretch; a plain aggregate, so the per-pattern arrays below cost nothing to declare.
+struct Tally {
+    std::uint32_t ascii_digits;
+    std::uint32_t digits;
+    std::uint32_t dots;
+    std::uint32_t hyphens;
+
+    void add(char32_t c)
+    {
+        if (c < 0x80) {
+            bool digit = ascii_digit(c);
+            ascii_digits += digit ? 1 : 0;
+            digits += digit ? 1 : 0;
+            dots += c == '.' ? 1 : 0;
+            hyphens += c == '-' ? 1 : 0;
+        } else {
+            digits += unicode_digit(c) ? 1 : 0;
+        }
+    }
+
+    Tally operator+(Tally const& other) const
+    {
+        return { ascii_digits + other.ascii_digits, digits + other.digits, dots + other.dots, hyphens + other.hyphens };
+    }
+
+    bool meets(DigitNeeds const& needs) const
+    {
+        std::size_t marks = needs.mark == '.' ? dots : needs.mark == '-' ? hyphens : 0;
+        return ascii_digits >= needs.ascii_digits && marks >= needs.marks;
+    }
+};
+
+using DigitRegions = std::array<std::vector<Region>, kDigitPatterns>;
+
+std::vector<Region> single_digit_regions(PatternId id, std::string_view s, DigitIndex const& digits);
+
+// The regions of the patterns in `wanted`.
+DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPatternSet wanted)
+{
+    DigitRegions out;
+    auto const& ascii_sets = ascii_pattern_sets();
+    auto set_at = [&](std::size_t at, std::size_t& next) {
+        auto byte = static_cast<unsigned char>(s[at]);
+        if (byte < 0x80) {
+            next = at + 1;
+            return std::pair { ascii_sets[byte], char32_t { byte } };
+        }
+        next = at;
+        char32_t c = text::decode_code_point(s, next);
+        return std::pair { pattern_set_of(c), c };
+    };
+    // Too few digits in the whole text: no region of that pattern can hold a match.
+    for (unsigned p = 0; p < kDigitPatterns; ++p)
+        if (digits.ascii_count() < kDigitNeeds[p].text_ascii_digits || digits.count() < kDigitNeeds[p].text_digits)
+            wanted &= ~(1u << p);
+    std::array<std::size_t, kDigitPatterns> covered {}; // where the next trigger may be, per pattern
+    for (auto const& run : digits.runs()) {
+        DigitPatternSet active = 0;
+        for (unsigned p = 0; p < kDigitPatterns; ++p) {
+            if (!(wanted >> p & 1))
+                continue;
+            if (covered[p] <= run.start) {
+                active |= 1u << p;
+            } else if (covered[p] < run.end) {
+                // A region that ends inside a digit run cannot arise (digits belong to every
+                // pattern); should it, that pattern goes the long way.
+                wanted &= ~(1u << p);
+                out[p] = single_digit_regions(kDigitPatternIds[p], s, digits);
+            }
+        }
+        if (!active)
+            continue;
+        // Written for every active pattern before being read.
+        std::size_t start[kDigitPatterns], end[kDigitPatterns], run_end[kDigitPatterns];
+        Tally before[kDigitPatterns], after[kDigitPatterns];
+        // Backwards from the run while any active pattern still takes the characters.
+        DigitPatternSet alive = active;
+        Tally tally {};
+        std::size_t at = run.start;
+        while (alive && at > 0) {
+            std::size_t previous = previous_start(s, at);
+            std::size_t next;
+            auto [set, c] = set_at(previous, next);
+            for (DigitPatternSet dead = alive & ~set; dead; dead &= dead - 1) {
+                auto p = static_cast<unsigned>(__builtin_ctz(dead));
+                start[p] = at;
+                before[p] = tally;
+            }
+            alive &= set;
+            tally.add(c);
+            at = previous;
+        }
+        for (DigitPatternSet rest = alive; rest; rest &= rest - 1) {
+            auto p = static_cast<unsigned>(__builtin_ctz(rest));
+            start[p] = at;
+            before[p] = tally;
+        }
+        // Forwards from the run, the digits themselves included.
+        alive = active;
+        tally = {};
+        at = run.start;
+        while (alive && at < s.size()) {
+            std::size_t next;
+            auto [set, c] = set_at(at, next);
+            for (DigitPatternSet dead = alive & ~set; dead; dead &= dead - 1) {
+                auto p = static_cast<unsigned>(__builtin_ctz(dead));
+                run_end[p] = at;
+                end[p] = next; // the character after the run
+                after[p] = tally;
+            }
+            alive &= set;
+            tally.add(c);
+            at = next;
+        }
+        for (DigitPatternSet rest = alive; rest; rest &= rest - 1) {
+            auto p = static_cast<unsigned>(__builtin_ctz(rest));
+            run_end[p] = at;
+            end[p] = at;
+            after[p] = tally;
+        }
+        for (DigitPatternSet each = active; each; each &= each - 1) {
+            auto p = static_cast<unsigned>(__builtin_ctz(each));
+            auto& regions = out[p];
+            if (p == kNino) {
+                covered[p] = run_end[p];
+                if (after[p].digits < 6)
+                    continue;
+                Region region { start[p], run_end[p] };
+                for (int k = 0; k < 2 && region.start > 0; ++k)
+                    region.start = previous_start(s, region.start);
+                for (int k = 0; k < 2 && region.end < s.size(); ++k)
+                    text::decode_code_point(s, region.end);
+                if (!regions.empty() && region.start < regions.back().end)
+                    regions.back().end = std::max(regions.back().end, region.end);
+                else
+                    regions.push_back(region);
+                continue;
+            }
+            covered[p] = end[p];
+            // Regions of one pattern never overlap: the next begins after the character that
+            // ended this one, which the pattern does not take.
+            if ((before[p] + after[p]).meets(kDigitNeeds[p]))
+                regions.push_back(Region { start[p], end[p] });
+        }
+    }
+    return out;
+}
+
+// One pattern's regions the long way: its own walk out from every digit it has not covered.
+std::vector<Region> single_digit_regions(PatternId id, std::string_view s, DigitIndex const& digits)
 {
     switch (id) {
     case PatternId::UkNino:
-        return nino_regions(s);
+        return nino_regions(s, DigitCursor(digits));
     case PatternId::UkSortCode:
-        // Its digits may be any decimal digits; its two hyphens are ASCII.
-        return holding(regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, sort_code_character), s, 0,
-            '-', 2);
+        return holding(regions_around(s, DigitCursor(digits), char_class<sort_code_character>()), s, 0, '-', 2);
     case PatternId::Phone:
-        return holding(regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, phone_character), s, 10);
+        return holding(regions_around(s, DigitCursor(digits), char_class<phone_character>()), s, 10);
     case PatternId::IpAddress:
-        return holding(regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, ip_character), s, 4, '.', 3);
+        return holding(regions_around(s, DigitCursor(digits), char_class<ip_character>()), s, 4, '.', 3);
     case PatternId::CreditCard:
-        return holding(regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, card_character), s, 13);
+        return holding(regions_around(s, DigitCursor(digits), char_class<card_character>()), s, 13);
     case PatternId::UkPostcode:
-        return holding(regions_around(s, [&](std::size_t from) { return next_digit(s, from); }, postcode_character), s, 2);
+        return holding(regions_around(s, DigitCursor(digits), char_class<postcode_character>()), s, 2);
+    default:
+        return { Region { 0, s.size() } };
+    }
+}
+
+}
+
+bool needs_digits(PatternId id)
+{
+    switch (id) {
+    case PatternId::UkNino:
+    case PatternId::UkSortCode:
+    case PatternId::Phone:
+    case PatternId::IpAddress:
+    case PatternId::CreditCard:
+    case PatternId::UkPostcode:
+    case PatternId::Address:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::vector<Region> match_regions(PatternId id, std::string_view s, DigitIndex const* digits)
+{
+    if (needs_digits(id) && !digits) {
+        DigitIndex const index(s);
+        return match_regions(id, s, &index);
+    }
+    switch (id) {
+    case PatternId::UkNino:
+    case PatternId::UkSortCode:
+    case PatternId::Phone:
+    case PatternId::IpAddress:
+    case PatternId::CreditCard:
+    case PatternId::UkPostcode: {
+        auto p = static_cast<unsigned>(std::find(std::begin(kDigitPatternIds), std::end(kDigitPatternIds), id) - std::begin(kDigitPatternIds));
+        auto& cache = digits->m_regions;
+        if (!(cache.found >> p & 1)) {
+            // This pattern and those whose passes follow it.
+            DigitPatternSet const wanted = ((1u << kDigitPatterns) - 1) & ~((1u << p) - 1) & ~cache.found;
+            auto found = digit_regions(s, *digits, wanted);
+            for (unsigned k = 0; k < kDigitPatterns; ++k)
+                if (wanted >> k & 1)
+                    cache.regions[k] = std::move(found[k]);
+            cache.found |= wanted;
+        }
+        return cache.regions[p];
+    }
+    case PatternId::Address:
+        return address_regions(s, *digits);
     case PatternId::CompanyName:
-        return regions_around(s, NextWord(s, kCompanyWords), company_character);
+        return regions_around(s, NextWord(s, kCompanyWords), char_class<company_character>());
     case PatternId::Email:
-        return regions_around(s, [&](std::size_t from) { return next_byte(s, '@', from); }, email_character);
+        return regions_around(s, [&](std::size_t from) { return next_byte(s, '@', from); }, char_class<email_character>());
     case PatternId::LabelledName:
         return regions_around(s, [&](std::size_t from) {
             std::size_t at = next_byte(s, ':', from);
             while (at != std::string_view::npos && !name_follows(s, at + 1, 0))
                 at = next_byte(s, ':', at + 1);
             return at;
-        }, labelled_character);
-    case PatternId::AgendaName:
-        // Every keyword holds "with" or "for", letters that no other letter matches without case:
-        // found in the fold, whose offsets are the text's unless it holds the two folding letters.
-        if (folded.size() == s.size()) {
-            NextWord words(folded, kAgendaTriggers);
-            return regions_around(s, [&](std::size_t from) {
-                std::size_t at = words(from);
-                while (at != std::string_view::npos && !name_follows(s, at + (folded.substr(at, 4) == "with" ? 4 : 3), 1))
-                    at = words(at + 1);
-                return at;
-            }, agenda_character);
-        }
-        break;
+        }, char_class<labelled_character>());
+    case PatternId::AgendaName: {
+        // Every keyword holds "with" or "for", letters that no non-ASCII letter matches without case.
+        NextWord words(s, kAgendaTriggers, true);
+        return regions_around(s, [&](std::size_t from) {
+            std::size_t at = words(from);
+            while (at != std::string_view::npos && !name_follows(s, at + (word_here(s, at, "with", true) ? 4 : 3), 1))
+                at = words(at + 1);
+            return at;
+        }, char_class<agenda_character>());
+    }
     default:
         break;
     }
@@ -483,6 +920,7 @@ bool has_region_rule(PatternId id)
     case PatternId::IpAddress:
     case PatternId::CreditCard:
     case PatternId::UkPostcode:
+    case PatternId::Address:
     case PatternId::CompanyName:
     case PatternId::Email:
     case PatternId::LabelledName:

@@ -49,18 +49,24 @@ struct PatternSpec {
 extern std::array<PatternSpec, kPatternCount> const kPatterns;
 
 // Words one of which every match of the pattern contains (its leading alternatives), to skip a
-// search that cannot succeed: case-sensitive patterns look in the text itself, case-insensitive
-// ones in its ASCII fold (see names.hpp), with the words folded. No words: always search.
+// search that cannot succeed. A case-insensitive pattern's words are lower case and found
+// ignoring ASCII case: none holds "k" or "s", whose non-ASCII forms (KELVIN SIGN, LONG S) are
+// the only letters that match an ASCII one without case. No words: always search.
 struct RequiredWords {
     std::span<std::string_view const> words;
-    bool in_fold = false;
+    bool ignore_case = false;
 };
 
 RequiredWords required_words(PatternId id);
 
-// False only when no match of the pattern can occur in the text; `folded` is its ASCII fold
-// (needed only for case-insensitive patterns with required words).
-bool may_match(PatternId id, std::string_view text, std::string_view folded);
+// False only when no match of the pattern can occur in the text.
+bool may_match(PatternId id, std::string_view text);
+
+// Where the first of `words` begins at or after `from`, or npos. With `ignore_case`, ASCII
+// letters of the text compare without case and the words must be lower case. Tests sixteen
+// starts at a time by the words' first two bytes (at most eight words; more are searched byte by byte).
+std::size_t find_any_word(std::string_view text, std::span<std::string_view const> words, std::size_t from = 0,
+    bool ignore_case = false);
 
 // Where the first match of the pattern can begin at the earliest (0 when unknown), or npos when
 // none can. An e-mail address begins in the run of address characters right before an "@".
@@ -71,13 +77,49 @@ std::size_t earliest_match_start(PatternId id, std::string_view text);
 // only the maximal runs of that set around a trigger are searched. `end` includes the one
 // character after the run, which no match can take but a closing boundary may look at; the
 // engine gets the text up to `end` and starts at `start` (it may look behind). Patterns without
-// such a rule get one region, the whole text. `folded` is the text's ASCII fold (names.hpp).
+// such a rule get one region, the whole text.
 struct Region {
     std::size_t start = 0;
     std::size_t end = 0;
 };
 
-std::vector<Region> match_regions(PatternId id, std::string_view text, std::string_view folded);
+// The decimal digits of a text ("\d": any character of category Nd), found in one scan and
+// shared by the region rules built on digits: maximal runs of ASCII digits, and each other digit
+// on its own. It describes the text as it was when made.
+struct DigitRun {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool ascii = true;
+};
+
+class DigitIndex {
+public:
+    explicit DigitIndex(std::string_view text);
+
+    std::span<DigitRun const> runs() const { return m_runs; } // in text order
+    std::size_t count() const { return m_count; }
+    std::size_t ascii_count() const { return m_ascii; }
+
+private:
+    friend std::vector<Region> match_regions(PatternId id, std::string_view text, DigitIndex const* digits);
+
+    std::vector<DigitRun> m_runs;
+    std::size_t m_count = 0;
+    std::size_t m_ascii = 0;
+    // The regions of the six patterns found from digits (NINO, card, phone, IP, postcode, sort
+    // code), made together when one of them is first asked for (with those after it).
+    struct FoundRegions {
+        unsigned found = 0; // one bit per pattern
+        std::array<std::vector<Region>, 6> regions;
+    };
+    mutable FoundRegions m_regions;
+};
+
+// Whether the pattern's regions are found from the text's digits.
+bool needs_digits(PatternId id);
+
+// `digits`: the text's DigitIndex, made here when needed and not given.
+std::vector<Region> match_regions(PatternId id, std::string_view text, DigitIndex const* digits = nullptr);
 
 // Whether the pattern has such a rule (without one, its region is always the whole text).
 bool has_region_rule(PatternId id);

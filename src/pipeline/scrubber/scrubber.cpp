@@ -170,26 +170,23 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
         extract_names_from_field(entry, candidates);
     for (auto const& entry : cc)
         extract_names_from_field(entry, candidates);
-    std::string const raw_body_fold = ascii_fold(raw_body);
-    std::string const raw_subject_fold = ascii_fold(raw_subject);
     struct Harvest {
         std::string const& text;
-        std::string const& fold;
         PatternId pattern;
     };
     Harvest const harvests[] = {
-        { raw_body, raw_body_fold, PatternId::LabelledName },
-        { raw_body, raw_body_fold, PatternId::AgendaName },
-        { raw_body, raw_body_fold, PatternId::ContactName },
-        { raw_subject, raw_subject_fold, PatternId::LabelledName },
-        { raw_subject, raw_subject_fold, PatternId::AgendaName },
-        { raw_subject, raw_subject_fold, PatternId::ContactName },
-        { raw_body, raw_body_fold, PatternId::GreetingName },
+        { raw_body, PatternId::LabelledName },
+        { raw_body, PatternId::AgendaName },
+        { raw_body, PatternId::ContactName },
+        { raw_subject, PatternId::LabelledName },
+        { raw_subject, PatternId::AgendaName },
+        { raw_subject, PatternId::ContactName },
+        { raw_body, PatternId::GreetingName },
     };
     for (auto const& harvest : harvests) {
-        if (!may_match(harvest.pattern, harvest.text, harvest.fold))
+        if (!may_match(harvest.pattern, harvest.text))
             continue;
-        auto regions = match_regions(harvest.pattern, harvest.text, harvest.fold);
+        auto regions = match_regions(harvest.pattern, harvest.text);
         if (!regions.empty())
             TRY(extract_names_from_body(harvest.text, patterns[harvest.pattern], Catalogue::name(harvest.pattern),
                 candidates, kTrusted, &regions));
@@ -198,18 +195,15 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     // Addresses go whole before any name is replaced, so a name never leaves a domain behind.
     // Names then search only the stretches between the addresses: "[EMAIL]" borders them with
     // non-word characters, so each stretch matches as it would inside the joined text.
-    auto const& email_pattern = patterns[PatternId::Email];
-    auto const email_name = Catalogue::name(PatternId::Email);
     std::vector<PiiReplacement> subject_email_records, body_email_records;
-    auto subject_parts = TRY(split_at_addresses(subject, email_pattern, email_name, &subject_email_records, kTrusted));
-    auto body_parts = TRY(split_at_addresses(body, email_pattern, email_name, &body_email_records, kTrusted));
-    auto split_header = [&](std::string const& header) { return split_at_addresses(header, email_pattern, email_name, nullptr, kTrusted); };
-    auto from_parts = TRY(split_header(from));
+    auto subject_parts = split_at_addresses(subject, &subject_email_records);
+    auto body_parts = split_at_addresses(body, &body_email_records);
+    auto from_parts = split_at_addresses(from);
     std::vector<std::vector<std::string>> to_parts, cc_parts;
     for (auto const& entry : to)
-        to_parts.push_back(TRY(split_header(entry)));
+        to_parts.push_back(split_at_addresses(entry));
     for (auto const& entry : cc)
-        cc_parts.push_back(TRY(split_header(entry)));
+        cc_parts.push_back(split_at_addresses(entry));
 
     std::vector<NamePair> pairs;
     std::size_t counter = 0;
@@ -276,31 +270,44 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
 
     // The catalogue passes. The e-mail pass records the addresses taken out above; it finds no
     // other (placeholders hold no address character, so no address can arise from them).
+    // Each text's digits are found once and again only after a pass has changed it.
+    struct PassText {
+        std::string& text;
+        std::optional<DigitIndex> digits;
+    };
+    PassText subject_text { subject, std::nullopt }, body_text { body, std::nullopt };
     auto run_pass = [&](Pass const& pass) -> app::Result<void> {
         auto const& regex = patterns[pass.pattern];
         auto name = Catalogue::name(pass.pattern);
-        auto apply = [&](std::string& text) -> app::Result<void> {
-            std::string fold = required_words(pass.pattern).in_fold ? ascii_fold(text) : std::string();
-            if (!may_match(pass.pattern, text, fold))
+        auto apply = [&](PassText& target) -> app::Result<void> {
+            std::string& text = target.text;
+            // A pattern with a region rule finds its own triggers (its words among them).
+            if (!has_region_rule(pass.pattern) && !may_match(pass.pattern, text))
                 return {};
+            bool changed = false;
             if (!has_region_rule(pass.pattern)) {
-                TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records, kTrusted));
-                return {};
+                changed = TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records, kTrusted));
+            } else {
+                if (needs_digits(pass.pattern) && !target.digits)
+                    target.digits.emplace(text);
+                auto regions = match_regions(pass.pattern, text, target.digits ? &*target.digits : nullptr);
+                if (!regions.empty())
+                    changed = TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records,
+                        kTrusted, &regions));
             }
-            auto regions = match_regions(pass.pattern, text, fold);
-            if (!regions.empty())
-                TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records, kTrusted, &regions));
+            if (changed)
+                target.digits.reset();
             return {};
         };
         bool const email = pass.pattern == PatternId::Email;
         if (pass.texts == PassTexts::SubjectAndBody) {
             if (email)
                 records.insert(records.end(), subject_email_records.begin(), subject_email_records.end());
-            TRY(apply(subject));
+            TRY(apply(subject_text));
         }
         if (email)
             records.insert(records.end(), body_email_records.begin(), body_email_records.end());
-        TRY(apply(body));
+        TRY(apply(body_text));
         return {};
     };
     for (auto const& pass : kPasses)
