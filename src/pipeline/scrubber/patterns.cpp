@@ -130,15 +130,35 @@ std::size_t find_any_word(std::string_view text, std::span<std::string_view cons
     std::size_t const size = text.size();
     std::size_t at = from;
 #if defined(__SSE2__)
-    constexpr std::size_t kMostWords = 8;
-    if (words.size() <= kMostWords) {
-        __m128i first[kMostWords], second[kMostWords];
-        bool has_second[kMostWords];
-        for (std::size_t k = 0; k < words.size(); ++k) {
-            first[k] = _mm_set1_epi8(words[k][0]);
-            has_second[k] = words[k].size() > 1;
-            second[k] = _mm_set1_epi8(has_second[k] ? words[k][1] : 0);
-        }
+    // Candidates are the starts whose byte is one of the words' first bytes and whose next byte
+    // one of their second bytes (any, when a word has one byte); each is then compared whole.
+    constexpr std::size_t kMostBytes = 8;
+    std::array<char, kMostBytes> firsts {}, seconds {};
+    std::size_t first_count = 0, second_count = 0;
+    bool any_second = false;
+    auto add = [](std::array<char, kMostBytes>& set, std::size_t& count, char c) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (set[i] == c)
+                return true;
+        if (count == set.size())
+            return false;
+        set[count++] = c;
+        return true;
+    };
+    bool fits = true;
+    for (auto word : words) {
+        fits = fits && add(firsts, first_count, word[0]);
+        if (word.size() > 1)
+            fits = fits && add(seconds, second_count, word[1]);
+        else
+            any_second = true;
+    }
+    if (fits) {
+        __m128i first[kMostBytes], second[kMostBytes];
+        for (std::size_t k = 0; k < first_count; ++k)
+            first[k] = _mm_set1_epi8(firsts[k]);
+        for (std::size_t k = 0; k < second_count; ++k)
+            second[k] = _mm_set1_epi8(seconds[k]);
         __m128i const upper_a = _mm_set1_epi8('A');
         __m128i const span = _mm_set1_epi8(25);
         __m128i const case_bit = _mm_set1_epi8(0x20);
@@ -147,22 +167,25 @@ std::size_t find_any_word(std::string_view text, std::span<std::string_view cons
             __m128i upper = _mm_cmpeq_epi8(_mm_min_epu8(offset, span), offset);
             return _mm_or_si128(bytes, _mm_and_si128(upper, case_bit));
         };
-        // Sixteen starts at a time, by the words' first two bytes (the second read one further on).
+        // Sixteen starts at a time (the second bytes read one further on).
         while (at + 17 <= size) {
             __m128i here = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text.data() + at));
-            __m128i next = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text.data() + at + 1));
-            if (ignore_case) {
+            if (ignore_case)
                 here = fold(here);
-                next = fold(next);
+            __m128i hits = _mm_cmpeq_epi8(here, first[0]);
+            for (std::size_t k = 1; k < first_count; ++k)
+                hits = _mm_or_si128(hits, _mm_cmpeq_epi8(here, first[k]));
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+            if (mask != 0 && !any_second) {
+                __m128i next = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text.data() + at + 1));
+                if (ignore_case)
+                    next = fold(next);
+                __m128i follows = _mm_cmpeq_epi8(next, second[0]);
+                for (std::size_t k = 1; k < second_count; ++k)
+                    follows = _mm_or_si128(follows, _mm_cmpeq_epi8(next, second[k]));
+                mask &= static_cast<unsigned>(_mm_movemask_epi8(follows));
             }
-            __m128i hits = _mm_setzero_si128();
-            for (std::size_t k = 0; k < words.size(); ++k) {
-                __m128i hit = _mm_cmpeq_epi8(here, first[k]);
-                if (has_second[k])
-                    hit = _mm_and_si128(hit, _mm_cmpeq_epi8(next, second[k]));
-                hits = _mm_or_si128(hits, hit);
-            }
-            for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+            for (; mask != 0; mask &= mask - 1) {
                 std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(mask));
                 if (any_word_here(text, start, words, ignore_case))
                     return start;
@@ -239,6 +262,11 @@ bool name_letter(char32_t c)
 bool sort_code_character(char32_t c)
 {
     return unicode_digit(c) || c == '-';
+}
+
+bool title_character(char32_t c)
+{
+    return ascii_letter(c) || c == '.' || text::is_white_space(c);
 }
 
 bool company_character(char32_t c)
@@ -329,6 +357,42 @@ Region run_around(std::string_view s, std::size_t at, Allowed const& allowed)
     return Region { start, end };
 }
 
+// The end of the run of `allowed` characters from `at` on, with the one character after it.
+template<class Allowed>
+std::size_t run_end(std::string_view s, std::size_t at, Allowed const& allowed)
+{
+    while (at < s.size()) {
+        auto byte = static_cast<unsigned char>(s[at]);
+        if (byte < 0x80) {
+            ++at;
+            if (!allowed.ascii[byte])
+                break;
+            continue;
+        }
+        bool const in = allowed(text::decode_code_point(s, at));
+        if (!in)
+            break;
+    }
+    return at;
+}
+
+// Regions that begin at each trigger, for patterns whose every match begins with one, and run
+// over `allowed` characters (with the one after them).
+template<class Next>
+std::vector<Region> regions_from(std::string_view s, Next next, CharClass const& allowed)
+{
+    std::vector<Region> regions;
+    for (std::size_t at = next(0); at != std::string_view::npos && at < s.size();) {
+        Region region { at, run_end(s, at, allowed) };
+        if (!regions.empty() && region.start < regions.back().end)
+            regions.back().end = std::max(regions.back().end, region.end);
+        else
+            regions.push_back(region);
+        at = next(std::max(at + 1, region.end));
+    }
+    return regions;
+}
+
 // Regions around each trigger that `next` finds (the first at or after a position, npos when none).
 template<class Next, class Allowed>
 std::vector<Region> regions_around(std::string_view s, Next next, Allowed const& allowed)
@@ -395,6 +459,7 @@ std::size_t next_digit(std::string_view s, std::size_t from)
 
 DigitIndex::DigitIndex(std::string_view s)
 {
+    m_runs.reserve(32);
     for (std::size_t at = next_digit(s, 0); at != std::string_view::npos;) {
         std::size_t end = at + 1;
         if (static_cast<unsigned char>(s[at]) < 0x80) {
@@ -744,8 +809,29 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
         // Written for every active pattern before being read.
         std::size_t start[kDigitPatterns], end[kDigitPatterns], run_end[kDigitPatterns];
         Tally before[kDigitPatterns], after[kDigitPatterns];
-        // Backwards from the run while any active pattern still takes the characters.
-        DigitPatternSet alive = active;
+        // Most numbers stand alone: a pattern that takes neither the character before the run
+        // nor the one after it has the run itself (with that one after) as its region.
+        DigitPatternSet alone = 0;
+        if (run.ascii) {
+            auto takes = [&](std::size_t at) {
+                auto byte = static_cast<unsigned char>(s[at]);
+                return byte < 0x80 ? ascii_sets[byte] : ~DigitPatternSet { 0 };
+            };
+            DigitPatternSet const back = run.start == 0 ? active : active & ~takes(run.start - 1);
+            DigitPatternSet const forth = run.end == s.size() ? active : active & ~takes(run.end);
+            alone = back & forth;
+            auto const digits_in_run = static_cast<std::uint32_t>(run.end - run.start);
+            for (DigitPatternSet each = alone; each; each &= each - 1) {
+                auto p = static_cast<unsigned>(__builtin_ctz(each));
+                start[p] = run.start;
+                run_end[p] = run.end;
+                end[p] = run.end == s.size() ? run.end : run.end + 1;
+                before[p] = Tally {};
+                after[p] = Tally { digits_in_run, digits_in_run, 0, 0 };
+            }
+        }
+        // Backwards from the run while any other active pattern still takes the characters.
+        DigitPatternSet alive = active & ~alone;
         Tally tally {};
         std::size_t at = run.start;
         while (alive && at > 0) {
@@ -767,7 +853,7 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
             before[p] = tally;
         }
         // Forwards from the run, the digits themselves included.
-        alive = active;
+        alive = active & ~alone;
         tally = {};
         at = run.start;
         while (alive && at < s.size()) {
@@ -884,6 +970,10 @@ std::vector<Region> match_regions(PatternId id, std::string_view s, DigitIndex c
     }
     case PatternId::Address:
         return address_regions(s, *digits);
+    case PatternId::Title:
+        return regions_from(s, NextWord(s, kTitleWords), char_class<title_character>());
+    case PatternId::ContactName:
+        return regions_from(s, NextWord(s, kContactWords, true), char_class<labelled_character>());
     case PatternId::CompanyName:
         return regions_around(s, NextWord(s, kCompanyWords), char_class<company_character>());
     case PatternId::Email:
@@ -921,6 +1011,8 @@ bool has_region_rule(PatternId id)
     case PatternId::CreditCard:
     case PatternId::UkPostcode:
     case PatternId::Address:
+    case PatternId::Title:
+    case PatternId::ContactName:
     case PatternId::CompanyName:
     case PatternId::Email:
     case PatternId::LabelledName:

@@ -184,7 +184,8 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
         { raw_body, PatternId::GreetingName },
     };
     for (auto const& harvest : harvests) {
-        if (!may_match(harvest.pattern, harvest.text))
+        // A pattern with a region rule finds its own triggers (its words among them).
+        if (!has_region_rule(harvest.pattern) && !may_match(harvest.pattern, harvest.text))
             continue;
         auto regions = match_regions(harvest.pattern, harvest.text);
         if (!regions.empty())
