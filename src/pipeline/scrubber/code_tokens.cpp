@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/text.hpp"
 
 namespace pipeline::scrubber {
@@ -66,6 +70,19 @@ bool all_of(std::string_view token, bool (*test)(char32_t))
 
 bool is_ordinal(std::string_view token)
 {
+    bool ascii = true;
+    for (char c : token)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) { // lower-casing changes no length then: only the suffix needs it
+        if (token.size() < 2)
+            return false;
+        auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); };
+        char const suffix[] = { lower(token[token.size() - 2]), lower(token.back()), '\0' };
+        std::string_view view(suffix, 2);
+        if (view != "st" && view != "nd" && view != "rd" && view != "th")
+            return false;
+        return all_of(token.substr(0, token.size() - 2), is_ascii_digit);
+    }
     std::string lower = text::to_lower_full(token);
     std::string_view view = lower;
     if (view.size() < 2)
@@ -203,6 +220,37 @@ constexpr std::array<ByteKind, 128> kByteKinds = [] {
     return kinds;
 }();
 
+// Where the first byte at or after `at` is that is neither ASCII white space nor wordish (any
+// byte of a non-ASCII character is neither); `size` when there is none. Before it, white space
+// is ASCII and every token is wordish.
+std::size_t find_unusual_byte(unsigned char const* bytes, std::size_t at, std::size_t size)
+{
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, by ranges: unsigned (byte - low) <= span, as min(x, span) == x.
+    auto in_range = [](__m128i v, char low, char span) {
+        __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(low));
+        return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(span)), offset);
+    };
+    auto equal = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    while (size - at >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + at));
+        __m128i usual = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z' - 'a'); // letters
+        usual = _mm_or_si128(usual, in_range(v, '\t', '\r' - '\t'));
+        usual = _mm_or_si128(usual, in_range(v, ' ', '"' - ' ')); // space ! "
+        usual = _mm_or_si128(usual, in_range(v, ':', ';' - ':'));
+        usual = _mm_or_si128(usual, _mm_or_si128(equal(v, '\''), equal(v, '?')));
+        usual = _mm_or_si128(usual, _mm_or_si128(equal(v, ','), equal(v, '.')));
+        if (auto mask = static_cast<unsigned>(_mm_movemask_epi8(usual)) ^ 0xFFFFu; mask != 0)
+            return at + static_cast<std::size_t>(__builtin_ctz(mask));
+        at += 16;
+    }
+#endif
+    for (; at < size; ++at)
+        if (bytes[at] >= 0x80 || kByteKinds[bytes[at]] == kOther)
+            return at;
+    return size;
+}
+
 }
 
 std::string redact_code_like_tokens(std::string_view input, std::vector<PiiReplacement>& records)
@@ -212,6 +260,14 @@ std::string redact_code_like_tokens(std::string_view input, std::vector<PiiRepla
     std::size_t at = 0;
     auto const* bytes = reinterpret_cast<unsigned char const*>(input.data());
     while (at < input.size()) {
+        // Tokens before the first unusual byte are wordish: go to the start of the one holding it.
+        std::size_t unusual = find_unusual_byte(bytes, at, input.size());
+        if (unusual >= input.size())
+            break;
+        while (unusual > at && kByteKinds[bytes[unusual - 1]] != kSpace)
+            --unusual;
+        at = unusual;
+
         // The next maximal run of characters that are not white space.
         std::size_t raw_start = at;
         while (raw_start < input.size()) {
