@@ -199,9 +199,36 @@ constexpr std::size_t longest_of(std::array<std::string_view, N> const& prefixes
     return longest;
 }
 
-bool has_prefix_ci(std::string_view line, std::span<std::string_view const> prefixes, std::size_t longest)
+// The bytes a trim-start line can begin with when it starts with one of the (lower-case, not
+// empty) prefixes: their first letters in either case, and every non-ASCII byte, whose character
+// may lower into ASCII.
+template<std::size_t N>
+constexpr std::array<bool, 256> lead_bytes_of(std::array<std::string_view, N> const& prefixes)
 {
-    HeadMatcher head(trim_start_fast(line), longest);
+    std::array<bool, 256> lead {};
+    for (auto prefix : prefixes) {
+        auto first = static_cast<unsigned char>(prefix.front());
+        lead[first] = true;
+        if (first >= 'a' && first <= 'z')
+            lead[first - ('a' - 'A')] = true;
+    }
+    for (std::size_t byte = 0x80; byte < lead.size(); ++byte)
+        lead[byte] = true;
+    return lead;
+}
+
+constexpr auto kSignoffLeads = lead_bytes_of(kSignoffPrefixes);
+constexpr auto kDisclaimerLeads = lead_bytes_of(kDisclaimerPrefixes);
+
+bool may_lead(std::array<bool, 256> const& lead, std::string_view start)
+{
+    return !start.empty() && lead[static_cast<unsigned char>(start.front())];
+}
+
+// Whether the lower-cased head of the trim-start line `start` begins with one of the prefixes.
+bool has_prefix_ci(std::string_view start, std::span<std::string_view const> prefixes, std::size_t longest)
+{
+    HeadMatcher head(start, longest);
     for (auto prefix : prefixes)
         if (head.starts_with(prefix))
             return true;
@@ -211,6 +238,8 @@ bool has_prefix_ci(std::string_view line, std::span<std::string_view const> pref
 bool is_signoff_line(std::string_view line)
 {
     std::string_view start = trim_start_fast(line);
+    if (!may_lead(kSignoffLeads, start))
+        return false;
     HeadMatcher head(start, longest_of(kSignoffPrefixes));
     for (auto prefix : kSignoffPrefixes) {
         if (!head.starts_with(prefix))
@@ -224,7 +253,8 @@ bool is_signoff_line(std::string_view line)
 
 bool is_disclaimer_line(std::string_view line)
 {
-    return has_prefix_ci(line, kDisclaimerPrefixes, longest_of(kDisclaimerPrefixes));
+    std::string_view start = trim_start_fast(line);
+    return may_lead(kDisclaimerLeads, start) && has_prefix_ci(start, kDisclaimerPrefixes, longest_of(kDisclaimerPrefixes));
 }
 
 bool is_reply_header(std::string_view line)
@@ -291,6 +321,14 @@ std::size_t boilerplate_cut(std::string_view text)
         at = line.next;
     }
     return text.size();
+}
+
+bool has_quoted_line(std::string_view text)
+{
+    for (std::size_t at = text.find('>'); at != std::string_view::npos; at = text.find('>', at + 1))
+        if (at == 0 || text[at - 1] == '\n')
+            return true;
+    return false;
 }
 
 // Appends the lines of `text` that do not start with ">", joined with "\n".
@@ -371,7 +409,7 @@ std::optional<std::size_t> find_line_prefix_ci(std::string_view text, std::span<
         longest = std::max(longest, prefix.size());
     for (std::size_t at = 0; at < text.size();) {
         Line line = line_at(text, at);
-        if (has_prefix_ci(line.content, prefixes, longest))
+        if (has_prefix_ci(trim_start_fast(line.content), prefixes, longest))
             return at;
         at = line.next;
     }
@@ -406,6 +444,10 @@ std::string finish_body(std::string_view body)
 {
     std::string_view cut = text::trim(cut_at_markers(body));
     std::string_view kept = text::trim(cut.substr(0, boilerplate_cut(cut)));
+    // Without a "\r" or a quoted line, and with no "\n" at its end, joining the lines gives the
+    // text back, already trimmed.
+    if (kept.find('\r') == std::string_view::npos && !has_quoted_line(kept))
+        return std::string(kept);
     std::string out;
     out.reserve(kept.size());
     append_unquoted(out, kept);

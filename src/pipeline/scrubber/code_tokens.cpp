@@ -55,7 +55,7 @@ bool is_ascii_digit(char32_t c)
     return c >= '0' && c <= '9';
 }
 
-bool in_set(std::string_view set, char32_t c)
+constexpr bool in_set(std::string_view set, char32_t c)
 {
     return c < 0x80 && set.find(static_cast<char>(c)) != std::string_view::npos;
 }
@@ -130,6 +130,48 @@ bool is_percentage(std::string_view token)
     return true;
 }
 
+// What a character tells about the token holding it, as bits to OR together.
+enum TokenTraits : unsigned {
+    kDigit = 1, // an ASCII digit (the low bit, so that the traits count digits too)
+    kNotDigit = 1 << 1,
+    kNotDashOrDigit = 1 << 2, // neither an ASCII digit nor "-" nor "_"
+    kAlpha = 1 << 3,
+    kUpper = 1 << 4,
+    kLower = 1 << 5,
+    kOtherChar = 1 << 6, // neither alphanumeric nor plain punctuation
+    kColon = 1 << 7,
+    kW = 1 << 8,
+    kAt = 1 << 9,
+};
+
+constexpr std::array<unsigned short, 128> kAsciiTraits = [] {
+    std::array<unsigned short, 128> traits {};
+    for (unsigned byte = 0; byte < traits.size(); ++byte) {
+        bool is_digit = byte >= '0' && byte <= '9';
+        bool is_upper = byte >= 'A' && byte <= 'Z';
+        bool is_lower = byte >= 'a' && byte <= 'z';
+        unsigned t = is_digit ? kDigit : kNotDigit;
+        if (!(is_digit || byte == '-' || byte == '_'))
+            t |= kNotDashOrDigit;
+        if (is_upper || is_lower)
+            t |= kAlpha;
+        if (is_upper)
+            t |= kUpper;
+        if (is_lower)
+            t |= kLower;
+        if (!(is_upper || is_lower || is_digit) && !in_set(kPlainPunctuation, byte))
+            t |= kOtherChar;
+        if (byte == ':')
+            t |= kColon;
+        if (byte == 'w')
+            t |= kW;
+        if (byte == '@')
+            t |= kAt;
+        traits[byte] = static_cast<unsigned short>(t);
+    }
+    return traits;
+}();
+
 }
 
 bool is_code_like(std::string_view token)
@@ -140,39 +182,30 @@ bool is_code_like(std::string_view token)
     if (token.front() == '[' && token.back() == ']')
         return false;
 
-    bool alpha = false, digit = false, all_digits = true, upper = false, lower = false, dash_digits = true, other = false;
-    bool colon = false, w = false; // worth looking for "://" and "www." only then
+    unsigned seen = 0; // the TokenTraits of the characters
     std::size_t digits = 0;
     for (std::size_t at = 0; at < token.size();) {
         auto byte = static_cast<unsigned char>(token[at]);
         if (byte < 0x80) { // the common case, without the Unicode tables
             ++at;
-            if (byte == '@')
-                return false;
-            colon = colon || byte == ':';
-            w = w || byte == 'w';
-            bool is_digit = byte >= '0' && byte <= '9';
-            bool is_upper = byte >= 'A' && byte <= 'Z';
-            bool is_lower = byte >= 'a' && byte <= 'z';
-            alpha = alpha || is_upper || is_lower;
-            digit = digit || is_digit;
-            digits += is_digit ? 1 : 0;
-            all_digits = all_digits && is_digit;
-            upper = upper || is_upper;
-            lower = lower || is_lower;
-            dash_digits = dash_digits && (is_digit || byte == '-' || byte == '_');
-            other = other || (!(is_upper || is_lower || is_digit) && !in_set(kPlainPunctuation, byte));
+            seen |= kAsciiTraits[byte];
+            digits += kAsciiTraits[byte] & kDigit;
             continue;
         }
         char32_t c = text::decode_code_point(token, at);
         bool is_alpha = text::is_alphabetic(c);
-        alpha = alpha || is_alpha;
-        all_digits = false;
-        upper = upper || text::is_uppercase(c);
-        lower = lower || text::is_lowercase(c);
-        dash_digits = false;
-        other = other || (!(is_alpha || text::is_numeric(c)) && !in_set(kPlainPunctuation, c));
+        seen |= kNotDigit | kNotDashOrDigit;
+        seen |= is_alpha ? kAlpha : 0u;
+        seen |= text::is_uppercase(c) ? kUpper : 0u;
+        seen |= text::is_lowercase(c) ? kLower : 0u;
+        seen |= !(is_alpha || text::is_numeric(c)) ? kOtherChar : 0u;
     }
+    if ((seen & kAt) != 0)
+        return false;
+    bool const alpha = (seen & kAlpha) != 0, digit = (seen & kDigit) != 0, upper = (seen & kUpper) != 0,
+               lower = (seen & kLower) != 0, other = (seen & kOtherChar) != 0;
+    bool const all_digits = (seen & kNotDigit) == 0, dash_digits = (seen & kNotDashOrDigit) == 0;
+    bool const colon = (seen & kColon) != 0, w = (seen & kW) != 0; // worth looking for "://" and "www." only then
     if ((colon && token.find("://") != std::string_view::npos) || (w && token.find("www.") != std::string_view::npos))
         return false;
 
