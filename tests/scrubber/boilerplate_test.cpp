@@ -14,6 +14,7 @@ TEST(BodyFinishing, CutsSignaturesHistoryAndDisclaimers)
         { "signature delimiter", "Text\n-- \nAnn Lee\n555", "Text" },
         { "delimiter on the first line is not cut", "-- \nAnn", "-- \nAnn" },
         { "second marker cuts earlier", "A\n--\nB\n-- \nC", "A" },
+        { "a later marker must end before the earlier cut", "A\n--\n-- \nB", "A\n--" },
         { "mobile footer", "On my way\nSent from my phone", "On my way" },
         { "mobile footer first line stays", "Sent from my phone", "Sent from my phone" },
         { "Outlook footer", "Yes\nGet Outlook for iOS", "Yes" },
@@ -87,6 +88,15 @@ TEST(BodyFinishing, StripStepsEachSeeTheTextBeforeTheCut)
         { "earliest of sign-off and reply header", "a\nOn Tue Bob wrote:\nb\nCheers, Cy", "a" },
         { "disclaimer after the cut", "a\nregards, Xi\nDisclaimer: y", "a" },
         { "disclaimer before the cut", "a\nDisclaimer: y\nregards, Xi", "a" },
+        { "the history marker ends its line for the later steps", "a\nOn Mon Bob wrote:-----Original Message-----", "a" },
+        { "history marker inside a word", "a\nDisc-----Original Message-----laimer", "a\nDisc" },
+        { "forward fields in capitals after spaces", "a\n  From: x\n SENT: x\n TO: y\n SUBJECT: z\nb", "a" },
+        { "a reply header among the forward fields cuts there", "a\nFrom: Ann\nOn Mon Bob wrote:\nSent: x To: y Subject: z\nw",
+            "a\nFrom: Ann" },
+        { "a sign-off among the forward fields cuts there", "a\nFrom: Ann\nThanks, Bo\nSent: x To: y Subject: z\nb\nc",
+            "a\nFrom: Ann" },
+        { "forward fields cut short by the history marker", "a\nFrom: Ann\nSent: x\nTo: y-----Original Message-----\nSubject: z",
+            "a\nFrom: Ann\nSent: x\nTo: y" },
     };
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.name);

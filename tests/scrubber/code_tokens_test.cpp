@@ -55,6 +55,10 @@ TEST(CodeTokens, RedactsInPlace)
         { "white space kept exactly", " \t12345678\u00A0\u00A0x\r\n", " \t[REDACTED_ID]\u00A0\u00A0x\r\n", { "SENSITIVE_CODE:12345678" } },
         { "same code twice", "AB123 and AB123", "[REDACTED_ID] and [REDACTED_ID]",
             { "SENSITIVE_CODE:AB123", "SENSITIVE_CODE:AB123" } },
+        { "code after long runs of words", "The, quick brown fox jumps\u00A0over:AB123\u2003and 12345678",
+            "The, quick brown fox jumps\u00A0[REDACTED_ID]\u2003and [REDACTED_ID]", { "SENSITIVE_CODE:over:AB123", "SENSITIVE_CODE:12345678" } },
+        { "letters before a bracket belong to the token", "abcdefghijklmnop(AB123) q", "[REDACTED_ID]) q",
+            { "SENSITIVE_CODE:abcdefghijklmnop(AB123" } },
         { "no tokens", "  ", "  ", {} },
         { "only trimmed characters", "(((", "(((", {} },
     };

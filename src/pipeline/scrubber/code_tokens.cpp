@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/text.hpp"
 
 namespace pipeline::scrubber {
@@ -51,7 +55,7 @@ bool is_ascii_digit(char32_t c)
     return c >= '0' && c <= '9';
 }
 
-bool in_set(std::string_view set, char32_t c)
+constexpr bool in_set(std::string_view set, char32_t c)
 {
     return c < 0x80 && set.find(static_cast<char>(c)) != std::string_view::npos;
 }
@@ -66,6 +70,19 @@ bool all_of(std::string_view token, bool (*test)(char32_t))
 
 bool is_ordinal(std::string_view token)
 {
+    bool ascii = true;
+    for (char c : token)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) { // lower-casing changes no length then: only the suffix needs it
+        if (token.size() < 2)
+            return false;
+        auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); };
+        char const suffix[] = { lower(token[token.size() - 2]), lower(token.back()), '\0' };
+        std::string_view view(suffix, 2);
+        if (view != "st" && view != "nd" && view != "rd" && view != "th")
+            return false;
+        return all_of(token.substr(0, token.size() - 2), is_ascii_digit);
+    }
     std::string lower = text::to_lower_full(token);
     std::string_view view = lower;
     if (view.size() < 2)
@@ -113,6 +130,48 @@ bool is_percentage(std::string_view token)
     return true;
 }
 
+// What a character tells about the token holding it, as bits to OR together.
+enum TokenTraits : unsigned {
+    kDigit = 1, // an ASCII digit (the low bit, so that the traits count digits too)
+    kNotDigit = 1 << 1,
+    kNotDashOrDigit = 1 << 2, // neither an ASCII digit nor "-" nor "_"
+    kAlpha = 1 << 3,
+    kUpper = 1 << 4,
+    kLower = 1 << 5,
+    kOtherChar = 1 << 6, // neither alphanumeric nor plain punctuation
+    kColon = 1 << 7,
+    kW = 1 << 8,
+    kAt = 1 << 9,
+};
+
+constexpr std::array<unsigned short, 128> kAsciiTraits = [] {
+    std::array<unsigned short, 128> traits {};
+    for (unsigned byte = 0; byte < traits.size(); ++byte) {
+        bool is_digit = byte >= '0' && byte <= '9';
+        bool is_upper = byte >= 'A' && byte <= 'Z';
+        bool is_lower = byte >= 'a' && byte <= 'z';
+        unsigned t = is_digit ? kDigit : kNotDigit;
+        if (!(is_digit || byte == '-' || byte == '_'))
+            t |= kNotDashOrDigit;
+        if (is_upper || is_lower)
+            t |= kAlpha;
+        if (is_upper)
+            t |= kUpper;
+        if (is_lower)
+            t |= kLower;
+        if (!(is_upper || is_lower || is_digit) && !in_set(kPlainPunctuation, byte))
+            t |= kOtherChar;
+        if (byte == ':')
+            t |= kColon;
+        if (byte == 'w')
+            t |= kW;
+        if (byte == '@')
+            t |= kAt;
+        traits[byte] = static_cast<unsigned short>(t);
+    }
+    return traits;
+}();
+
 }
 
 bool is_code_like(std::string_view token)
@@ -123,39 +182,30 @@ bool is_code_like(std::string_view token)
     if (token.front() == '[' && token.back() == ']')
         return false;
 
-    bool alpha = false, digit = false, all_digits = true, upper = false, lower = false, dash_digits = true, other = false;
-    bool colon = false, w = false; // worth looking for "://" and "www." only then
+    unsigned seen = 0; // the TokenTraits of the characters
     std::size_t digits = 0;
     for (std::size_t at = 0; at < token.size();) {
         auto byte = static_cast<unsigned char>(token[at]);
         if (byte < 0x80) { // the common case, without the Unicode tables
             ++at;
-            if (byte == '@')
-                return false;
-            colon = colon || byte == ':';
-            w = w || byte == 'w';
-            bool is_digit = byte >= '0' && byte <= '9';
-            bool is_upper = byte >= 'A' && byte <= 'Z';
-            bool is_lower = byte >= 'a' && byte <= 'z';
-            alpha = alpha || is_upper || is_lower;
-            digit = digit || is_digit;
-            digits += is_digit ? 1 : 0;
-            all_digits = all_digits && is_digit;
-            upper = upper || is_upper;
-            lower = lower || is_lower;
-            dash_digits = dash_digits && (is_digit || byte == '-' || byte == '_');
-            other = other || (!(is_upper || is_lower || is_digit) && !in_set(kPlainPunctuation, byte));
+            seen |= kAsciiTraits[byte];
+            digits += kAsciiTraits[byte] & kDigit;
             continue;
         }
         char32_t c = text::decode_code_point(token, at);
         bool is_alpha = text::is_alphabetic(c);
-        alpha = alpha || is_alpha;
-        all_digits = false;
-        upper = upper || text::is_uppercase(c);
-        lower = lower || text::is_lowercase(c);
-        dash_digits = false;
-        other = other || (!(is_alpha || text::is_numeric(c)) && !in_set(kPlainPunctuation, c));
+        seen |= kNotDigit | kNotDashOrDigit;
+        seen |= is_alpha ? kAlpha : 0u;
+        seen |= text::is_uppercase(c) ? kUpper : 0u;
+        seen |= text::is_lowercase(c) ? kLower : 0u;
+        seen |= !(is_alpha || text::is_numeric(c)) ? kOtherChar : 0u;
     }
+    if ((seen & kAt) != 0)
+        return false;
+    bool const alpha = (seen & kAlpha) != 0, digit = (seen & kDigit) != 0, upper = (seen & kUpper) != 0,
+               lower = (seen & kLower) != 0, other = (seen & kOtherChar) != 0;
+    bool const all_digits = (seen & kNotDigit) == 0, dash_digits = (seen & kNotDashOrDigit) == 0;
+    bool const colon = (seen & kColon) != 0, w = (seen & kW) != 0; // worth looking for "://" and "www." only then
     if ((colon && token.find("://") != std::string_view::npos) || (w && token.find("www.") != std::string_view::npos))
         return false;
 
@@ -203,6 +253,37 @@ constexpr std::array<ByteKind, 128> kByteKinds = [] {
     return kinds;
 }();
 
+// Where the first byte at or after `at` is that is neither ASCII white space nor wordish (any
+// byte of a non-ASCII character is neither); `size` when there is none. Before it, white space
+// is ASCII and every token is wordish.
+std::size_t find_unusual_byte(unsigned char const* bytes, std::size_t at, std::size_t size)
+{
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, by ranges: unsigned (byte - low) <= span, as min(x, span) == x.
+    auto in_range = [](__m128i v, char low, char span) {
+        __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(low));
+        return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(span)), offset);
+    };
+    auto equal = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    while (size - at >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + at));
+        __m128i usual = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z' - 'a'); // letters
+        usual = _mm_or_si128(usual, in_range(v, '\t', '\r' - '\t'));
+        usual = _mm_or_si128(usual, in_range(v, ' ', '"' - ' ')); // space ! "
+        usual = _mm_or_si128(usual, in_range(v, ':', ';' - ':'));
+        usual = _mm_or_si128(usual, _mm_or_si128(equal(v, '\''), equal(v, '?')));
+        usual = _mm_or_si128(usual, _mm_or_si128(equal(v, ','), equal(v, '.')));
+        if (auto mask = static_cast<unsigned>(_mm_movemask_epi8(usual)) ^ 0xFFFFu; mask != 0)
+            return at + static_cast<std::size_t>(__builtin_ctz(mask));
+        at += 16;
+    }
+#endif
+    for (; at < size; ++at)
+        if (bytes[at] >= 0x80 || kByteKinds[bytes[at]] == kOther)
+            return at;
+    return size;
+}
+
 }
 
 std::string redact_code_like_tokens(std::string_view input, std::vector<PiiReplacement>& records)
@@ -212,6 +293,14 @@ std::string redact_code_like_tokens(std::string_view input, std::vector<PiiRepla
     std::size_t at = 0;
     auto const* bytes = reinterpret_cast<unsigned char const*>(input.data());
     while (at < input.size()) {
+        // Tokens before the first unusual byte are wordish: go to the start of the one holding it.
+        std::size_t unusual = find_unusual_byte(bytes, at, input.size());
+        if (unusual >= input.size())
+            break;
+        while (unusual > at && kByteKinds[bytes[unusual - 1]] != kSpace)
+            --unusual;
+        at = unusual;
+
         // The next maximal run of characters that are not white space.
         std::size_t raw_start = at;
         while (raw_start < input.size()) {
