@@ -172,6 +172,32 @@ TEST(PatternCatalogue, EarliestStartNeverSkipsAMatch)
     EXPECT_EQ(earliest_match_start(PatternId::Phone, "555-123-4567"), 0u);
 }
 
+TEST(PatternCatalogue, AddressFinderMatchesThePattern)
+{
+    // The e-mail pattern's leftmost, greedy matches, found without the engine.
+    char const* const kTexts[] = { "mail a.b@c.de now", "x@y@b.com", "a@b.cd.x@y.zz", "a@b.c", "a@b.cd", "a@.cd", "a@-.cd",
+        "a@b..cd", "a@b.cd5", "a@b.c.de.f", "@x.org", "a@", "é.x@y.zz", "[PERSON_0]@x.org", "Ann <ann+tag@mail.example.co.uk>",
+        "q%r_s-t@host-1.EXAMPLE.ORG.", "a@b.cde@f.gh", "a@b.cd@", "two x@y.zz a@b.cd", "x@y.z1z.ab" };
+    for (auto const* text : kTexts) {
+        SCOPED_TRACE(text);
+        auto whole = catalogue()[PatternId::Email].find_all(text);
+        ASSERT_TRUE(whole);
+        std::vector<platform::regex::Span> found;
+        for (std::size_t from = 0;;) {
+            auto next = find_address(text, from);
+            if (!next)
+                break;
+            found.push_back(*next);
+            from = next->end;
+        }
+        ASSERT_EQ(found.size(), whole->size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].start, (*whole)[i].start);
+            EXPECT_EQ(found[i].end, (*whole)[i].end);
+        }
+    }
+}
+
 TEST(PatternCatalogue, RegionsHoldEveryMatch)
 {
     // Searching only the regions must find exactly what a search of the whole text finds.
@@ -189,10 +215,14 @@ TEST(PatternCatalogue, RegionsHoldEveryMatch)
         "London SW1A 1AA, EC1A1BB, W1 2AB x, SW1A\n1AA and sw1a 1aa; M1 1AE",
         "Client name:Ann Lee, note: ann lee, Candidate:  \tZoë Müller, Attendee: \u00C9mile Zola::",
         "meeting with\tTom Reed, meeting with tom, call with  Ann Lee, Forbes meeting with Forbes Lee",
+        "at 12 Baker Street, 221B Baker St. and 123456 Main Road; 7\u00A0Elm\nGrove Park, 12  Kings Avenue\u0301x 5 Mill Lane",
+        "x12 Mill Lane, \u0663 Mill Lane, 12 mill Lane, 99 Station Road. 1 A Way",
+        "Dear Ms. Jones and Mr  Smith, DrWho, Dr.\nNo, Mrs Ann, Prof Xavier, Miss\tMarple; aMr Lee, Mr \u00C9mile",
+        "Contact: Anna Berg, POC : Zo\u00EB M\u00FCller\u0301 Lee, contact:ann lee, CONTACT:\u00A0Ann Lee; Contacts: Bob Ray",
     };
     PatternId const kPatterns[] = { PatternId::UkNino, PatternId::UkSortCode, PatternId::CompanyName, PatternId::Email,
         PatternId::LabelledName, PatternId::AgendaName, PatternId::Phone, PatternId::IpAddress, PatternId::CreditCard,
-        PatternId::UkPostcode };
+        PatternId::UkPostcode, PatternId::Address, PatternId::Title, PatternId::ContactName };
     for (auto id : kPatterns) {
         for (auto const* text : kTexts) {
             SCOPED_TRACE(std::string(Catalogue::name(id)) + " on " + text);
