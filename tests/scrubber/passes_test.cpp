@@ -154,6 +154,35 @@ TEST(PatternCatalogue, RequiredWordsNeverHideAMatch)
     EXPECT_FALSE(may_match(PatternId::UkVat, "no number"));
 }
 
+TEST(PatternCatalogue, WordCensusNeverHidesAMatch)
+{
+    // What the census finds missing is never searched for again, so no placeholder may bring a
+    // counted pattern's word in.
+    for (auto const& pass : kPasses) {
+        SCOPED_TRACE(std::string(pass.replacement));
+        WordCensus const census(std::string("x") + std::string(pass.replacement) + "x");
+        for (auto id : { PatternId::Title, PatternId::CompanyName, PatternId::UkVat, PatternId::PoRef,
+                 PatternId::InternationalPhone })
+            EXPECT_FALSE(census.may_hold(id)) << Catalogue::name(id);
+    }
+    struct Case {
+        char const* text;
+        PatternId pattern;
+        bool holds;
+    };
+    Case const kCases[] = {
+        { "Dear Ms. Jones", PatternId::Title, true }, { "Prof Xavier", PatternId::Title, true }, { "MS Jones", PatternId::Title, false },
+        { "Acme plc.", PatternId::CompanyName, true }, { "Blue River LLP", PatternId::CompanyName, true },
+        { "Ltd", PatternId::CompanyName, true }, { "ltd", PatternId::CompanyName, false },
+        { "VAT GB 123", PatternId::UkVat, true }, { "gb", PatternId::UkVat, false }, { "ref PO-AB12CD34", PatternId::PoRef, true },
+        { "PO AB12", PatternId::PoRef, false }, { "+44 20", PatternId::InternationalPhone, true },
+        { "0044 20", PatternId::InternationalPhone, true }, { "0 0 44", PatternId::InternationalPhone, false },
+        { "anything", PatternId::Phone, true },
+    };
+    for (auto const& c : kCases)
+        EXPECT_EQ(WordCensus(c.text).may_hold(c.pattern), c.holds) << c.text;
+}
+
 TEST(PatternCatalogue, EarliestStartNeverSkipsAMatch)
 {
     char const* const kTexts[] = { "mail a.b@c.de now", "x y@z.io", "no address", "@@a@b.cd", "é.x@y.zz", "a@b", "x@y.zz a@b.cd",
@@ -219,6 +248,7 @@ TEST(PatternCatalogue, RegionsHoldEveryMatch)
         "x12 Mill Lane, \u0663 Mill Lane, 12 mill Lane, 99 Station Road. 1 A Way",
         "Dear Ms. Jones and Mr  Smith, DrWho, Dr.\nNo, Mrs Ann, Prof Xavier, Miss\tMarple; aMr Lee, Mr \u00C9mile",
         "Contact: Anna Berg, POC : Zo\u00EB M\u00FCller\u0301 Lee, contact:ann lee, CONTACT:\u00A0Ann Lee; Contacts: Bob Ray",
+        "Recontact: Ann Lee; Contact\u3000\t: Bob Ray, poc:Ann, x: Ann Lee contact : Zo\u00EB Lee",
     };
     PatternId const kPatterns[] = { PatternId::UkNino, PatternId::UkSortCode, PatternId::CompanyName, PatternId::Email,
         PatternId::LabelledName, PatternId::AgendaName, PatternId::Phone, PatternId::IpAddress, PatternId::CreditCard,

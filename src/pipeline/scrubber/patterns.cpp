@@ -132,7 +132,7 @@ std::size_t find_any_word(std::string_view text, std::span<std::string_view cons
 #if defined(__SSE2__)
     // Candidates are the starts whose byte is one of the words' first bytes and whose next byte
     // one of their second bytes (any, when a word has one byte); each is then compared whole.
-    constexpr std::size_t kMostBytes = 8;
+    constexpr std::size_t kMostBytes = 12;
     std::array<char, kMostBytes> firsts {}, seconds {};
     std::size_t first_count = 0, second_count = 0;
     bool any_second = false;
@@ -206,6 +206,56 @@ bool may_match(PatternId id, std::string_view text)
     if (required.words.empty())
         return true;
     return find_any_word(text, required.words, 0, required.ignore_case) != std::string_view::npos;
+}
+
+namespace {
+
+// The patterns whose words the census looks for, each with its bit.
+constexpr PatternId kCensusPatterns[] = { PatternId::Title, PatternId::CompanyName, PatternId::UkVat, PatternId::PoRef,
+    PatternId::InternationalPhone };
+
+}
+
+WordCensus::WordCensus(std::string_view text)
+{
+    constexpr std::size_t kCount = std::size(kCensusPatterns);
+    unsigned pending = (1u << kCount) - 1;
+    // "+" alone would make every byte after it a candidate: looked for on its own.
+    if (text.find('+') != std::string_view::npos)
+        m_present |= 1u << 4;
+    for (std::size_t from = 0; pending != 0;) {
+        std::array<std::string_view, 16> words {};
+        std::size_t count = 0;
+        for (std::size_t k = 0; k < kCount; ++k) {
+            if (!(pending >> k & 1))
+                continue;
+            for (auto word : required_words(kCensusPatterns[k]).words)
+                if (word != "+")
+                    words[count++] = word;
+        }
+        std::size_t found = find_any_word(text, std::span(words.data(), count), from);
+        if (found == std::string_view::npos)
+            break;
+        for (std::size_t k = 0; k < kCount; ++k)
+            if ((pending >> k & 1) && any_word_here(text, found, required_words(kCensusPatterns[k]).words, false)) {
+                m_present |= 1u << k;
+                pending &= ~(1u << k);
+            }
+        from = found + 1;
+    }
+}
+
+bool WordCensus::may_hold(PatternId id) const
+{
+    for (std::size_t k = 0; k < std::size(kCensusPatterns); ++k)
+        if (kCensusPatterns[k] == id)
+            return m_present >> k & 1;
+    return true;
+}
+
+bool WordCensus::counts(PatternId id)
+{
+    return std::find(std::begin(kCensusPatterns), std::end(kCensusPatterns), id) != std::end(kCensusPatterns);
 }
 
 std::size_t earliest_match_start(PatternId id, std::string_view text)
@@ -527,6 +577,31 @@ bool name_follows(std::string_view s, std::size_t at, std::size_t least)
     return false;
 }
 
+// Where the next contact keyword at or after `from` begins: a contact name is the keyword, blanks
+// or tabs, a ":" and a capitalised name, so each ":" before a capital is looked at, and the word
+// right before it and its blanks. The keyword may end a longer word ("Recontact:"), as the
+// pattern allows.
+std::size_t next_contact(std::string_view s, std::size_t from)
+{
+    for (std::size_t colon = next_byte(s, ':', from); colon != std::string_view::npos; colon = next_byte(s, ':', colon + 1)) {
+        if (!name_follows(s, colon + 1, 0))
+            continue;
+        std::size_t end = colon;
+        while (end > 0) {
+            std::size_t previous = previous_start(s, end);
+            std::size_t next = previous;
+            if (!horizontal_space(text::decode_code_point(s, next)))
+                break;
+            end = previous;
+        }
+        for (auto word : kContactWords) {
+            if (end >= word.size() + from && word_here(s, end - word.size(), word, true))
+                return end - word.size();
+        }
+    }
+    return std::string_view::npos;
+}
+
 bool phone_character(char32_t c)
 {
     return ascii_digit(c) || c == '+' || c == '-' || c == '.' || c == '(' || c == ')' || text::is_white_space(c);
@@ -791,15 +866,18 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
             wanted &= ~(1u << p);
     std::array<std::size_t, kDigitPatterns> covered {}; // where the next trigger may be, per pattern
     for (auto const& run : digits.runs()) {
-        DigitPatternSet active = 0;
+        // Computed without a branch per pattern: which would be taken is anyone's guess.
+        DigitPatternSet active = 0, inside = 0;
         for (unsigned p = 0; p < kDigitPatterns; ++p) {
-            if (!(wanted >> p & 1))
-                continue;
-            if (covered[p] <= run.start) {
-                active |= 1u << p;
-            } else if (covered[p] < run.end) {
-                // A region that ends inside a digit run cannot arise (digits belong to every
-                // pattern); should it, that pattern goes the long way.
+            active |= DigitPatternSet { covered[p] <= run.start } << p;
+            inside |= DigitPatternSet { covered[p] > run.start && covered[p] < run.end } << p;
+        }
+        active &= wanted;
+        if (inside & wanted) [[unlikely]] {
+            // A region that ends inside a digit run cannot arise (digits belong to every
+            // pattern); should it, that pattern goes the long way.
+            for (DigitPatternSet each = inside & wanted; each; each &= each - 1) {
+                auto p = static_cast<unsigned>(__builtin_ctz(each));
                 wanted &= ~(1u << p);
                 out[p] = single_digit_regions(kDigitPatternIds[p], s, digits);
             }
@@ -973,7 +1051,7 @@ std::vector<Region> match_regions(PatternId id, std::string_view s, DigitIndex c
     case PatternId::Title:
         return regions_from(s, NextWord(s, kTitleWords), char_class<title_character>());
     case PatternId::ContactName:
-        return regions_from(s, NextWord(s, kContactWords, true), char_class<labelled_character>());
+        return regions_from(s, [&](std::size_t from) { return next_contact(s, from); }, char_class<labelled_character>());
     case PatternId::CompanyName:
         return regions_around(s, NextWord(s, kCompanyWords), char_class<company_character>());
     case PatternId::Email:

@@ -62,6 +62,22 @@ RequiredWords required_words(PatternId id);
 // False only when no match of the pattern can occur in the text.
 bool may_match(PatternId id, std::string_view text);
 
+// Which words of the title, company, VAT, PO reference and international phone patterns a text
+// holds, found in one scan. No pass brings such a word into a text (its placeholder, "[", upper
+// case letters, "_" and "]", holds none, and a word never spans a "[" or "]"), so what a text
+// lacks when the passes begin, it lacks in every later form.
+class WordCensus {
+public:
+    explicit WordCensus(std::string_view text);
+
+    // False only when the text holds none of the pattern's words; true for patterns not counted.
+    bool may_hold(PatternId id) const;
+    static bool counts(PatternId id);
+
+private:
+    unsigned m_present = 0;
+};
+
 // Where the first of `words` begins at or after `from`, or npos. With `ignore_case`, ASCII
 // letters of the text compare without case and the words must be lower case. Tests sixteen
 // starts at a time by the words' first two bytes (at most eight words; more are searched byte by byte).

@@ -275,16 +275,23 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     struct PassText {
         std::string& text;
         std::optional<DigitIndex> digits;
+        std::optional<WordCensus> words;
     };
-    PassText subject_text { subject, std::nullopt }, body_text { body, std::nullopt };
+    PassText subject_text { subject, std::nullopt, std::nullopt }, body_text { body, std::nullopt, std::nullopt };
     auto run_pass = [&](Pass const& pass) -> app::Result<void> {
         auto const& regex = patterns[pass.pattern];
         auto name = Catalogue::name(pass.pattern);
         auto apply = [&](PassText& target) -> app::Result<void> {
             std::string& text = target.text;
-            // A pattern with a region rule finds its own triggers (its words among them).
-            if (!has_region_rule(pass.pattern) && !may_match(pass.pattern, text))
+            if (WordCensus::counts(pass.pattern)) {
+                if (!target.words)
+                    target.words.emplace(text);
+                if (!target.words->may_hold(pass.pattern))
+                    return {};
+            } else if (!has_region_rule(pass.pattern) && !may_match(pass.pattern, text)) {
+                // A pattern with a region rule finds its own triggers (its words among them).
                 return {};
+            }
             bool changed = false;
             if (!has_region_rule(pass.pattern)) {
                 changed = TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records, kTrusted));
