@@ -66,7 +66,8 @@ platform::Expected<void> for_each_match_in(std::string_view text, platform::rege
 
 app::Result<bool> apply_regex_replacement_in_place(std::string& text, platform::regex::Regex const& pattern,
     std::string_view pattern_name, std::string_view replacement, std::string_view category,
-    std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8, std::vector<Region> const* regions)
+    std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8, std::vector<Region> const* regions,
+    std::vector<platform::regex::Span>* replaced)
 {
     std::string_view input = text;
     std::string out;
@@ -84,6 +85,8 @@ app::Result<bool> apply_regex_replacement_in_place(std::string& text, platform::
         out.append(input.substr(copied, span.start - copied));
         out.append(replacement);
         copied = span.end;
+        if (replaced)
+            replaced->push_back(span);
     }, utf8);
     if (!done)
         return app::make_error(app::ErrorKind::Scrub, "{}: {}", pattern_name, done.error());

@@ -41,11 +41,12 @@ app::Result<std::string> apply_regex_replacement(std::string_view input, platfor
     std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);
 
 // The same on a text in place; true when it changed (a text without matches is not copied).
-// `regions`: where matches can lie (patterns.hpp); null: anywhere.
+// `regions`: where matches can lie (patterns.hpp); null: anywhere. `replaced`, when given,
+// receives the spans replaced, in the text as it was.
 app::Result<bool> apply_regex_replacement_in_place(std::string& text, platform::regex::Regex const& pattern,
     std::string_view pattern_name, std::string_view replacement, std::string_view category,
     std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check,
-    std::vector<Region> const* regions = nullptr);
+    std::vector<Region> const* regions = nullptr, std::vector<platform::regex::Span>* replaced = nullptr);
 
 // Every match of the pattern in the regions, in order (a whole-text search when null).
 platform::Expected<void> for_each_match_in(std::string_view text, platform::regex::Regex const& pattern,

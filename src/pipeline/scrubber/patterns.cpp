@@ -1004,6 +1004,64 @@ std::vector<Region> single_digit_regions(PatternId id, std::string_view s, Digit
 
 }
 
+void DigitIndex::replace_spans(std::span<platform::regex::Span const> spans, std::size_t replacement_size)
+{
+    if (spans.empty())
+        return;
+    // Where a position outside every span moves to.
+    auto moved = [&](std::size_t at) {
+        auto delta = std::ptrdiff_t { 0 };
+        for (auto const& span : spans) {
+            if (span.start >= at)
+                break;
+            delta += static_cast<std::ptrdiff_t>(replacement_size) - static_cast<std::ptrdiff_t>(span.end - span.start);
+        }
+        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + delta);
+    };
+    std::vector<DigitRun> runs;
+    runs.reserve(m_runs.size());
+    m_count = 0;
+    m_ascii = 0;
+    std::size_t next_span = 0;
+    for (auto const& run : m_runs) {
+        std::size_t start = run.start;
+        while (start < run.end) {
+            while (next_span < spans.size() && spans[next_span].end <= start)
+                ++next_span;
+            std::size_t end = run.end;
+            if (next_span < spans.size() && spans[next_span].start < end) {
+                if (spans[next_span].start <= start) {
+                    start = std::min(run.end, spans[next_span].end); // this stretch was replaced
+                    continue;
+                }
+                end = spans[next_span].start;
+            }
+            runs.push_back(DigitRun { moved(start), moved(start) + (end - start), run.ascii });
+            m_count += run.ascii ? end - start : 1;
+            m_ascii += run.ascii ? end - start : 0;
+            start = end;
+        }
+    }
+    m_runs = std::move(runs);
+    for (std::size_t p = 0; p < m_regions.regions.size(); ++p) {
+        if (!(m_regions.found >> p & 1))
+            continue;
+        auto& regions = m_regions.regions[p];
+        bool near = false;
+        for (auto const& region : regions) {
+            for (auto const& span : spans)
+                near = near || (span.start < region.end + 4 && span.end + 4 > region.start);
+        }
+        if (near) {
+            m_regions.found &= ~(1u << p);
+            regions.clear();
+            continue;
+        }
+        for (auto& region : regions)
+            region = Region { moved(region.start), moved(region.end) };
+    }
+}
+
 bool needs_digits(PatternId id)
 {
     switch (id) {
@@ -1044,6 +1102,9 @@ std::vector<Region> match_regions(PatternId id, std::string_view s, DigitIndex c
                     cache.regions[k] = std::move(found[k]);
             cache.found |= wanted;
         }
+        // Too few digits left (after replacements) for a match: none.
+        if (digits->ascii_count() < kDigitNeeds[p].text_ascii_digits || digits->count() < kDigitNeeds[p].text_digits)
+            return {};
         return cache.regions[p];
     }
     case PatternId::Address:

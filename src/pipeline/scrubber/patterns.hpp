@@ -116,6 +116,12 @@ public:
     std::size_t count() const { return m_count; }
     std::size_t ascii_count() const { return m_ascii; }
 
+    // Brings the index, and the regions found with it, up to the text after `spans` (sorted,
+    // disjoint) were each replaced by `replacement_size` bytes holding neither a digit nor a
+    // character any of those patterns takes next to a digit ("[...]"). Regions within four bytes
+    // of a replaced span are dropped, to be found again when asked for.
+    void replace_spans(std::span<platform::regex::Span const> spans, std::size_t replacement_size);
+
 private:
     friend std::vector<Region> match_regions(PatternId id, std::string_view text, DigitIndex const* digits);
 

@@ -278,6 +278,7 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
         std::optional<WordCensus> words;
     };
     PassText subject_text { subject, std::nullopt, std::nullopt }, body_text { body, std::nullopt, std::nullopt };
+    std::vector<platform::regex::Span> replaced;
     auto run_pass = [&](Pass const& pass) -> app::Result<void> {
         auto const& regex = patterns[pass.pattern];
         auto name = Catalogue::name(pass.pattern);
@@ -293,18 +294,21 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
                 return {};
             }
             bool changed = false;
+            replaced.clear();
             if (!has_region_rule(pass.pattern)) {
-                changed = TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records, kTrusted));
+                changed = TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records,
+                    kTrusted, nullptr, &replaced));
             } else {
                 if (needs_digits(pass.pattern) && !target.digits)
                     target.digits.emplace(text);
                 auto regions = match_regions(pass.pattern, text, target.digits ? &*target.digits : nullptr);
                 if (!regions.empty())
                     changed = TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records,
-                        kTrusted, &regions));
+                        kTrusted, &regions, &replaced));
             }
-            if (changed)
-                target.digits.reset();
+            // The digits and their regions follow the text rather than being found again.
+            if (changed && target.digits)
+                target.digits->replace_spans(replaced, pass.replacement.size());
             return {};
         };
         bool const email = pass.pattern == PatternId::Email;
