@@ -17,7 +17,7 @@ namespace pipeline::scrubber {
 
 namespace text = platform::text;
 
-std::array<std::string_view, 61> const kNameStopWords = {
+constexpr std::array<std::string_view, 61> kNameStopWords = {
     "info", "help", "support", "admin", "contact", "sales", "team", "will", "mark", "may", "don",
     "grace", "joy", "hope", "faith", "the", "and", "for", "not", "you", "all", "can", "had", "her",
     "was", "one", "our", "out", "are", "has", "his", "how", "man", "new", "now", "old", "see", "way",
@@ -87,24 +87,41 @@ bool starts_with_uppercase(std::string_view word)
     return !word.empty() && text::is_uppercase(text::decode_code_point(word, at));
 }
 
+// An ASCII word of at most 13 bytes as one key: its bytes lower-cased and its length, so that the
+// stop words are looked up without a byte-wise comparison.
+struct ShortWord {
+    std::uint64_t low = 0, high = 0;
+    friend constexpr auto operator<=>(ShortWord const&, ShortWord const&) = default;
+};
+
+constexpr std::size_t kLongestStopWord = 13; // "notifications"
+
+constexpr ShortWord short_word(std::string_view word)
+{
+    ShortWord key;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        auto byte = static_cast<unsigned char>(word[i]);
+        std::uint64_t lower = (byte >= 'A' && byte <= 'Z') ? byte + ('a' - 'A') : byte;
+        (i < 8 ? key.low : key.high) |= lower << (8 * (i % 8));
+    }
+    key.high |= std::uint64_t { word.size() } << 56;
+    return key;
+}
+
 bool is_stop_word(std::string_view name)
 {
-    constexpr std::size_t kLongest = 13; // "notifications"
     if (is_ascii(name)) {
         // Most names: lower-cased in place of the full Unicode lowering, which gives the same.
-        if (name.size() > kLongest)
+        if (name.size() > kLongestStopWord)
             return false;
-        char buffer[kLongest];
-        for (std::size_t i = 0; i < name.size(); ++i) {
-            char c = name[i];
-            buffer[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-        }
-        static auto const sorted = [] {
-            auto words = kNameStopWords;
-            std::sort(words.begin(), words.end());
-            return words;
+        static constexpr auto kSorted = [] {
+            std::array<ShortWord, kNameStopWords.size()> keys {};
+            for (std::size_t i = 0; i < keys.size(); ++i)
+                keys[i] = short_word(kNameStopWords[i]);
+            std::sort(keys.begin(), keys.end());
+            return keys;
         }();
-        return std::binary_search(sorted.begin(), sorted.end(), std::string_view(buffer, name.size()));
+        return std::binary_search(kSorted.begin(), kSorted.end(), short_word(name));
     }
     // Lower-casing keeps every other non-ASCII letter non-ASCII, and the stop words are ASCII:
     // only a name with KELVIN SIGN (which lowers to "k") can lower to one.
@@ -183,12 +200,29 @@ app::Result<void> extract_names_from_body(std::string_view body, platform::regex
 
 std::vector<std::string> prepare_names(std::vector<std::string> candidates)
 {
-    std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    // Filtering first and then one sort by (length descending, bytes) gives the same list as
+    // sorting, removing duplicates, filtering and sorting stably by length; the sort moves
+    // indices, not strings.
     std::erase_if(candidates, [](std::string const& name) { return name.size() < 3 || is_stop_word(name); });
-    std::stable_sort(candidates.begin(), candidates.end(),
-        [](std::string const& a, std::string const& b) { return a.size() > b.size(); });
-    return candidates;
+    std::vector<std::uint32_t> order(candidates.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        std::string const& x = candidates[a];
+        std::string const& y = candidates[b];
+        if (x.size() != y.size())
+            return x.size() > y.size();
+        return std::memcmp(x.data(), y.data(), x.size()) < 0;
+    });
+    std::vector<std::string> names;
+    names.reserve(order.size());
+    for (auto index : order) {
+        // Equal names are neighbours in this order.
+        if (!names.empty() && names.back() == candidates[index])
+            continue;
+        names.push_back(std::move(candidates[index]));
+    }
+    return names;
 }
 
 NamePattern NamePattern::build(std::string_view name)
@@ -219,14 +253,27 @@ app::Result<std::string> NamePattern::replace(std::string_view text, std::string
     return std::move(*replaced);
 }
 
+namespace {
+
+// Writes the text with its ASCII letters lower-cased; true when it holds a non-ASCII byte.
+bool lower_ascii_letters(std::string_view text, char* out)
+{
+    unsigned seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        seen |= byte;
+        out[i] = static_cast<char>(byte | (static_cast<unsigned>(byte - 'A') < 26u ? 0x20 : 0));
+    }
+    return (seen & 0x80) != 0;
+}
+
+}
+
 std::string ascii_fold(std::string_view text)
 {
-    std::string out(text);
-    for (char& c : out) {
-        auto byte = static_cast<unsigned char>(c);
-        c = static_cast<char>(byte | (static_cast<unsigned>(byte - 'A') < 26u ? 0x20 : 0));
-    }
-    if (!has_ascii_folding_letters(text))
+    std::string out(text.size(), '\0');
+    bool const non_ascii = lower_ascii_letters(text, out.data());
+    if (!non_ascii || !has_ascii_folding_letters(text))
         return out;
     out.clear();
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -562,7 +609,7 @@ std::string replace_folded_name(std::string_view text, std::string_view folded_t
     return splice(text, folded_text, matches, replacement, folded_out);
 }
 
-WordStarts::WordStarts(std::string_view text, std::string_view folded_text)
+void WordStarts::index(std::string_view text, std::string_view folded_text)
 {
     auto const* fold = reinterpret_cast<unsigned char const*>(folded_text.data());
     std::size_t const size = folded_text.size();
@@ -617,8 +664,37 @@ bool WordStarts::indexes(std::string_view folded_name)
 std::string replace_names_in_turn(std::string_view text, std::string_view folded_text, WordStarts const& starts,
     std::span<NameSearch const> names, std::vector<char>& changed)
 {
+    NameReplacer replacer;
+    std::string out;
+    if (!replacer.replace(text, folded_text, &starts, names, changed, out))
+        return std::string(text);
+    return out;
+}
+
+bool NameReplacer::replace(std::string& text, std::span<NameSearch const> names, std::vector<char>& changed)
+{
+    // Below this, looking for each name in the fold costs less than indexing the words first.
+    constexpr std::size_t kIndexedSize = 256;
+    // Lower-casing the ASCII letters is all of the fold of a text without the two letters.
+    m_fold.resize(text.size());
+    lower_ascii_letters(text, m_fold.data());
+    WordStarts const* starts = nullptr;
+    if (text.size() >= kIndexedSize) {
+        m_starts.index(text, m_fold);
+        starts = &m_starts;
+    }
+    if (!replace(text, m_fold, starts, names, changed, m_out))
+        return false;
+    text.swap(m_out);
+    return true;
+}
+
+bool NameReplacer::replace(std::string_view text, std::string_view folded_text, WordStarts const* starts,
+    std::span<NameSearch const> names, std::vector<char>& changed, std::string& out)
+{
     changed.assign(names.size(), 0);
-    std::vector<char> replaced(text.size(), 0); // bytes already taken by an earlier name
+    m_replaced.assign(text.size(), 0); // bytes already taken by an earlier name
+    auto const& replaced = m_replaced;
     // The word boundary as the text stands after the earlier names: a replaced stretch reads as
     // its placeholder, whose "[" and "]" are not word characters.
     auto boundary = [&](std::size_t at) {
@@ -636,61 +712,61 @@ std::string replace_names_in_turn(std::string_view text, std::string_view folded
                 return false;
         return true;
     };
-    struct Taken {
-        std::size_t start, end, name;
-    };
-    std::vector<Taken> taken;
-    std::vector<std::pair<std::size_t, std::size_t>> candidates, matches;
+    m_taken.clear();
+    auto& candidates = m_candidates;
+    auto& matches = m_matches;
     for (std::size_t n = 0; n < names.size(); ++n) {
         auto const& name = names[n];
-        candidates.clear();
-        if (name.unicode) {
-            folded_name_candidates(text, folded_text, *name.unicode, boundary, candidates);
-            std::sort(candidates.begin(), candidates.end());
-        } else if (WordStarts::indexes(name.folded)) {
-            starts.for_each_head(name.folded, [&](std::size_t at) {
-                if (at + name.folded.size() <= folded_text.size()
-                    && std::memcmp(folded_text.data() + at, name.folded.data(), name.folded.size()) == 0)
-                    candidates.emplace_back(at, at + name.folded.size());
-            });
-        } else {
-            for (std::size_t at = find_substring(folded_text, name.folded); at != std::string_view::npos;
-                 at = find_substring(folded_text, name.folded, at + 1))
-                candidates.emplace_back(at, at + name.folded.size());
-        }
         // As the name's own search would take them in the text as it stands: leftmost first,
         // whole words, not overlapping each other or an earlier name's placeholder.
         matches.clear();
         std::size_t after = 0;
-        for (auto [start, end] : candidates) {
+        auto take = [&](std::size_t start, std::size_t end) {
             if (start < after || !free_span(start, end))
-                continue;
+                return;
             if (!name.unicode && (!boundary(start) || !boundary(end)))
-                continue;
+                return;
             matches.emplace_back(start, end);
             after = end;
+        };
+        if (name.unicode) {
+            candidates.clear();
+            folded_name_candidates(text, folded_text, *name.unicode, boundary, candidates);
+            std::sort(candidates.begin(), candidates.end());
+            for (auto [start, end] : candidates)
+                take(start, end);
+        } else if (starts && WordStarts::indexes(name.folded)) {
+            starts->for_each_head(name.folded, [&](std::size_t at) {
+                if (at + name.folded.size() <= folded_text.size()
+                    && std::memcmp(folded_text.data() + at, name.folded.data(), name.folded.size()) == 0)
+                    take(at, at + name.folded.size());
+            });
+        } else {
+            for (std::size_t at = find_substring(folded_text, name.folded); at != std::string_view::npos;
+                 at = find_substring(folded_text, name.folded, at + 1))
+                take(at, at + name.folded.size());
         }
         if (matches.empty())
             continue;
         changed[n] = 1;
         for (auto [start, end] : matches) {
-            std::fill(replaced.begin() + static_cast<std::ptrdiff_t>(start), replaced.begin() + static_cast<std::ptrdiff_t>(end), 1);
-            taken.push_back(Taken { start, end, n });
+            std::fill(m_replaced.begin() + static_cast<std::ptrdiff_t>(start), m_replaced.begin() + static_cast<std::ptrdiff_t>(end), 1);
+            m_taken.push_back(Taken { start, end, n });
         }
     }
-    if (taken.empty())
-        return std::string(text);
-    std::sort(taken.begin(), taken.end(), [](Taken const& a, Taken const& b) { return a.start < b.start; });
-    std::string out;
-    out.reserve(text.size() + 16 * taken.size());
+    if (m_taken.empty())
+        return false;
+    std::sort(m_taken.begin(), m_taken.end(), [](Taken const& a, Taken const& b) { return a.start < b.start; });
+    out.clear();
+    out.reserve(text.size() + 16 * m_taken.size());
     std::size_t copied = 0;
-    for (auto const& piece : taken) {
+    for (auto const& piece : m_taken) {
         out.append(text.substr(copied, piece.start - copied));
         out.append(names[piece.name].replacement);
         copied = piece.end;
     }
     out.append(text.substr(copied));
-    return out;
+    return true;
 }
 
 bool is_ascii(std::string_view text)

@@ -121,7 +121,11 @@ std::string replace_folded_name(std::string_view text, std::string_view folded_t
 // is replaced and after (a placeholder's "[" never precedes a word character of the text).
 class WordStarts {
 public:
-    WordStarts(std::string_view text, std::string_view folded_text);
+    WordStarts() = default;
+    WordStarts(std::string_view text, std::string_view folded_text) { index(text, folded_text); }
+
+    // Indexes another text in the storage of the one before.
+    void index(std::string_view text, std::string_view folded_text);
 
     // Whether the name's matches are all among the word starts.
     static bool indexes(std::string_view folded_name);
@@ -159,6 +163,33 @@ struct NameSearch {
 // hold none of "[", "]", "_" (which could match in or across a placeholder).
 std::string replace_names_in_turn(std::string_view text, std::string_view folded_text, WordStarts const& starts,
     std::span<NameSearch const> names, std::vector<char>& changed);
+
+// replace_names_in_turn with its working storage kept from one text to the next, so that it
+// allocates only for a text longer than those before; what it keeps never changes a result.
+// Not for use from two threads at once.
+class NameReplacer {
+public:
+    // The text replaced in place, as replace_names_in_turn returns it, with the fold and (for a
+    // text long enough to gain from them) the word starts made here; false, and the text left
+    // as it is, when no name matched. For a text without the two folding letters.
+    bool replace(std::string& text, std::span<NameSearch const> names, std::vector<char>& changed);
+
+    // The result of replace_names_in_turn written to `out` when some name matched (true);
+    // without `starts`, the names are found by plain search in the fold.
+    bool replace(std::string_view text, std::string_view folded_text, WordStarts const* starts,
+        std::span<NameSearch const> names, std::vector<char>& changed, std::string& out);
+
+private:
+    struct Taken {
+        std::size_t start, end, name;
+    };
+    std::string m_fold;
+    WordStarts m_starts;
+    std::vector<char> m_replaced;
+    std::vector<Taken> m_taken;
+    std::vector<std::pair<std::size_t, std::size_t>> m_candidates, m_matches;
+    std::string m_out;
+};
 
 // One replacement with a freshly built pattern; an empty name changes nothing.
 app::Result<std::string> replace_case_insensitive(std::string_view text, std::string_view name, std::string_view replacement);
