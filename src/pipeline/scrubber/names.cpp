@@ -259,7 +259,19 @@ namespace {
 bool lower_ascii_letters(std::string_view text, char* out)
 {
     unsigned seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time; a byte from 0x80 up compares as negative, so it is no letter.
+    __m128i any = _mm_setzero_si128();
+    for (; i + 16 <= text.size(); i += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text.data() + i));
+        any = _mm_or_si128(any, bytes);
+        __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('Z' + 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(bytes, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+    }
+    seen = static_cast<unsigned>(_mm_movemask_epi8(any)) != 0 ? 0x80 : 0;
+#endif
+    for (; i < text.size(); ++i) {
         auto byte = static_cast<unsigned char>(text[i]);
         seen |= byte;
         out[i] = static_cast<char>(byte | (static_cast<unsigned>(byte - 'A') < 26u ? 0x20 : 0));
@@ -619,11 +631,13 @@ void WordStarts::index(std::string_view text, std::string_view folded_text)
             table[byte] = ascii_word_byte(static_cast<unsigned char>(byte)) ? 1 : 0;
         return table;
     }();
-    // Written without a branch per byte: word starts come every few bytes.
-    m_positions.resize(size / 2 + 1);
+    // Written without a branch per byte: word starts come every few bytes. The storage only
+    // grows, so a text shorter than the one before is not cleared for nothing.
+    if (m_positions.size() < size / 2 + 1)
+        m_positions.resize(size / 2 + 1);
     std::size_t count = 0;
     unsigned previous_word = 0;
-    for (std::size_t i = 0; i + 2 < size; ++i) {
+    auto step = [&](std::size_t i) {
         unsigned char byte = fold[i];
         if (byte < 0x80) [[likely]] {
             unsigned word = kWordByte[byte];
@@ -634,16 +648,44 @@ void WordStarts::index(std::string_view text, std::string_view folded_text)
             std::size_t next = i;
             previous_word = platform::regex::is_word_character(text::decode_code_point(text, next)) ? 1 : 0;
         }
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while they are all ASCII: the word bytes as a bit mask, and the
+    // starts where a word byte follows a byte that is not one.
+    auto const in_range = [](__m128i bytes, char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
+            _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
+    };
+    for (; i + 16 + 2 <= size; i += 16) {
+        __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(fold + i));
+        if (_mm_movemask_epi8(bytes) != 0) {
+            for (std::size_t k = i; k < i + 16; ++k)
+                step(k);
+            continue;
+        }
+        __m128i const word_bytes = _mm_or_si128(_mm_or_si128(in_range(bytes, 'a', 'z'), in_range(bytes, '0', '9')),
+            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')));
+        auto const word = static_cast<unsigned>(_mm_movemask_epi8(word_bytes));
+        unsigned starts = word & ~((word << 1) | previous_word);
+        previous_word = (word >> 15) & 1u;
+        while (starts != 0) {
+            m_positions[count++] = static_cast<std::uint32_t>(i + static_cast<std::size_t>(__builtin_ctz(starts)));
+            starts &= starts - 1;
+        }
     }
-    m_positions.resize(count);
+#endif
+    for (; i + 2 < size; ++i)
+        step(i);
     std::size_t buckets = 16;
-    while (buckets < 2 * m_positions.size() && buckets < (1u << 20))
+    while (buckets < 2 * count && buckets < (1u << 20))
         buckets *= 2;
     m_mask = buckets - 1;
     m_first.assign(buckets, kNone);
-    m_next.resize(m_positions.size());
+    if (m_next.size() < count)
+        m_next.resize(count);
     // Chained from the back, so each chain runs in text order.
-    for (std::size_t k = m_positions.size(); k-- > 0;) {
+    for (std::size_t k = count; k-- > 0;) {
         std::size_t const at = m_positions[k];
         std::size_t const slot = bucket(fold[at], fold[at + 1], fold[at + 2]);
         m_next[k] = m_first[slot];
@@ -673,17 +715,11 @@ std::string replace_names_in_turn(std::string_view text, std::string_view folded
 
 bool NameReplacer::replace(std::string& text, std::span<NameSearch const> names, std::vector<char>& changed)
 {
-    // Below this, looking for each name in the fold costs less than indexing the words first.
-    constexpr std::size_t kIndexedSize = 256;
     // Lower-casing the ASCII letters is all of the fold of a text without the two letters.
     m_fold.resize(text.size());
     lower_ascii_letters(text, m_fold.data());
-    WordStarts const* starts = nullptr;
-    if (text.size() >= kIndexedSize) {
-        m_starts.index(text, m_fold);
-        starts = &m_starts;
-    }
-    if (!replace(text, m_fold, starts, names, changed, m_out))
+    m_starts.index(text, m_fold);
+    if (!replace(text, m_fold, &m_starts, names, changed, m_out))
         return false;
     text.swap(m_out);
     return true;

@@ -143,6 +143,8 @@ public:
 private:
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
     std::size_t bucket(unsigned char a, unsigned char b, unsigned char c) const;
+    // Longer than the text's word starts when an earlier text had more: only what the chains
+    // from m_first reach belongs to this text.
     std::vector<std::uint32_t> m_positions;
     std::vector<std::uint32_t> m_first;
     std::vector<std::uint32_t> m_next;
