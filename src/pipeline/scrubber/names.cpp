@@ -1,6 +1,7 @@
 #include "pipeline/scrubber/names.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include <cstring>
 
@@ -30,6 +31,8 @@ namespace {
 
 bool is_alphanumeric(char32_t code_point)
 {
+    if (code_point < 0x80) // as text::is_alphabetic and text::is_numeric answer for ASCII
+        return (code_point >= '0' && code_point <= '9') || ((code_point | 0x20) >= 'a' && (code_point | 0x20) <= 'z');
     return text::is_alphabetic(code_point) || text::is_numeric(code_point);
 }
 
@@ -40,7 +43,12 @@ std::string_view trim_non_alphanumeric(std::string_view word)
     std::size_t end = 0;
     for (std::size_t at = 0; at < word.size();) {
         std::size_t here = at;
-        if (is_alphanumeric(text::decode_code_point(word, at))) {
+        char32_t code_point = static_cast<unsigned char>(word[at]);
+        if (code_point < 0x80)
+            ++at;
+        else
+            code_point = text::decode_code_point(word, at);
+        if (is_alphanumeric(code_point)) {
             start = std::min(start, here);
             end = at;
         }
@@ -91,7 +99,7 @@ bool starts_with_uppercase(std::string_view word)
 // stop words are looked up without a byte-wise comparison.
 struct ShortWord {
     std::uint64_t low = 0, high = 0;
-    friend constexpr auto operator<=>(ShortWord const&, ShortWord const&) = default;
+    friend constexpr bool operator==(ShortWord const&, ShortWord const&) = default;
 };
 
 constexpr std::size_t kLongestStopWord = 13; // "notifications"
@@ -108,21 +116,66 @@ constexpr ShortWord short_word(std::string_view word)
     return key;
 }
 
+// The same key read eight bytes at a time; none when the word is longer or not ASCII.
+std::optional<ShortWord> short_ascii_word(std::string_view word)
+{
+    if (word.size() > kLongestStopWord)
+        return std::nullopt;
+    if constexpr (std::endian::native != std::endian::little) {
+        if (!is_ascii(word))
+            return std::nullopt;
+        return short_word(word);
+    }
+    char bytes[16] = {};
+    std::memcpy(bytes, word.data(), word.size());
+    ShortWord key;
+    std::memcpy(&key.low, bytes, 8);
+    std::memcpy(&key.high, bytes + 8, 8);
+    constexpr std::uint64_t kEach = 0x0101010101010101ULL;
+    if (((key.low | key.high) & (0x80 * kEach)) != 0)
+        return std::nullopt;
+    // Per byte (all below 0x80, so no carry crosses into the next): the top bit of b + 0x3F is
+    // set from "A" up, that of b + 0x25 from "Z" + 1 up; 0x80 >> 2 is the case bit.
+    auto lower = [](std::uint64_t bytes) {
+        std::uint64_t upper = (bytes + (0x80 - 'A') * kEach) & ~(bytes + (0x80 - 'Z' - 1) * kEach) & (0x80 * kEach);
+        return bytes | (upper >> 2);
+    };
+    key.low = lower(key.low);
+    key.high = lower(key.high) | (std::uint64_t { word.size() } << 56);
+    return key;
+}
+
+constexpr std::size_t stop_word_slot(ShortWord const& key)
+{
+    return static_cast<std::size_t>(((key.low * 0x9E3779B97F4A7C15ULL) ^ key.high) * 0xBF58476D1CE4E5B9ULL >> 57);
+}
+
+// Open addressing in 128 slots; an empty slot is all zero, which no key is (its length is not).
+constexpr auto kStopWordSlots = [] {
+    std::array<ShortWord, 128> slots {};
+    for (auto word : kNameStopWords) {
+        ShortWord key = short_word(word);
+        std::size_t slot = stop_word_slot(key);
+        while (slots[slot] != ShortWord {})
+            slot = (slot + 1) % slots.size();
+        slots[slot] = key;
+    }
+    return slots;
+}();
+
 bool is_stop_word(std::string_view name)
 {
-    if (is_ascii(name)) {
-        // Most names: lower-cased in place of the full Unicode lowering, which gives the same.
-        if (name.size() > kLongestStopWord)
-            return false;
-        static constexpr auto kSorted = [] {
-            std::array<ShortWord, kNameStopWords.size()> keys {};
-            for (std::size_t i = 0; i < keys.size(); ++i)
-                keys[i] = short_word(kNameStopWords[i]);
-            std::sort(keys.begin(), keys.end());
-            return keys;
-        }();
-        return std::binary_search(kSorted.begin(), kSorted.end(), short_word(name));
+    // Most names: ASCII, lower-cased in place of the full Unicode lowering, which gives the same.
+    if (auto key = short_ascii_word(name)) {
+        for (std::size_t slot = stop_word_slot(*key);; slot = (slot + 1) % kStopWordSlots.size()) {
+            if (kStopWordSlots[slot] == *key)
+                return true;
+            if (kStopWordSlots[slot] == ShortWord {})
+                return false;
+        }
     }
+    if (is_ascii(name))
+        return false; // longer than any stop word
     // Lower-casing keeps every other non-ASCII letter non-ASCII, and the stop words are ASCII:
     // only a name with KELVIN SIGN (which lowers to "k") can lower to one.
     if (name.find("\u212A") == std::string_view::npos)
@@ -375,19 +428,42 @@ std::optional<char32_t> code_point_before(std::string_view text, std::size_t at)
     return text::decode_code_point(text, start);
 }
 
+// platform::regex::is_word_character, answered here for ASCII.
+bool is_word(char32_t code_point)
+{
+    if (code_point < 0x80)
+        return (code_point >= '0' && code_point <= '9') || ((code_point | 0x20) >= 'a' && (code_point | 0x20) <= 'z') || code_point == '_';
+    return platform::regex::is_word_character(code_point);
+}
+
 bool word_at(std::optional<char32_t> code_point)
 {
-    return code_point && platform::regex::is_word_character(*code_point);
+    return code_point && is_word(*code_point);
+}
+
+// Whether the character that ends right before `at` (> 0), or the one at `at` (< size), is a
+// word character.
+bool word_before(std::string_view text, std::size_t at)
+{
+    auto byte = static_cast<unsigned char>(text[at - 1]);
+    if (byte < 0x80)
+        return is_word(byte);
+    return word_at(code_point_before(text, at));
+}
+
+bool word_after(std::string_view text, std::size_t at)
+{
+    auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80)
+        return is_word(byte);
+    return is_word(text::decode_code_point(text, at));
 }
 
 bool is_boundary(std::string_view text, std::size_t at)
 {
-    std::optional<char32_t> after;
-    if (at < text.size()) {
-        std::size_t next = at;
-        after = text::decode_code_point(text, next);
-    }
-    return word_at(code_point_before(text, at)) != word_at(after);
+    bool const before = at > 0 && word_before(text, at);
+    bool const after = at < text.size() && word_after(text, at);
+    return before != after;
 }
 
 }
@@ -540,8 +616,16 @@ std::string splice(std::string_view text, std::string_view folded_text, std::vec
 FoldedName FoldedName::of(std::string_view name)
 {
     FoldedName folded;
-    for (std::size_t at = 0; at < name.size();)
-        folded.fold.push_back(fold_code_point(text::decode_code_point(name, at)));
+    folded.fold.reserve(name.size());
+    for (std::size_t at = 0; at < name.size();) {
+        auto byte = static_cast<unsigned char>(name[at]);
+        if (byte < 0x80) {
+            folded.fold.push_back(fold_code_point(byte));
+            ++at;
+        } else {
+            folded.fold.push_back(fold_code_point(text::decode_code_point(name, at)));
+        }
+    }
     std::size_t best = 0, start = 0;
     for (std::size_t i = 0; i <= folded.fold.size(); ++i) {
         if (i == folded.fold.size() || folded.fold[i] >= 0x80) {
@@ -734,12 +818,8 @@ bool NameReplacer::replace(std::string_view text, std::string_view folded_text, 
     // The word boundary as the text stands after the earlier names: a replaced stretch reads as
     // its placeholder, whose "[" and "]" are not word characters.
     auto boundary = [&](std::size_t at) {
-        bool before = at > 0 && !replaced[at - 1] && word_at(code_point_before(text, at));
-        bool after = false;
-        if (at < text.size() && !replaced[at]) {
-            std::size_t next = at;
-            after = platform::regex::is_word_character(text::decode_code_point(text, next));
-        }
+        bool const before = at > 0 && !replaced[at - 1] && word_before(text, at);
+        bool const after = at < text.size() && !replaced[at] && word_after(text, at);
         return before != after;
     };
     auto free_span = [&](std::size_t start, std::size_t end) {
@@ -753,6 +833,9 @@ bool NameReplacer::replace(std::string_view text, std::string_view folded_text, 
     auto& matches = m_matches;
     for (std::size_t n = 0; n < names.size(); ++n) {
         auto const& name = names[n];
+        // A match of an ASCII name is as long as its fold; one of another name holds its run.
+        if ((name.unicode ? name.unicode->run.size() : name.folded.size()) > text.size())
+            continue;
         // As the name's own search would take them in the text as it stands: leftmost first,
         // whole words, not overlapping each other or an earlier name's placeholder.
         matches.clear();
