@@ -273,7 +273,7 @@ TEST(NameReplacement, AllNamesAtOnceMatchNameByName)
             searches.push_back(NameSearch { folds[i], is_ascii(c.names[i]) ? nullptr : &unicode[i], placeholders[i] });
         std::string const folded = ascii_fold(c.text);
         std::vector<char> changed;
-        EXPECT_EQ(replace_names_in_turn(c.text, folded, WordStarts(c.text, folded), searches, changed), expected);
+        EXPECT_EQ(replace_names_in_turn(c.text, folded, searches, changed), expected);
         EXPECT_EQ(changed, expected_changed);
     }
 }

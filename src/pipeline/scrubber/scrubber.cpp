@@ -252,6 +252,8 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     std::vector<char> any(pairs.size()), changed_here;
     // The one pass's working storage, a cache kept for the next text and e-mail on this thread.
     static thread_local NameReplacer replacer;
+    if (in_one_pass)
+        replacer.use(searches);
     // Replaces every pair in the parts of one text; calls `changed(pair)` for each pair that changed it.
     auto replace_names = [&](std::vector<std::string>& parts, auto&& changed) -> app::Result<void> {
         std::fill(any.begin(), any.end(), 0);
@@ -259,7 +261,7 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
             if (part.empty()) // no name matches nothing ("x@y.org" alone leaves two empty parts)
                 continue;
             if (in_one_pass && !has_ascii_folding_letters(part)) {
-                if (replacer.replace(part, searches, changed_here))
+                if (replacer.replace(part, changed_here))
                     for (std::size_t i = 0; i < pairs.size(); ++i)
                         any[i] = any[i] || changed_here[i];
                 continue;
