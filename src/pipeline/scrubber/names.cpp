@@ -127,11 +127,24 @@ std::optional<ShortWord> short_ascii_word(std::string_view word)
             return std::nullopt;
         return short_word(word);
     }
-    char bytes[16] = {};
-    std::memcpy(bytes, word.data(), word.size());
+    // Loads that may overlap, each of a fixed size (one instruction, and no copy to read back).
+    auto load = [&](std::size_t at, auto bytes) {
+        decltype(bytes) value;
+        std::memcpy(&value, word.data() + at, sizeof value);
+        return std::uint64_t { value };
+    };
+    std::size_t const size = word.size();
     ShortWord key;
-    std::memcpy(&key.low, bytes, 8);
-    std::memcpy(&key.high, bytes + 8, 8);
+    if (size >= 8) {
+        key.low = load(0, std::uint64_t {});
+        if (size > 8)
+            key.high = load(size - 8, std::uint64_t {}) >> (8 * (16 - size));
+    } else if (size >= 4) {
+        key.low = load(0, std::uint32_t {}) | (load(size - 4, std::uint32_t {}) << (8 * (size - 4)));
+    } else {
+        for (std::size_t i = 0; i < size; ++i)
+            key.low |= std::uint64_t { static_cast<unsigned char>(word[i]) } << (8 * i);
+    }
     constexpr std::uint64_t kEach = 0x0101010101010101ULL;
     if (((key.low | key.high) & (0x80 * kEach)) != 0)
         return std::nullopt;

@@ -241,7 +241,9 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
         if (!pair.ascii)
             pair.unicode = FoldedName::of(pair.name);
     bool const in_one_pass = std::ranges::all_of(pairs, [](NamePair const& pair) {
-        return pair.folded.find_first_of("[]_") == std::string::npos && (pair.ascii || !pair.unicode->run.empty());
+        // One test per byte: find_first_of looks each byte up in the set by a call.
+        bool const placeholder_byte = std::ranges::any_of(pair.folded, [](char c) { return c == '[' || c == ']' || c == '_'; });
+        return !placeholder_byte && (pair.ascii || !pair.unicode->run.empty());
     });
     std::vector<NameSearch> searches;
     if (in_one_pass) {
