@@ -777,7 +777,14 @@ void NameReplacer::use(std::span<NameSearch const> names)
         slots *= 2;
         --m_head_shift;
     }
-    m_heads.assign(slots, Head {});
+    // Emptied slot by slot while the size stays: most e-mails fill few of them.
+    if (m_heads.size() == slots) {
+        for (auto slot : m_filled)
+            m_heads[slot] = Head {};
+    } else {
+        m_heads.assign(slots, Head {});
+    }
+    m_filled.clear();
     m_head_count = 0;
     m_shortest = std::numeric_limits<std::size_t>::max();
     for (std::size_t n = 0; n < names.size(); ++n) {
@@ -789,8 +796,10 @@ void NameReplacer::use(std::span<NameSearch const> names)
         std::size_t slot = head_slot(*key, m_head_shift);
         while (m_heads[slot].key != kNone && m_heads[slot].key != *key)
             slot = (slot + 1) & (slots - 1);
-        if (m_heads[slot].key == kNone)
+        if (m_heads[slot].key == kNone) {
             m_heads[slot] = Head { *key, static_cast<std::uint32_t>(m_head_count++) };
+            m_filled.push_back(slot);
+        }
         m_head_of[n] = m_heads[slot].id;
     }
 }

@@ -168,6 +168,7 @@ private:
     std::vector<std::uint32_t> m_head_of;  // per name: its head's id, or kNone
     std::vector<Head> m_heads;             // open addressing, a power of two in size
     unsigned m_head_shift = 0;             // 64 - log2 of that size
+    std::vector<std::size_t> m_filled;     // the slots in use
     std::size_t m_shortest = 0;            // no name matches fewer bytes
     std::size_t m_head_count = 0;
     // Per text: where each head begins a word, grouped by head, in text order within a head.
