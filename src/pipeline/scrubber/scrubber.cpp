@@ -179,6 +179,7 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
 
     // Names: harvested from the raw texts, numbered longest first, replaced everywhere.
     std::vector<std::string> candidates;
+    candidates.reserve(64); // room for most e-mails' names: growing moves every string
     extract_names_from_field(from, candidates);
     for (auto const& entry : to)
         extract_names_from_field(entry, candidates);
@@ -289,13 +290,15 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
         TRY(replace_names(parts, no_record));
     for (auto& parts : cc_parts)
         TRY(replace_names(parts, no_record));
-    subject = join_with_addresses(subject_parts);
-    body = join_with_addresses(body_parts);
-    from = join_with_addresses(from_parts);
+    // A text without addresses is its one part, taken as it is.
+    auto join = [](std::vector<std::string>& parts) { return parts.size() == 1 ? std::move(parts.front()) : join_with_addresses(parts); };
+    subject = join(subject_parts);
+    body = join(body_parts);
+    from = join(from_parts);
     for (std::size_t i = 0; i < to.size(); ++i)
-        to[i] = join_with_addresses(to_parts[i]);
+        to[i] = join(to_parts[i]);
     for (std::size_t i = 0; i < cc.size(); ++i)
-        cc[i] = join_with_addresses(cc_parts[i]);
+        cc[i] = join(cc_parts[i]);
     clock.lap(&StepTimes::names);
 
     // The catalogue passes. The e-mail pass records the addresses taken out above; it finds no
