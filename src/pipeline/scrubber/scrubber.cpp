@@ -261,7 +261,7 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     auto replace_names = [&](std::vector<std::string>& parts, auto&& changed) -> app::Result<void> {
         std::fill(any.begin(), any.end(), 0);
         for (auto& part : parts) {
-            if (part.empty()) // no name matches nothing ("x@y.org" alone leaves two empty parts)
+            if (part.empty()) // an empty part holds no name ("x@y.org" alone leaves two)
                 continue;
             if (in_one_pass && !has_ascii_folding_letters(part)) {
                 if (replacer.replace(part, changed_here))
