@@ -119,6 +119,8 @@ TEST(NamePreparation, SortsFiltersAndOrdersByLength)
         { "byte length, not characters", { "Zoë", "Ann" }, { "Zoë", "Ann" } },
         { "stop word in capitals with accents is not a stop word", { "MÄRK", "MARK" }, { "MÄRK" } },
         { "KELVIN SIGN lowers to an ASCII k", { "MAR\u212A", "Ma\u212Ae" }, { "Ma\u212Ae" } },
+        { "stop words of every length in any case", { "Mailer", "NoReply", "NEWSLETTER", "Notifications", "notificationsx", "Billings" },
+            { "notificationsx", "Billings" } },
     };
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -241,6 +243,8 @@ TEST(NameReplacement, AllNamesAtOnceMatchNameByName)
         char const* text;
     };
     Case const kCases[] = {
+        { { "Lukas Schäfer", "Schäfer", "Lukas", "Zoë", "Ann" },
+            "Lukas Schäfer wrote to ann, ANN and Zoë; Schäfer, LUKAS and zoë Schäferin read it, and so did Lukas." },
         { { "John Smith", "Smith Jones", "Smith", "John" }, "John Smith Jones, Smith Jones and john smith." },
         { { "Ann(Acme)", "(Acme)", "Ann" }, "Ann(Acme) Ann (Acme) x(Acme) Ann(acme)" },
         { { "Lee)", "Ann" }, "Ann Lee) AnnLee) Ann-Lee) ann" },
@@ -252,6 +256,9 @@ TEST(NameReplacement, AllNamesAtOnceMatchNameByName)
         { { "12a", "Sam" }, "12a 112a Sam_ Sam٣ Sam\u0301 Sam" },
         { { "Mary", "Kim" }, "" },
     };
+    // One replacer for every case, as the scrub keeps it from text to text: what it keeps from
+    // a longer text or other names must not show in the next result.
+    NameReplacer replacer;
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.text);
         std::string expected = c.text;
@@ -273,8 +280,16 @@ TEST(NameReplacement, AllNamesAtOnceMatchNameByName)
             searches.push_back(NameSearch { folds[i], is_ascii(c.names[i]) ? nullptr : &unicode[i], placeholders[i] });
         std::string const folded = ascii_fold(c.text);
         std::vector<char> changed;
-        EXPECT_EQ(replace_names_in_turn(c.text, folded, WordStarts(c.text, folded), searches, changed), expected);
+        EXPECT_EQ(replace_names_in_turn(c.text, folded, searches, changed), expected);
         EXPECT_EQ(changed, expected_changed);
+        replacer.use(searches);
+        std::string in_place = c.text;
+        std::vector<char> changed_in_place;
+        EXPECT_EQ(replacer.replace(in_place, changed_in_place), expected != c.text);
+        EXPECT_EQ(in_place, expected);
+        if (expected != c.text) {
+            EXPECT_EQ(changed_in_place, expected_changed);
+        }
     }
 }
 

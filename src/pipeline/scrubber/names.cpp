@@ -1,6 +1,8 @@
 #include "pipeline/scrubber/names.hpp"
+#include "pipeline/scrubber/name_search.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include <cstring>
 
@@ -16,8 +18,9 @@
 namespace pipeline::scrubber {
 
 namespace text = platform::text;
+using namespace name_search;
 
-std::array<std::string_view, 61> const kNameStopWords = {
+constexpr std::array<std::string_view, 61> kNameStopWords = {
     "info", "help", "support", "admin", "contact", "sales", "team", "will", "mark", "may", "don",
     "grace", "joy", "hope", "faith", "the", "and", "for", "not", "you", "all", "can", "had", "her",
     "was", "one", "our", "out", "are", "has", "his", "how", "man", "new", "now", "old", "see", "way",
@@ -30,6 +33,8 @@ namespace {
 
 bool is_alphanumeric(char32_t code_point)
 {
+    if (code_point < 0x80) // as text::is_alphabetic and text::is_numeric answer for ASCII
+        return (code_point >= '0' && code_point <= '9') || ((code_point | 0x20) >= 'a' && (code_point | 0x20) <= 'z');
     return text::is_alphabetic(code_point) || text::is_numeric(code_point);
 }
 
@@ -40,7 +45,12 @@ std::string_view trim_non_alphanumeric(std::string_view word)
     std::size_t end = 0;
     for (std::size_t at = 0; at < word.size();) {
         std::size_t here = at;
-        if (is_alphanumeric(text::decode_code_point(word, at))) {
+        char32_t code_point = static_cast<unsigned char>(word[at]);
+        if (code_point < 0x80)
+            ++at;
+        else
+            code_point = text::decode_code_point(word, at);
+        if (is_alphanumeric(code_point)) {
             start = std::min(start, here);
             end = at;
         }
@@ -87,25 +97,100 @@ bool starts_with_uppercase(std::string_view word)
     return !word.empty() && text::is_uppercase(text::decode_code_point(word, at));
 }
 
+// An ASCII word of at most 13 bytes as one key: its bytes lower-cased and its length, so that the
+// stop words are looked up without a byte-wise comparison.
+struct ShortWord {
+    std::uint64_t low = 0, high = 0;
+    friend constexpr bool operator==(ShortWord const&, ShortWord const&) = default;
+};
+
+constexpr std::size_t kLongestStopWord = 13; // "notifications"
+
+constexpr ShortWord short_word(std::string_view word)
+{
+    ShortWord key;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        auto byte = static_cast<unsigned char>(word[i]);
+        std::uint64_t lower = (byte >= 'A' && byte <= 'Z') ? byte + ('a' - 'A') : byte;
+        (i < 8 ? key.low : key.high) |= lower << (8 * (i % 8));
+    }
+    key.high |= std::uint64_t { word.size() } << 56;
+    return key;
+}
+
+// The same key read eight bytes at a time; none when the word is longer or not ASCII.
+std::optional<ShortWord> short_ascii_word(std::string_view word)
+{
+    if (word.size() > kLongestStopWord)
+        return std::nullopt;
+    if constexpr (std::endian::native != std::endian::little) {
+        if (!is_ascii(word))
+            return std::nullopt;
+        return short_word(word);
+    }
+    // Loads that may overlap, each of a fixed size (one instruction, and no copy to read back).
+    auto load = [&](std::size_t at, auto bytes) {
+        decltype(bytes) value;
+        std::memcpy(&value, word.data() + at, sizeof value);
+        return std::uint64_t { value };
+    };
+    std::size_t const size = word.size();
+    ShortWord key;
+    if (size >= 8) {
+        key.low = load(0, std::uint64_t {});
+        if (size > 8)
+            key.high = load(size - 8, std::uint64_t {}) >> (8 * (16 - size));
+    } else if (size >= 4) {
+        key.low = load(0, std::uint32_t {}) | (load(size - 4, std::uint32_t {}) << (8 * (size - 4)));
+    } else {
+        for (std::size_t i = 0; i < size; ++i)
+            key.low |= std::uint64_t { static_cast<unsigned char>(word[i]) } << (8 * i);
+    }
+    constexpr std::uint64_t kEach = 0x0101010101010101ULL;
+    if (((key.low | key.high) & (0x80 * kEach)) != 0)
+        return std::nullopt;
+    // Per byte (all below 0x80, so no carry crosses into the next): the top bit of b + 0x3F is
+    // set from "A" up, that of b + 0x25 from "Z" + 1 up; 0x80 >> 2 is the case bit.
+    auto lower = [](std::uint64_t bytes) {
+        std::uint64_t upper = (bytes + (0x80 - 'A') * kEach) & ~(bytes + (0x80 - 'Z' - 1) * kEach) & (0x80 * kEach);
+        return bytes | (upper >> 2);
+    };
+    key.low = lower(key.low);
+    key.high = lower(key.high) | (std::uint64_t { word.size() } << 56);
+    return key;
+}
+
+constexpr std::size_t stop_word_slot(ShortWord const& key)
+{
+    return static_cast<std::size_t>(((key.low * 0x9E3779B97F4A7C15ULL) ^ key.high) * 0xBF58476D1CE4E5B9ULL >> 57);
+}
+
+// Open addressing in 128 slots; an empty slot is all zero, which no key is (its length is not).
+constexpr auto kStopWordSlots = [] {
+    std::array<ShortWord, 128> slots {};
+    for (auto word : kNameStopWords) {
+        ShortWord key = short_word(word);
+        std::size_t slot = stop_word_slot(key);
+        while (slots[slot] != ShortWord {})
+            slot = (slot + 1) % slots.size();
+        slots[slot] = key;
+    }
+    return slots;
+}();
+
 bool is_stop_word(std::string_view name)
 {
-    constexpr std::size_t kLongest = 13; // "notifications"
-    if (is_ascii(name)) {
-        // Most names: lower-cased in place of the full Unicode lowering, which gives the same.
-        if (name.size() > kLongest)
-            return false;
-        char buffer[kLongest];
-        for (std::size_t i = 0; i < name.size(); ++i) {
-            char c = name[i];
-            buffer[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    // Most names: ASCII, lower-cased in place of the full Unicode lowering, which gives the same.
+    if (auto key = short_ascii_word(name)) {
+        for (std::size_t slot = stop_word_slot(*key);; slot = (slot + 1) % kStopWordSlots.size()) {
+            if (kStopWordSlots[slot] == *key)
+                return true;
+            if (kStopWordSlots[slot] == ShortWord {})
+                return false;
         }
-        static auto const sorted = [] {
-            auto words = kNameStopWords;
-            std::sort(words.begin(), words.end());
-            return words;
-        }();
-        return std::binary_search(sorted.begin(), sorted.end(), std::string_view(buffer, name.size()));
     }
+    if (is_ascii(name))
+        return false; // longer than any stop word
     // Lower-casing keeps every other non-ASCII letter non-ASCII, and the stop words are ASCII:
     // only a name with KELVIN SIGN (which lowers to "k") can lower to one.
     if (name.find("\u212A") == std::string_view::npos)
@@ -183,12 +268,29 @@ app::Result<void> extract_names_from_body(std::string_view body, platform::regex
 
 std::vector<std::string> prepare_names(std::vector<std::string> candidates)
 {
-    std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    // Filtering first and then one sort by (length descending, bytes) gives the same list as
+    // sorting, removing duplicates, filtering and sorting stably by length; the sort moves
+    // indices, not strings.
     std::erase_if(candidates, [](std::string const& name) { return name.size() < 3 || is_stop_word(name); });
-    std::stable_sort(candidates.begin(), candidates.end(),
-        [](std::string const& a, std::string const& b) { return a.size() > b.size(); });
-    return candidates;
+    std::vector<std::uint32_t> order(candidates.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        std::string const& x = candidates[a];
+        std::string const& y = candidates[b];
+        if (x.size() != y.size())
+            return x.size() > y.size();
+        return std::memcmp(x.data(), y.data(), x.size()) < 0;
+    });
+    std::vector<std::string> names;
+    names.reserve(order.size());
+    for (auto index : order) {
+        // Equal names are neighbours in this order.
+        if (!names.empty() && names.back() == candidates[index])
+            continue;
+        names.push_back(std::move(candidates[index]));
+    }
+    return names;
 }
 
 NamePattern NamePattern::build(std::string_view name)
@@ -219,14 +321,43 @@ app::Result<std::string> NamePattern::replace(std::string_view text, std::string
     return std::move(*replaced);
 }
 
+namespace name_search {
+
+char32_t fold_non_ascii(char32_t c)
+{
+    return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
+
+bool lower_ascii_letters(std::string_view text, char* out)
+{
+    unsigned seen = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time; a byte from 0x80 up compares as negative, so it is no letter.
+    __m128i any = _mm_setzero_si128();
+    for (; i + 16 <= text.size(); i += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text.data() + i));
+        any = _mm_or_si128(any, bytes);
+        __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('Z' + 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(bytes, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+    }
+    seen = static_cast<unsigned>(_mm_movemask_epi8(any)) != 0 ? 0x80 : 0;
+#endif
+    for (; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        seen |= byte;
+        out[i] = static_cast<char>(byte | (static_cast<unsigned>(byte - 'A') < 26u ? 0x20 : 0));
+    }
+    return (seen & 0x80) != 0;
+}
+
+}
+
 std::string ascii_fold(std::string_view text)
 {
-    std::string out(text);
-    for (char& c : out) {
-        auto byte = static_cast<unsigned char>(c);
-        c = static_cast<char>(byte | (static_cast<unsigned>(byte - 'A') < 26u ? 0x20 : 0));
-    }
-    if (!has_ascii_folding_letters(text))
+    std::string out(text.size(), '\0');
+    bool const non_ascii = lower_ascii_letters(text, out.data());
+    if (!non_ascii || !has_ascii_folding_letters(text))
         return out;
     out.clear();
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -298,47 +429,16 @@ bool contains(std::string_view haystack, std::string_view needle)
 
 namespace {
 
-// Where the code point that ends right before `at` (> 0) begins.
-std::size_t start_before(std::string_view text, std::size_t at)
-{
-    std::size_t start = at - 1;
-    while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-        --start;
-    return start;
-}
-
-// The code point that ends right before `at` (none at the start).
-std::optional<char32_t> code_point_before(std::string_view text, std::size_t at)
-{
-    if (at == 0)
-        return std::nullopt;
-    std::size_t start = start_before(text, at);
-    return text::decode_code_point(text, start);
-}
-
-bool word_at(std::optional<char32_t> code_point)
-{
-    return code_point && platform::regex::is_word_character(*code_point);
-}
-
 bool is_boundary(std::string_view text, std::size_t at)
 {
-    std::optional<char32_t> after;
-    if (at < text.size()) {
-        std::size_t next = at;
-        after = text::decode_code_point(text, next);
-    }
-    return word_at(code_point_before(text, at)) != word_at(after);
+    bool const before = at > 0 && word_before(text, at);
+    bool const after = at < text.size() && word_after(text, at);
+    return before != after;
 }
 
 }
 
 namespace {
-
-constexpr bool ascii_word_byte(unsigned char byte)
-{
-    return (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '_';
-}
 
 std::uint32_t head_hash(unsigned char a, unsigned char b, unsigned char c)
 {
@@ -444,13 +544,6 @@ std::string_view longest_ascii_run(std::string_view folded_name)
 
 namespace {
 
-char32_t fold_code_point(char32_t c)
-{
-    if (c < 0x80)
-        return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-    return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
-}
-
 // Splices the matches (sorted, disjoint) into text and fold.
 std::string splice(std::string_view text, std::string_view folded_text, std::vector<std::pair<std::size_t, std::size_t>> const& matches,
     std::string_view replacement, std::string* folded_out)
@@ -481,8 +574,16 @@ std::string splice(std::string_view text, std::string_view folded_text, std::vec
 FoldedName FoldedName::of(std::string_view name)
 {
     FoldedName folded;
-    for (std::size_t at = 0; at < name.size();)
-        folded.fold.push_back(fold_code_point(text::decode_code_point(name, at)));
+    folded.fold.reserve(name.size());
+    for (std::size_t at = 0; at < name.size();) {
+        auto byte = static_cast<unsigned char>(name[at]);
+        if (byte < 0x80) {
+            folded.fold.push_back(fold_code_point(byte));
+            ++at;
+        } else {
+            folded.fold.push_back(fold_code_point(text::decode_code_point(name, at)));
+        }
+    }
     std::size_t best = 0, start = 0;
     for (std::size_t i = 0; i <= folded.fold.size(); ++i) {
         if (i == folded.fold.size() || folded.fold[i] >= 0x80) {
@@ -496,47 +597,6 @@ FoldedName FoldedName::of(std::string_view name)
     for (std::size_t i = 0; i < best; ++i)
         folded.run += static_cast<char>(folded.fold[folded.run_start + i]);
     return folded;
-}
-
-namespace {
-
-// The spans where the folded name's code points occur around its run's occurrences and `boundary`
-// holds at both ends, in the order of the run's occurrences (so sorted by start).
-template<class Boundary>
-void folded_name_candidates(std::string_view text, std::string_view folded_text, FoldedName const& name, Boundary boundary,
-    std::vector<std::pair<std::size_t, std::size_t>>& candidates)
-{
-    std::size_t const run_end = name.run_start + name.run.size();
-    for (std::size_t hit = find_substring(folded_text, name.run); !name.run.empty() && hit != std::string_view::npos;
-         hit = find_substring(folded_text, name.run, hit + 1)) {
-        // Backwards over the code points before the run, forwards over those after it.
-        std::size_t start = hit;
-        bool same = true;
-        for (std::size_t k = name.run_start; k > 0 && same; --k) {
-            if (start == 0) {
-                same = false;
-                break;
-            }
-            std::size_t previous = start_before(text, start);
-            std::size_t at = previous;
-            same = fold_code_point(text::decode_code_point(text, at)) == name.fold[k - 1];
-            start = previous;
-        }
-        std::size_t end = hit + name.run.size();
-        for (std::size_t k = run_end; k < name.fold.size() && same; ++k) {
-            if (end >= text.size()) {
-                same = false;
-                break;
-            }
-            std::size_t next = end;
-            same = fold_code_point(text::decode_code_point(text, next)) == name.fold[k];
-            end = next;
-        }
-        if (same && boundary(start) && boundary(end))
-            candidates.emplace_back(start, end);
-    }
-}
-
 }
 
 std::string replace_folded_name(std::string_view text, std::string_view folded_text, FoldedName const& name,
@@ -560,137 +620,6 @@ std::string replace_folded_name(std::string_view text, std::string_view folded_t
         taken = candidate.second;
     }
     return splice(text, folded_text, matches, replacement, folded_out);
-}
-
-WordStarts::WordStarts(std::string_view text, std::string_view folded_text)
-{
-    auto const* fold = reinterpret_cast<unsigned char const*>(folded_text.data());
-    std::size_t const size = folded_text.size();
-    static constexpr auto kWordByte = [] {
-        std::array<unsigned char, 256> table {};
-        for (unsigned byte = 0; byte < 0x80; ++byte)
-            table[byte] = ascii_word_byte(static_cast<unsigned char>(byte)) ? 1 : 0;
-        return table;
-    }();
-    // Written without a branch per byte: word starts come every few bytes.
-    m_positions.resize(size / 2 + 1);
-    std::size_t count = 0;
-    unsigned previous_word = 0;
-    for (std::size_t i = 0; i + 2 < size; ++i) {
-        unsigned char byte = fold[i];
-        if (byte < 0x80) [[likely]] {
-            unsigned word = kWordByte[byte];
-            m_positions[count] = static_cast<std::uint32_t>(i);
-            count += word & ~previous_word & 1u;
-            previous_word = word;
-        } else if ((byte & 0xC0) != 0x80) {
-            std::size_t next = i;
-            previous_word = platform::regex::is_word_character(text::decode_code_point(text, next)) ? 1 : 0;
-        }
-    }
-    m_positions.resize(count);
-    std::size_t buckets = 16;
-    while (buckets < 2 * m_positions.size() && buckets < (1u << 20))
-        buckets *= 2;
-    m_mask = buckets - 1;
-    m_first.assign(buckets, kNone);
-    m_next.resize(m_positions.size());
-    // Chained from the back, so each chain runs in text order.
-    for (std::size_t k = m_positions.size(); k-- > 0;) {
-        std::size_t const at = m_positions[k];
-        std::size_t const slot = bucket(fold[at], fold[at + 1], fold[at + 2]);
-        m_next[k] = m_first[slot];
-        m_first[slot] = static_cast<std::uint32_t>(k);
-    }
-}
-
-std::size_t WordStarts::bucket(unsigned char a, unsigned char b, unsigned char c) const
-{
-    return (head_hash(a, b, c) >> 8) & m_mask;
-}
-
-bool WordStarts::indexes(std::string_view folded_name)
-{
-    return folded_name.size() >= 3 && ascii_word_byte(static_cast<unsigned char>(folded_name[0]));
-}
-
-std::string replace_names_in_turn(std::string_view text, std::string_view folded_text, WordStarts const& starts,
-    std::span<NameSearch const> names, std::vector<char>& changed)
-{
-    changed.assign(names.size(), 0);
-    std::vector<char> replaced(text.size(), 0); // bytes already taken by an earlier name
-    // The word boundary as the text stands after the earlier names: a replaced stretch reads as
-    // its placeholder, whose "[" and "]" are not word characters.
-    auto boundary = [&](std::size_t at) {
-        bool before = at > 0 && !replaced[at - 1] && word_at(code_point_before(text, at));
-        bool after = false;
-        if (at < text.size() && !replaced[at]) {
-            std::size_t next = at;
-            after = platform::regex::is_word_character(text::decode_code_point(text, next));
-        }
-        return before != after;
-    };
-    auto free_span = [&](std::size_t start, std::size_t end) {
-        for (std::size_t i = start; i < end; ++i)
-            if (replaced[i])
-                return false;
-        return true;
-    };
-    struct Taken {
-        std::size_t start, end, name;
-    };
-    std::vector<Taken> taken;
-    std::vector<std::pair<std::size_t, std::size_t>> candidates, matches;
-    for (std::size_t n = 0; n < names.size(); ++n) {
-        auto const& name = names[n];
-        candidates.clear();
-        if (name.unicode) {
-            folded_name_candidates(text, folded_text, *name.unicode, boundary, candidates);
-            std::sort(candidates.begin(), candidates.end());
-        } else if (WordStarts::indexes(name.folded)) {
-            starts.for_each_head(name.folded, [&](std::size_t at) {
-                if (at + name.folded.size() <= folded_text.size()
-                    && std::memcmp(folded_text.data() + at, name.folded.data(), name.folded.size()) == 0)
-                    candidates.emplace_back(at, at + name.folded.size());
-            });
-        } else {
-            for (std::size_t at = find_substring(folded_text, name.folded); at != std::string_view::npos;
-                 at = find_substring(folded_text, name.folded, at + 1))
-                candidates.emplace_back(at, at + name.folded.size());
-        }
-        // As the name's own search would take them in the text as it stands: leftmost first,
-        // whole words, not overlapping each other or an earlier name's placeholder.
-        matches.clear();
-        std::size_t after = 0;
-        for (auto [start, end] : candidates) {
-            if (start < after || !free_span(start, end))
-                continue;
-            if (!name.unicode && (!boundary(start) || !boundary(end)))
-                continue;
-            matches.emplace_back(start, end);
-            after = end;
-        }
-        if (matches.empty())
-            continue;
-        changed[n] = 1;
-        for (auto [start, end] : matches) {
-            std::fill(replaced.begin() + static_cast<std::ptrdiff_t>(start), replaced.begin() + static_cast<std::ptrdiff_t>(end), 1);
-            taken.push_back(Taken { start, end, n });
-        }
-    }
-    if (taken.empty())
-        return std::string(text);
-    std::sort(taken.begin(), taken.end(), [](Taken const& a, Taken const& b) { return a.start < b.start; });
-    std::string out;
-    out.reserve(text.size() + 16 * taken.size());
-    std::size_t copied = 0;
-    for (auto const& piece : taken) {
-        out.append(text.substr(copied, piece.start - copied));
-        out.append(names[piece.name].replacement);
-        copied = piece.end;
-    }
-    out.append(text.substr(copied));
-    return out;
 }
 
 bool is_ascii(std::string_view text)

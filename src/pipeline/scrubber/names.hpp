@@ -115,36 +115,6 @@ struct FoldedName {
 std::string replace_folded_name(std::string_view text, std::string_view folded_text, FoldedName const& name,
     std::string_view replacement, std::string* folded_out = nullptr);
 
-// The word starts of a text without the two folding letters (so it shares offsets with its
-// fold), found by their three-byte head in the fold. A name whose fold begins with an ASCII
-// letter, digit or "_" can only match where a word begins, as the text stands before any name
-// is replaced and after (a placeholder's "[" never precedes a word character of the text).
-class WordStarts {
-public:
-    WordStarts(std::string_view text, std::string_view folded_text);
-
-    // Whether the name's matches are all among the word starts.
-    static bool indexes(std::string_view folded_name);
-
-    // Calls `visit(position)` for the word starts, in text order, that may begin the name
-    // (`indexes(folded_name)`); some of them may not.
-    template<class Visit>
-    void for_each_head(std::string_view folded_name, Visit&& visit) const
-    {
-        auto head = [&](std::size_t i) { return static_cast<unsigned char>(folded_name[i]); };
-        for (std::uint32_t k = m_first[bucket(head(0), head(1), head(2))]; k != kNone; k = m_next[k])
-            visit(std::size_t { m_positions[k] });
-    }
-
-private:
-    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-    std::size_t bucket(unsigned char a, unsigned char b, unsigned char c) const;
-    std::vector<std::uint32_t> m_positions;
-    std::vector<std::uint32_t> m_first;
-    std::vector<std::uint32_t> m_next;
-    std::size_t m_mask = 0;
-};
-
 struct NameSearch {
     std::string_view folded;               // ascii_fold of the name
     FoldedName const* unicode = nullptr;   // for a name with non-ASCII letters: its fold, with a run
@@ -155,10 +125,63 @@ struct NameSearch {
 // `unicode` fold) and replace_folded_name would do one after the other, in one pass: every
 // name's occurrences are found in the text as given, and a later name takes only what earlier
 // ones left, with word boundaries read as the replaced text would have them. `changed[i]` is 1
-// when name i replaced something. For a text without the two folding letters, and names that
-// hold none of "[", "]", "_" (which could match in or across a placeholder).
-std::string replace_names_in_turn(std::string_view text, std::string_view folded_text, WordStarts const& starts,
+// when name i replaced something. For a text without the two folding letters (so it shares byte
+// offsets with its fold), and names that hold none of "[", "]", "_" (which could match in or
+// across a placeholder).
+std::string replace_names_in_turn(std::string_view text, std::string_view folded_text,
     std::span<NameSearch const> names, std::vector<char>& changed);
+
+// replace_names_in_turn for one set of names on many texts, with its working storage kept from
+// one text to the next (so that it allocates only for a text longer than those before); what
+// it keeps never changes a result. Not for use from two threads at once.
+//
+// A name whose fold begins with three ASCII letters, digits or "_" (for a name with other
+// letters: whose run does, at its start) can only match where a word of the text begins, as
+// the text stands before any name is replaced and after (a placeholder's "[" never precedes a
+// word character of the text). Such names are looked up by those three bytes at the word starts
+// of each text; the others are searched for in its fold.
+class NameReplacer {
+public:
+    // The names for the texts that follow; they must outlive those calls.
+    void use(std::span<NameSearch const> names);
+
+    // The text replaced in place, as replace_names_in_turn returns it, its fold made here; false,
+    // and the text left as it is, when no name matched.
+    bool replace(std::string& text, std::vector<char>& changed);
+
+    // The result of replace_names_in_turn written to `out` when some name matched (true).
+    bool replace(std::string_view text, std::string_view folded_text, std::vector<char>& changed, std::string& out);
+
+private:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    struct Head {
+        std::uint32_t key = kNone; // three bytes, the first lowest
+        std::uint32_t id = 0;
+    };
+    struct Taken {
+        std::size_t start, end, name;
+    };
+    std::uint32_t head_id(std::uint32_t key) const;
+    void find_heads(std::string_view text, std::string_view folded_text);
+
+    std::span<NameSearch const> m_names;
+    std::vector<std::uint32_t> m_head_of;  // per name: its head's id, or kNone
+    std::vector<Head> m_heads;             // open addressing, a power of two in size
+    unsigned m_head_shift = 0;             // 64 - log2 of that size
+    std::vector<std::size_t> m_filled;     // the slots in use
+    std::size_t m_shortest = 0;            // no name matches fewer bytes
+    std::size_t m_head_count = 0;
+    // Per text: where each head begins a word, grouped by head, in text order within a head.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_hits; // (id, position), in text order
+    std::vector<std::uint32_t> m_hit_starts;                     // per id, into m_hit_positions
+    std::vector<std::uint32_t> m_hit_positions;
+
+    std::string m_fold;
+    std::vector<char> m_replaced;
+    std::vector<Taken> m_taken;
+    std::vector<std::pair<std::size_t, std::size_t>> m_candidates, m_matches;
+    std::string m_out;
+};
 
 // One replacement with a freshly built pattern; an empty name changes nothing.
 app::Result<std::string> replace_case_insensitive(std::string_view text, std::string_view name, std::string_view replacement);

@@ -1,6 +1,7 @@
 #include "pipeline/scrubber/scrubber.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 
 #include <fmt/format.h>
@@ -51,6 +52,16 @@ private:
     StepTimes* m_times;
     Clock::time_point m_start;
 };
+
+std::string person_placeholder(std::size_t number)
+{
+    char digits[24];
+    char* end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+    std::string placeholder = "[PERSON_";
+    placeholder.append(digits, end);
+    placeholder += ']';
+    return placeholder;
+}
 
 // One numbered name; its pattern is built the first time a text may hold the name.
 struct NamePair {
@@ -153,18 +164,22 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
 
     std::string from = valid(email.from);
     std::vector<std::string> to, cc;
+    to.reserve(email.to.size());
     for (auto const& entry : email.to)
         to.push_back(valid(entry));
+    cc.reserve(email.cc.size());
     for (auto const& entry : email.cc)
         cc.push_back(valid(entry));
-    std::string const raw_subject = valid(email.subject);
-    std::string const raw_body = valid(email.body);
-    std::string subject = raw_subject;
-    std::string body = raw_body;
+    std::string subject = valid(email.subject);
+    std::string body = valid(email.body);
+    // The texts as they came: `subject` and `body` stay so until the names are replaced.
+    std::string const& raw_subject = subject;
+    std::string const& raw_body = body;
     std::vector<PiiReplacement> records;
 
     // Names: harvested from the raw texts, numbered longest first, replaced everywhere.
     std::vector<std::string> candidates;
+    candidates.reserve(64); // room for most e-mails' names: growing moves every string
     extract_names_from_field(from, candidates);
     for (auto const& entry : to)
         extract_names_from_field(entry, candidates);
@@ -206,37 +221,47 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     for (auto const& entry : cc)
         cc_parts.push_back(split_at_addresses(entry));
 
+    std::vector<std::string> names = prepare_names(std::move(candidates));
     std::vector<NamePair> pairs;
-    std::size_t counter = 0;
-    for (auto& name : prepare_names(std::move(candidates))) {
-        std::string folded = ascii_fold(name);
-        bool ascii = is_ascii(name);
-        pairs.push_back(NamePair { std::move(name), fmt::format("[PERSON_{}]", counter++), std::move(folded), ascii, std::nullopt, std::nullopt, {} });
+    pairs.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string folded = ascii_fold(names[i]);
+        bool ascii = is_ascii(names[i]);
+        pairs.emplace_back(std::move(names[i]), person_placeholder(i), std::move(folded), ascii, std::nullopt, std::nullopt);
     }
     for (auto& pair : pairs) // once the vector no longer moves them
-        pair.run = longest_ascii_run(pair.folded);
+        pair.run = pair.ascii ? std::string_view(pair.folded) : longest_ascii_run(pair.folded);
     // All names in one pass over a text, unless a name needs its pattern (no ASCII to search
     // for) or could match in or across a placeholder; then name by name.
     for (auto& pair : pairs)
         if (!pair.ascii)
             pair.unicode = FoldedName::of(pair.name);
     bool const in_one_pass = std::ranges::all_of(pairs, [](NamePair const& pair) {
-        return pair.folded.find_first_of("[]_") == std::string::npos && (pair.ascii || !pair.unicode->run.empty());
+        // One test per byte: find_first_of looks each byte up in the set by a call.
+        bool const placeholder_byte = std::ranges::any_of(pair.folded, [](char c) { return c == '[' || c == ']' || c == '_'; });
+        return !placeholder_byte && (pair.ascii || !pair.unicode->run.empty());
     });
     std::vector<NameSearch> searches;
-    if (in_one_pass)
+    if (in_one_pass) {
+        searches.reserve(pairs.size());
         for (auto const& pair : pairs)
             searches.push_back(NameSearch { pair.folded, pair.ascii ? nullptr : &*pair.unicode, pair.placeholder });
+    }
     std::vector<char> any(pairs.size()), changed_here;
+    // The one pass's working storage, a cache kept for the next text and e-mail on this thread.
+    static thread_local NameReplacer replacer;
+    if (in_one_pass)
+        replacer.use(searches);
     // Replaces every pair in the parts of one text; calls `changed(pair)` for each pair that changed it.
     auto replace_names = [&](std::vector<std::string>& parts, auto&& changed) -> app::Result<void> {
         std::fill(any.begin(), any.end(), 0);
         for (auto& part : parts) {
+            if (part.empty()) // an empty part holds no name ("x@y.org" alone leaves two)
+                continue;
             if (in_one_pass && !has_ascii_folding_letters(part)) {
-                std::string const folded = ascii_fold(part);
-                part = replace_names_in_turn(part, folded, WordStarts(part, folded), searches, changed_here);
-                for (std::size_t i = 0; i < pairs.size(); ++i)
-                    any[i] = any[i] || changed_here[i];
+                if (replacer.replace(part, changed_here))
+                    for (std::size_t i = 0; i < pairs.size(); ++i)
+                        any[i] = any[i] || changed_here[i];
                 continue;
             }
             NameTarget target(part);
@@ -260,13 +285,15 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
         TRY(replace_names(parts, no_record));
     for (auto& parts : cc_parts)
         TRY(replace_names(parts, no_record));
-    subject = join_with_addresses(subject_parts);
-    body = join_with_addresses(body_parts);
-    from = join_with_addresses(from_parts);
+    // A text without addresses is its one part, taken as it is.
+    auto join = [](std::vector<std::string>& parts) { return parts.size() == 1 ? std::move(parts.front()) : join_with_addresses(parts); };
+    subject = join(subject_parts);
+    body = join(body_parts);
+    from = join(from_parts);
     for (std::size_t i = 0; i < to.size(); ++i)
-        to[i] = join_with_addresses(to_parts[i]);
+        to[i] = join(to_parts[i]);
     for (std::size_t i = 0; i < cc.size(); ++i)
-        cc[i] = join_with_addresses(cc_parts[i]);
+        cc[i] = join(cc_parts[i]);
     clock.lap(&StepTimes::names);
 
     // The catalogue passes. The e-mail pass records the addresses taken out above; it finds no
