@@ -161,8 +161,7 @@ TEST(PatternCatalogue, WordCensusNeverHidesAMatch)
     for (auto const& pass : kPasses) {
         SCOPED_TRACE(std::string(pass.replacement));
         WordCensus const census(std::string("x") + std::string(pass.replacement) + "x");
-        for (auto id : { PatternId::Title, PatternId::CompanyName, PatternId::UkVat, PatternId::PoRef,
-                 PatternId::InternationalPhone })
+        for (auto id : { PatternId::UkVat, PatternId::PoRef, PatternId::InternationalPhone })
             EXPECT_FALSE(census.may_hold(id)) << Catalogue::name(id);
     }
     struct Case {
@@ -171,13 +170,10 @@ TEST(PatternCatalogue, WordCensusNeverHidesAMatch)
         bool holds;
     };
     Case const kCases[] = {
-        { "Dear Ms. Jones", PatternId::Title, true }, { "Prof Xavier", PatternId::Title, true }, { "MS Jones", PatternId::Title, false },
-        { "Acme plc.", PatternId::CompanyName, true }, { "Blue River LLP", PatternId::CompanyName, true },
-        { "Ltd", PatternId::CompanyName, true }, { "ltd", PatternId::CompanyName, false },
         { "VAT GB 123", PatternId::UkVat, true }, { "gb", PatternId::UkVat, false }, { "ref PO-AB12CD34", PatternId::PoRef, true },
         { "PO AB12", PatternId::PoRef, false }, { "+44 20", PatternId::InternationalPhone, true },
         { "0044 20", PatternId::InternationalPhone, true }, { "0 0 44", PatternId::InternationalPhone, false },
-        { "anything", PatternId::Phone, true },
+        { "anything", PatternId::Phone, true }, { "Acme Ltd", PatternId::CompanyName, true },
     };
     for (auto const& c : kCases)
         EXPECT_EQ(WordCensus(c.text).may_hold(c.pattern), c.holds) << c.text;

@@ -211,8 +211,7 @@ bool may_match(PatternId id, std::string_view text)
 namespace {
 
 // The patterns whose words the census looks for, each with its bit.
-constexpr PatternId kCensusPatterns[] = { PatternId::Title, PatternId::CompanyName, PatternId::UkVat, PatternId::PoRef,
-    PatternId::InternationalPhone };
+constexpr PatternId kCensusPatterns[] = { PatternId::UkVat, PatternId::PoRef, PatternId::InternationalPhone };
 
 }
 
@@ -222,7 +221,7 @@ WordCensus::WordCensus(std::string_view text)
     unsigned pending = (1u << kCount) - 1;
     // "+" alone would make every byte after it a candidate: looked for on its own.
     if (text.find('+') != std::string_view::npos)
-        m_present |= 1u << 4;
+        m_present |= 1u << 2;
     for (std::size_t from = 0; pending != 0;) {
         std::array<std::string_view, 16> words {};
         std::size_t count = 0;

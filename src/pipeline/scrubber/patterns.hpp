@@ -62,8 +62,8 @@ RequiredWords required_words(PatternId id);
 // False only when no match of the pattern can occur in the text.
 bool may_match(PatternId id, std::string_view text);
 
-// Which words of the title, company, VAT, PO reference and international phone patterns a text
-// holds, found in one scan. No pass brings such a word into a text (its placeholder, "[", upper
+// Which words of the VAT, PO reference and international phone patterns a text holds, found in
+// one scan. No pass brings such a word into a text (its placeholder, "[", upper
 // case letters, "_" and "]", holds none, and a word never spans a "[" or "]"), so what a text
 // lacks when the passes begin, it lacks in every later form.
 class WordCensus {
