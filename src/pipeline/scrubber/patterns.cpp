@@ -133,9 +133,9 @@ std::size_t find_any_word(std::string_view text, std::span<std::string_view cons
     // Candidates are the starts whose byte is one of the words' first bytes and whose next byte
     // one of their second bytes (any, when a word has one byte); each is then compared whole.
     constexpr std::size_t kMostBytes = 12;
-    std::array<char, kMostBytes> firsts {}, seconds {};
-    std::size_t first_count = 0, second_count = 0;
-    bool any_second = false;
+    std::array<char, kMostBytes> firsts {}, seconds {}, thirds {};
+    std::size_t first_count = 0, second_count = 0, third_count = 0;
+    bool any_second = false, any_third = false;
     auto add = [](std::array<char, kMostBytes>& set, std::size_t& count, char c) {
         for (std::size_t i = 0; i < count; ++i)
             if (set[i] == c)
@@ -152,13 +152,19 @@ std::size_t find_any_word(std::string_view text, std::span<std::string_view cons
             fits = fits && add(seconds, second_count, word[1]);
         else
             any_second = true;
+        if (word.size() > 2)
+            fits = fits && add(thirds, third_count, word[2]);
+        else
+            any_third = true;
     }
     if (fits) {
-        __m128i first[kMostBytes], second[kMostBytes];
+        __m128i first[kMostBytes], second[kMostBytes], third[kMostBytes];
         for (std::size_t k = 0; k < first_count; ++k)
             first[k] = _mm_set1_epi8(firsts[k]);
         for (std::size_t k = 0; k < second_count; ++k)
             second[k] = _mm_set1_epi8(seconds[k]);
+        for (std::size_t k = 0; k < third_count; ++k)
+            third[k] = _mm_set1_epi8(thirds[k]);
         __m128i const upper_a = _mm_set1_epi8('A');
         __m128i const span = _mm_set1_epi8(25);
         __m128i const case_bit = _mm_set1_epi8(0x20);
@@ -167,8 +173,8 @@ std::size_t find_any_word(std::string_view text, std::span<std::string_view cons
             __m128i upper = _mm_cmpeq_epi8(_mm_min_epu8(offset, span), offset);
             return _mm_or_si128(bytes, _mm_and_si128(upper, case_bit));
         };
-        // Sixteen starts at a time (the second bytes read one further on).
-        while (at + 17 <= size) {
+        // Sixteen starts at a time (the second and third bytes read one and two further on).
+        while (at + 18 <= size) {
             __m128i here = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text.data() + at));
             if (ignore_case)
                 here = fold(here);
@@ -184,6 +190,15 @@ std::size_t find_any_word(std::string_view text, std::span<std::string_view cons
                 for (std::size_t k = 1; k < second_count; ++k)
                     follows = _mm_or_si128(follows, _mm_cmpeq_epi8(next, second[k]));
                 mask &= static_cast<unsigned>(_mm_movemask_epi8(follows));
+                if (mask != 0 && !any_third) {
+                    __m128i after = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text.data() + at + 2));
+                    if (ignore_case)
+                        after = fold(after);
+                    __m128i then = _mm_cmpeq_epi8(after, third[0]);
+                    for (std::size_t k = 1; k < third_count; ++k)
+                        then = _mm_or_si128(then, _mm_cmpeq_epi8(after, third[k]));
+                    mask &= static_cast<unsigned>(_mm_movemask_epi8(then));
+                }
             }
             for (; mask != 0; mask &= mask - 1) {
                 std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(mask));
