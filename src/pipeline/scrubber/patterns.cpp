@@ -857,6 +857,14 @@ struct Tally {
 
 using DigitRegions = std::array<std::vector<Region>, kDigitPatterns>;
 
+// Calls `visit(p)` for each pattern of the set, in order.
+template<class Visit>
+void for_each_pattern(DigitPatternSet set, Visit&& visit)
+{
+    for (; set != 0; set &= set - 1)
+        visit(static_cast<unsigned>(__builtin_ctz(set)));
+}
+
 std::vector<Region> single_digit_regions(PatternId id, std::string_view s, DigitIndex const& digits);
 
 // The regions of the patterns in `wanted`.
@@ -890,11 +898,10 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
         if (inside & wanted) [[unlikely]] {
             // A region that ends inside a digit run cannot arise (digits belong to every
             // pattern); should it, that pattern goes the long way.
-            for (DigitPatternSet each = inside & wanted; each; each &= each - 1) {
-                auto p = static_cast<unsigned>(__builtin_ctz(each));
+            for_each_pattern(inside & wanted, [&](unsigned p) {
                 wanted &= ~(1u << p);
                 out[p] = single_digit_regions(kDigitPatternIds[p], s, digits);
-            }
+            });
         }
         if (!active)
             continue;
@@ -913,14 +920,13 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
             DigitPatternSet const forth = run.end == s.size() ? active : active & ~takes(run.end);
             alone = back & forth;
             auto const digits_in_run = static_cast<std::uint32_t>(run.end - run.start);
-            for (DigitPatternSet each = alone; each; each &= each - 1) {
-                auto p = static_cast<unsigned>(__builtin_ctz(each));
+            for_each_pattern(alone, [&](unsigned p) {
                 start[p] = run.start;
                 run_end[p] = run.end;
                 end[p] = run.end == s.size() ? run.end : run.end + 1;
                 before[p] = Tally {};
                 after[p] = Tally { digits_in_run, digits_in_run, 0, 0 };
-            }
+            });
         }
         // Backwards from the run while any other active pattern still takes the characters.
         DigitPatternSet alive = active & ~alone;
@@ -930,20 +936,18 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
             std::size_t previous = previous_start(s, at);
             std::size_t next;
             auto [set, c] = set_at(previous, next);
-            for (DigitPatternSet dead = alive & ~set; dead; dead &= dead - 1) {
-                auto p = static_cast<unsigned>(__builtin_ctz(dead));
+            for_each_pattern(alive & ~set, [&](unsigned p) {
                 start[p] = at;
                 before[p] = tally;
-            }
+            });
             alive &= set;
             tally.add(c);
             at = previous;
         }
-        for (DigitPatternSet rest = alive; rest; rest &= rest - 1) {
-            auto p = static_cast<unsigned>(__builtin_ctz(rest));
+        for_each_pattern(alive, [&](unsigned p) {
             start[p] = at;
             before[p] = tally;
-        }
+        });
         // Forwards from the run, the digits themselves included.
         alive = active & ~alone;
         tally = {};
@@ -951,29 +955,26 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
         while (alive && at < s.size()) {
             std::size_t next;
             auto [set, c] = set_at(at, next);
-            for (DigitPatternSet dead = alive & ~set; dead; dead &= dead - 1) {
-                auto p = static_cast<unsigned>(__builtin_ctz(dead));
+            for_each_pattern(alive & ~set, [&](unsigned p) {
                 run_end[p] = at;
                 end[p] = next; // the character after the run
                 after[p] = tally;
-            }
+            });
             alive &= set;
             tally.add(c);
             at = next;
         }
-        for (DigitPatternSet rest = alive; rest; rest &= rest - 1) {
-            auto p = static_cast<unsigned>(__builtin_ctz(rest));
+        for_each_pattern(alive, [&](unsigned p) {
             run_end[p] = at;
             end[p] = at;
             after[p] = tally;
-        }
-        for (DigitPatternSet each = active; each; each &= each - 1) {
-            auto p = static_cast<unsigned>(__builtin_ctz(each));
+        });
+        for_each_pattern(active, [&](unsigned p) {
             auto& regions = out[p];
             if (p == kNino) {
                 covered[p] = run_end[p];
                 if (after[p].digits < 6)
-                    continue;
+                    return;
                 Region region { start[p], run_end[p] };
                 for (int k = 0; k < 2 && region.start > 0; ++k)
                     region.start = previous_start(s, region.start);
@@ -983,14 +984,14 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
                     regions.back().end = std::max(regions.back().end, region.end);
                 else
                     regions.push_back(region);
-                continue;
+                return;
             }
             covered[p] = end[p];
             // Regions of one pattern never overlap: the next begins after the character that
             // ended this one, which the pattern does not take.
             if ((before[p] + after[p]).meets(kDigitNeeds[p]))
                 regions.push_back(Region { start[p], end[p] });
-        }
+        });
     }
     return out;
 }
