@@ -1023,18 +1023,33 @@ void DigitIndex::replace_spans(std::span<platform::regex::Span const> spans, std
 {
     if (spans.empty())
         return;
-    // Where a position outside every span moves to.
-    auto moved = [&](std::size_t at) {
-        auto delta = std::ptrdiff_t { 0 };
-        for (auto const& span : spans) {
-            if (span.start >= at)
-                break;
-            delta += static_cast<std::ptrdiff_t>(replacement_size) - static_cast<std::ptrdiff_t>(span.end - span.start);
+    // Where a position outside every span moves to; asked in increasing order by each walk below.
+    class Mover {
+    public:
+        Mover(std::span<platform::regex::Span const> spans, std::size_t replacement_size)
+            : m_spans(spans)
+            , m_size(static_cast<std::ptrdiff_t>(replacement_size))
+        {
         }
-        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + delta);
+
+        std::size_t operator()(std::size_t at)
+        {
+            while (m_next < m_spans.size() && m_spans[m_next].start < at) {
+                m_delta += m_size - static_cast<std::ptrdiff_t>(m_spans[m_next].end - m_spans[m_next].start);
+                ++m_next;
+            }
+            return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + m_delta);
+        }
+
+    private:
+        std::span<platform::regex::Span const> m_spans;
+        std::ptrdiff_t m_size;
+        std::ptrdiff_t m_delta = 0;
+        std::size_t m_next = 0;
     };
-    std::vector<DigitRun> runs;
-    runs.reserve(m_runs.size());
+    Mover moved(spans, replacement_size);
+    auto& runs = m_spare_runs;
+    runs.clear();
     m_count = 0;
     m_ascii = 0;
     std::size_t next_span = 0;
@@ -1051,13 +1066,14 @@ void DigitIndex::replace_spans(std::span<platform::regex::Span const> spans, std
                 }
                 end = spans[next_span].start;
             }
-            runs.push_back(DigitRun { moved(start), moved(start) + (end - start), run.ascii });
+            std::size_t const to = moved(start);
+            runs.push_back(DigitRun { to, to + (end - start), run.ascii });
             m_count += run.ascii ? end - start : 1;
             m_ascii += run.ascii ? end - start : 0;
             start = end;
         }
     }
-    m_runs = std::move(runs);
+    std::swap(m_runs, m_spare_runs);
     for (std::size_t p = 0; p < m_regions.regions.size(); ++p) {
         if (!(m_regions.found >> p & 1))
             continue;
@@ -1072,8 +1088,11 @@ void DigitIndex::replace_spans(std::span<platform::regex::Span const> spans, std
             regions.clear();
             continue;
         }
-        for (auto& region : regions)
-            region = Region { moved(region.start), moved(region.end) };
+        Mover moved_region(spans, replacement_size);
+        for (auto& region : regions) {
+            region.start = moved_region(region.start);
+            region.end = moved_region(region.end);
+        }
     }
 }
 

@@ -126,6 +126,7 @@ private:
     friend std::vector<Region> match_regions(PatternId id, std::string_view text, DigitIndex const* digits);
 
     std::vector<DigitRun> m_runs;
+    std::vector<DigitRun> m_spare_runs; // the storage replace_spans builds the next runs in
     std::size_t m_count = 0;
     std::size_t m_ascii = 0;
     // The regions of the six patterns found from digits (NINO, card, phone, IP, postcode, sort
