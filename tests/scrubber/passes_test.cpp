@@ -223,6 +223,54 @@ TEST(PatternCatalogue, AddressFinderMatchesThePattern)
     }
 }
 
+TEST(PatternCatalogue, DigitRegionsFollowReplacements)
+{
+    // After a pass replaces some matches, the digit index and the regions found with it are
+    // moved along; they must be what a fresh index of the new text gives.
+    char const* const kTexts[] = {
+        "call 555-123-4567 or +44 20 7946 0958; NI AB 12 34 56 C, sort 12-34-56 and card 4111 1111 1111 1111 at 10.0.0.1",
+        "VAT GB 123 4567 89 then 5551234567 5551234567, London SW1A 1AA; 12-34-56-78 ١٢-٣٤-٥٦ and 2024",
+        "Account no: 12345678 sort code 12-34-56. 4111-1111-1111-1111 PO-123456 x 07911 123456 Zo\u00EB 12",
+        "12 34 56 78 90 12 34 56\n555.123.4567\t(555) 123-4567 1.2.3.4.5 SW1A\u00A01AA 9",
+    };
+    PatternId const kDigitPatterns[] = { PatternId::UkNino, PatternId::CreditCard, PatternId::Phone, PatternId::IpAddress,
+        PatternId::UkPostcode, PatternId::UkSortCode };
+    for (auto const* raw : kTexts) {
+        for (auto const& pass : kPasses) {
+            SCOPED_TRACE(std::string(Catalogue::name(pass.pattern)) + " on " + raw);
+            std::string text = raw;
+            DigitIndex index(text);
+            for (auto id : kDigitPatterns) // every pattern's regions found before the change
+                (void)match_regions(id, text, &index);
+            std::vector<pipeline::PiiReplacement> records;
+            std::vector<platform::regex::Span> replaced;
+            auto changed = apply_regex_replacement_in_place(text, catalogue()[pass.pattern], Catalogue::name(pass.pattern),
+                pass.replacement, pass.category, records, platform::regex::Utf8::Check, nullptr, &replaced);
+            ASSERT_TRUE(changed);
+            if (!*changed)
+                continue;
+            index.replace_spans(replaced, pass.replacement.size());
+            DigitIndex const fresh(text);
+            ASSERT_EQ(index.runs().size(), fresh.runs().size());
+            for (std::size_t i = 0; i < fresh.runs().size(); ++i) {
+                EXPECT_EQ(index.runs()[i].start, fresh.runs()[i].start);
+                EXPECT_EQ(index.runs()[i].end, fresh.runs()[i].end);
+            }
+            EXPECT_EQ(index.count(), fresh.count());
+            EXPECT_EQ(index.ascii_count(), fresh.ascii_count());
+            for (auto id : kDigitPatterns) {
+                auto moved = match_regions(id, text, &index);
+                auto found = match_regions(id, text, &fresh);
+                ASSERT_EQ(moved.size(), found.size()) << Catalogue::name(id);
+                for (std::size_t i = 0; i < found.size(); ++i) {
+                    EXPECT_EQ(moved[i].start, found[i].start) << Catalogue::name(id);
+                    EXPECT_EQ(moved[i].end, found[i].end) << Catalogue::name(id);
+                }
+            }
+        }
+    }
+}
+
 TEST(PatternCatalogue, RegionsHoldEveryMatch)
 {
     // Searching only the regions must find exactly what a search of the whole text finds.
