@@ -1,7 +1,5 @@
 #include "pipeline/scrubber/patterns.hpp"
 
-#include <cstring>
-
 #include <unicode/uchar.h>
 
 #if defined(__SSE2__)
@@ -107,8 +105,14 @@ bool word_here(std::string_view text, std::size_t at, std::string_view word, boo
 {
     if (text.size() - at < word.size())
         return false;
-    if (!ignore_case)
-        return std::memcmp(text.data() + at, word.data(), word.size()) == 0;
+    // The words are a few bytes long and most candidates differ in their first: compared here
+    // rather than by a call.
+    if (!ignore_case) {
+        for (std::size_t i = 0; i < word.size(); ++i)
+            if (text[at + i] != word[i])
+                return false;
+        return true;
+    }
     for (std::size_t i = 0; i < word.size(); ++i)
         if (lower_ascii(static_cast<unsigned char>(text[at + i])) != static_cast<unsigned char>(word[i]))
             return false;
