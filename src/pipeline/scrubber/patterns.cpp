@@ -763,13 +763,8 @@ private:
 
 namespace {
 
-// The regions of the six patterns built on digits, found in one walk out from each digit run
-// instead of one per pattern. Each pattern keeps its own rule: a region is the maximal run of its
-// characters around a digit that no earlier region of its own holds, with the one character after
-// it, kept when it holds enough digits and marks; a NINO region is a run of digits and white space
-// holding six digits, widened by two characters on each side, overlapping ones joined.
-// In the order the scrub runs their passes: the regions found for a pattern serve the later
-// ones too, until a pass changes the text.
+// The patterns whose regions are found from digits, in the order the scrub runs their passes:
+// the regions found for one serve the later ones too (DigitIndex keeps them).
 enum DigitPattern : unsigned {
     kNino,
     kCard,
@@ -871,7 +866,12 @@ void for_each_pattern(DigitPatternSet set, Visit&& visit)
 
 std::vector<Region> single_digit_regions(PatternId id, std::string_view s, DigitIndex const& digits);
 
-// The regions of the patterns in `wanted`.
+// The regions of the six patterns built on digits, found in one walk out from each digit run
+// instead of one per pattern. Each pattern keeps its own rule: a region is the maximal run of its
+// characters around a digit that no earlier region of its own holds, with the one character after
+// it, kept when it holds enough digits and marks; a NINO region is a run of digits and white space
+// holding six digits, widened by two characters on each side, overlapping ones joined.
+// Only the patterns in `wanted` are walked for.
 DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPatternSet wanted)
 {
     DigitRegions out;

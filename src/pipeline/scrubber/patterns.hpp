@@ -63,9 +63,9 @@ RequiredWords required_words(PatternId id);
 bool may_match(PatternId id, std::string_view text);
 
 // Which words of the VAT, PO reference and international phone patterns a text holds, found in
-// one scan. No pass brings such a word into a text (its placeholder, "[", upper
-// case letters, "_" and "]", holds none, and a word never spans a "[" or "]"), so what a text
-// lacks when the passes begin, it lacks in every later form.
+// one scan. No pass brings such a word into a text (a pass's placeholder, "[", upper-case
+// letters, "_" and "]", holds none, and no word spans a "[" or "]"), so what a text lacks when
+// the passes begin, it lacks in every later form.
 class WordCensus {
 public:
     explicit WordCensus(std::string_view text);
@@ -80,7 +80,8 @@ private:
 
 // Where the first of `words` begins at or after `from`, or npos. With `ignore_case`, ASCII
 // letters of the text compare without case and the words must be lower case. Tests sixteen
-// starts at a time by the words' first two bytes (at most eight words; more are searched byte by byte).
+// starts at a time by the words' first two or three bytes (up to twelve different bytes in each
+// place; with more, byte by byte).
 std::size_t find_any_word(std::string_view text, std::span<std::string_view const> words, std::size_t from = 0,
     bool ignore_case = false);
 
@@ -101,7 +102,7 @@ struct Region {
 
 // The decimal digits of a text ("\d": any character of category Nd), found in one scan and
 // shared by the region rules built on digits: maximal runs of ASCII digits, and each other digit
-// on its own. It describes the text as it was when made.
+// on its own. It describes the text as it was when made, or after replace_spans.
 struct DigitRun {
     std::size_t start = 0;
     std::size_t end = 0;
@@ -117,9 +118,9 @@ public:
     std::size_t ascii_count() const { return m_ascii; }
 
     // Brings the index, and the regions found with it, up to the text after `spans` (sorted,
-    // disjoint) were each replaced by `replacement_size` bytes holding neither a digit nor a
-    // character any of those patterns takes next to a digit ("[...]"). Regions within four bytes
-    // of a replaced span are dropped, to be found again when asked for.
+    // disjoint) were each replaced by a placeholder of `replacement_size` bytes: "[", no digit,
+    // "]". No digit pattern takes a bracket, so a region away from the placeholders stays what it
+    // was; regions within four bytes of a replaced span are dropped, to be found again when asked for.
     void replace_spans(std::span<platform::regex::Span const> spans, std::size_t replacement_size);
 
 private:
