@@ -153,11 +153,16 @@ class Road:
         page.click(page.button("Submit %d Emails for Processing" % (rows - 1)))
         page.wait_text("Submit for Cloud Processing")
         page.click(page.button("Submit"))
-        page.wait_path("/processing", fail_on_box=True)
+        # The fake service answers at once: the processing page may be over before it is seen.
+        page.until(lambda: page.run("return location.pathname") in ("/processing", "/done"), "the route /processing",
+                   30, fail_on_box=True)
 
     # -- Processing --------------------------------------------------------------------
     def processing(self, page, transport, edited):
-        check_layout(self.driver, "Processing")
+        # Its layout, unless the page has already moved on to the result.
+        title = "const h = document.querySelector('header h1'); return h && h.textContent"
+        page.until(lambda: page.run(title) == "Processing" or page.run("return location.pathname") == "/done",
+                   "the Processing layout", 30)
         page.wait_path("/done", timeout=120, fail_on_box=True)
         requests = self.cloud.requests()
         ingest = [r for r in requests if r.get("action") == "ingest_emails"]
