@@ -386,48 +386,8 @@ CharClass const& char_class()
     return instance;
 }
 
-// The maximal run of `allowed` characters around `at` (a character boundary), with the one
-// character after it.
-template<class Allowed>
-Region run_around(std::string_view s, std::size_t at, Allowed const& allowed)
-{
-    std::size_t start = at;
-    while (start > 0) {
-        auto byte = static_cast<unsigned char>(s[start - 1]);
-        if (byte < 0x80) { // most characters: no decoding
-            if (!allowed(char32_t { byte }))
-                break;
-            --start;
-            continue;
-        }
-        std::size_t previous = previous_start(s, start);
-        std::size_t next = previous;
-        if (!allowed(text::decode_code_point(s, next)))
-            break;
-        start = previous;
-    }
-    std::size_t end = at;
-    while (end < s.size()) {
-        auto byte = static_cast<unsigned char>(s[end]);
-        if (byte < 0x80) {
-            ++end;
-            if (!allowed(char32_t { byte }))
-                break; // the character after the run
-            continue;
-        }
-        std::size_t next = end;
-        if (!allowed(text::decode_code_point(s, next))) {
-            end = next; // the character after the run
-            break;
-        }
-        end = next;
-    }
-    return Region { start, end };
-}
-
 // The end of the run of `allowed` characters from `at` on, with the one character after it.
-template<class Allowed>
-std::size_t run_end(std::string_view s, std::size_t at, Allowed const& allowed)
+std::size_t run_end(std::string_view s, std::size_t at, CharClass const& allowed)
 {
     while (at < s.size()) {
         auto byte = static_cast<unsigned char>(s[at]);
@@ -442,6 +402,28 @@ std::size_t run_end(std::string_view s, std::size_t at, Allowed const& allowed)
             break;
     }
     return at;
+}
+
+// The maximal run of `allowed` characters around `at` (a character boundary), with the one
+// character after it.
+Region run_around(std::string_view s, std::size_t at, CharClass const& allowed)
+{
+    std::size_t start = at;
+    while (start > 0) {
+        auto byte = static_cast<unsigned char>(s[start - 1]);
+        if (byte < 0x80) { // most characters: no decoding
+            if (!allowed.ascii[byte])
+                break;
+            --start;
+            continue;
+        }
+        std::size_t previous = previous_start(s, start);
+        std::size_t next = previous;
+        if (!allowed(text::decode_code_point(s, next)))
+            break;
+        start = previous;
+    }
+    return Region { start, run_end(s, at, allowed) };
 }
 
 // Regions that begin at each trigger, for patterns whose every match begins with one, and run
@@ -462,8 +444,8 @@ std::vector<Region> regions_from(std::string_view s, Next next, CharClass const&
 }
 
 // Regions around each trigger that `next` finds (the first at or after a position, npos when none).
-template<class Next, class Allowed>
-std::vector<Region> regions_around(std::string_view s, Next next, Allowed const& allowed)
+template<class Next>
+std::vector<Region> regions_around(std::string_view s, Next next, CharClass const& allowed)
 {
     std::vector<Region> regions;
     for (std::size_t at = next(0); at != std::string_view::npos && at < s.size();) {
@@ -640,68 +622,9 @@ bool postcode_character(char32_t c)
     return ascii_digit(c) || (c >= 'A' && c <= 'Z') || text::is_white_space(c);
 }
 
-// The regions that hold at least `digits` ASCII digits and `marks` bytes `mark`: fewer cannot
-// hold a match.
-std::vector<Region> holding(std::vector<Region> regions, std::string_view s, std::size_t digits, char mark = 0,
-    std::size_t marks = 0)
-{
-    std::erase_if(regions, [&](Region const& region) {
-        std::size_t found_digits = 0, found_marks = 0;
-        for (char c : s.substr(region.start, region.end - region.start)) {
-            found_digits += (c >= '0' && c <= '9') ? 1 : 0;
-            found_marks += c == mark ? 1 : 0;
-        }
-        return found_digits < digits || found_marks < marks;
-    });
-    return regions;
-}
-
 bool digit_or_space(char32_t c)
 {
     return unicode_digit(c) || text::is_white_space(c);
-}
-
-// A NINO is two letters, then digits and white space holding six digits, then a letter: the
-// stretch between the letters is a whole run of digits and white space (letters bound it), so
-// only runs with six digits or more are searched, from two characters before to two after
-// (the last letter and what its boundary looks at).
-template<class NextDigit>
-std::vector<Region> nino_regions(std::string_view s, NextDigit next_digit)
-{
-    std::vector<Region> regions;
-    for (std::size_t at = next_digit(0); at != std::string_view::npos;) {
-        std::size_t start = at;
-        while (start > 0) {
-            std::size_t previous = previous_start(s, start);
-            std::size_t next = previous;
-            if (!digit_or_space(text::decode_code_point(s, next)))
-                break;
-            start = previous;
-        }
-        std::size_t end = at;
-        std::size_t digits = 0;
-        while (end < s.size()) {
-            std::size_t next = end;
-            char32_t c = text::decode_code_point(s, next);
-            if (!digit_or_space(c))
-                break;
-            digits += unicode_digit(c) ? 1 : 0;
-            end = next;
-        }
-        if (digits >= 6) {
-            Region region { start, end };
-            for (int k = 0; k < 2 && region.start > 0; ++k)
-                region.start = previous_start(s, region.start);
-            for (int k = 0; k < 2 && region.end < s.size(); ++k)
-                text::decode_code_point(s, region.end);
-            if (!regions.empty() && region.start < regions.back().end)
-                regions.back().end = std::max(regions.back().end, region.end);
-            else
-                regions.push_back(region);
-        }
-        at = end < s.size() ? next_digit(end) : std::string_view::npos;
-    }
-    return regions;
 }
 
 bool address_character(char32_t c)
@@ -731,33 +654,10 @@ std::vector<Region> address_regions(std::string_view s, DigitIndex const& digits
         }
         if (spaces == 0 || at >= s.size() || s[at] < 'A' || s[at] > 'Z')
             continue;
-        Region region = run_around(s, run.start, allowed);
-        regions.push_back(Region { run.start, region.end });
+        regions.push_back(Region { run.start, run_end(s, run.start, allowed) });
     }
     return regions;
 }
-
-// The first digit at or after a position, for positions that never decrease.
-class DigitCursor {
-public:
-    explicit DigitCursor(DigitIndex const& index)
-        : m_runs(index.runs())
-    {
-    }
-
-    std::size_t operator()(std::size_t from)
-    {
-        while (m_next < m_runs.size() && m_runs[m_next].end <= from)
-            ++m_next;
-        if (m_next == m_runs.size())
-            return std::string_view::npos;
-        return std::max(from, m_runs[m_next].start);
-    }
-
-private:
-    std::span<DigitRun const> m_runs;
-    std::size_t m_next = 0;
-};
 
 }
 
@@ -864,8 +764,6 @@ void for_each_pattern(DigitPatternSet set, Visit&& visit)
         visit(static_cast<unsigned>(__builtin_ctz(set)));
 }
 
-std::vector<Region> single_digit_regions(PatternId id, std::string_view s, DigitIndex const& digits);
-
 // The regions of the six patterns built on digits, found in one walk out from each digit run
 // instead of one per pattern. Each pattern keeps its own rule: a region is the maximal run of its
 // characters around a digit that no earlier region of its own holds, with the one character after
@@ -892,21 +790,13 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
             wanted &= ~(1u << p);
     std::array<std::size_t, kDigitPatterns> covered {}; // where the next trigger may be, per pattern
     for (auto const& run : digits.runs()) {
-        // Computed without a branch per pattern: which would be taken is anyone's guess.
-        DigitPatternSet active = 0, inside = 0;
-        for (unsigned p = 0; p < kDigitPatterns; ++p) {
+        // Computed without a branch per pattern: which would be taken is anyone's guess. A
+        // region never ends inside a digit run (every pattern takes ASCII digits, and a run of
+        // other digits is one character), so a run is either covered or not.
+        DigitPatternSet active = 0;
+        for (unsigned p = 0; p < kDigitPatterns; ++p)
             active |= DigitPatternSet { covered[p] <= run.start } << p;
-            inside |= DigitPatternSet { covered[p] > run.start && covered[p] < run.end } << p;
-        }
         active &= wanted;
-        if (inside & wanted) [[unlikely]] {
-            // A region that ends inside a digit run cannot arise (digits belong to every
-            // pattern); should it, that pattern goes the long way.
-            for_each_pattern(inside & wanted, [&](unsigned p) {
-                wanted &= ~(1u << p);
-                out[p] = single_digit_regions(kDigitPatternIds[p], s, digits);
-            });
-        }
         if (!active)
             continue;
         // Written for every active pattern before being read.
@@ -998,27 +888,6 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
         });
     }
     return out;
-}
-
-// One pattern's regions the long way: its own walk out from every digit it has not covered.
-std::vector<Region> single_digit_regions(PatternId id, std::string_view s, DigitIndex const& digits)
-{
-    switch (id) {
-    case PatternId::UkNino:
-        return nino_regions(s, DigitCursor(digits));
-    case PatternId::UkSortCode:
-        return holding(regions_around(s, DigitCursor(digits), char_class<sort_code_character>()), s, 0, '-', 2);
-    case PatternId::Phone:
-        return holding(regions_around(s, DigitCursor(digits), char_class<phone_character>()), s, 10);
-    case PatternId::IpAddress:
-        return holding(regions_around(s, DigitCursor(digits), char_class<ip_character>()), s, 4, '.', 3);
-    case PatternId::CreditCard:
-        return holding(regions_around(s, DigitCursor(digits), char_class<card_character>()), s, 13);
-    case PatternId::UkPostcode:
-        return holding(regions_around(s, DigitCursor(digits), char_class<postcode_character>()), s, 2);
-    default:
-        return { Region { 0, s.size() } };
-    }
 }
 
 }
