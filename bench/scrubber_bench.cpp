@@ -31,6 +31,7 @@
 #include "pipeline/scrubber/scrubber.hpp"
 #include "platform/json_writer.hpp"
 #include "platform/parallel.hpp"
+#include "platform/random.hpp"
 #include "scrubber_corpus.hpp"
 
 namespace fs = std::filesystem;
@@ -68,8 +69,10 @@ double ours_round(pipeline::scrubber::PiiScrubber const& scrubber, std::vector<p
     double elapsed = 0;
     std::size_t rounds = 0;
     do {
-        for (auto const& email : corpus) {
-            auto scrubbed = scrubber.scrub(email, times);
+        // As scrub_emails does: the ids drawn at once, then one scrub per message.
+        auto ids = platform::random::uuids_v4(corpus.size());
+        for (std::size_t i = 0; i < corpus.size(); ++i) {
+            auto scrubbed = scrubber.scrub_with_id(corpus[i], std::move(ids[i]), times);
             if (!scrubbed) {
                 fmt::print(stderr, "scrub failed: {}\n", scrubbed.error().display());
                 std::exit(1);
@@ -157,9 +160,10 @@ double pool_round(pipeline::scrubber::PiiScrubber const& scrubber, std::vector<p
 {
     std::vector<pipeline::ScrubbedEmail> out(corpus.size());
     double start = wall_seconds();
+    auto ids = platform::random::uuids_v4(corpus.size());
     pool.for_each(corpus.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i)
-            if (auto scrubbed = scrubber.scrub(corpus[i]))
+            if (auto scrubbed = scrubber.scrub_with_id(corpus[i], std::move(ids[i])))
                 out[i] = std::move(*scrubbed);
     });
     return bytes / (wall_seconds() - start) / 1e6;

@@ -31,10 +31,7 @@ app::Result<std::vector<ScrubbedEmail>> scrub_in_parallel(std::vector<pipeline::
     std::vector<std::optional<app::AppError>> errors(raws.size());
     // Ids are drawn here: random numbers drawn on the pool's threads would leave per-thread
     // generator state behind when those threads outlive the run.
-    std::vector<std::string> ids;
-    ids.reserve(raws.size());
-    for (std::size_t i = 0; i < raws.size(); ++i)
-        ids.push_back(platform::random::uuid_v4());
+    std::vector<std::string> ids = platform::random::uuids_v4(raws.size());
     platform::parallel::shared().for_each(raws.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             try {

@@ -1,8 +1,10 @@
 #include "platform/random.hpp"
 
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <openssl/rand.h>
 
@@ -18,22 +20,45 @@ std::string bytes(std::size_t count)
     return out;
 }
 
-std::string uuid_v4()
+namespace {
+
+std::string format_uuid_v4(char const* raw16)
 {
-    std::string raw = bytes(16);
-    raw[6] = static_cast<char>((raw[6] & 0x0F) | 0x40); // version 4
-    raw[8] = static_cast<char>((raw[8] & 0x3F) | 0x80); // RFC 4122 variant
+    unsigned char raw[16];
+    std::memcpy(raw, raw16, 16);
+    raw[6] = static_cast<unsigned char>((raw[6] & 0x0F) | 0x40); // version 4
+    raw[8] = static_cast<unsigned char>((raw[8] & 0x3F) | 0x80); // RFC 4122 variant
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(36);
     for (std::size_t i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
             out.push_back('-');
-        auto byte = static_cast<unsigned char>(raw[i]);
-        out.push_back(kHex[byte >> 4]);
-        out.push_back(kHex[byte & 0xF]);
+        out.push_back(kHex[raw[i] >> 4]);
+        out.push_back(kHex[raw[i] & 0xF]);
     }
     return out;
+}
+
+}
+
+std::string uuid_v4()
+{
+    return format_uuid_v4(bytes(16).data());
+}
+
+std::vector<std::string> uuids_v4(std::size_t count)
+{
+    constexpr std::size_t kPerDraw = 4096; // ids per call to the generator, to bound the buffer
+    std::vector<std::string> ids;
+    ids.reserve(count);
+    while (ids.size() < count) {
+        std::size_t n = std::min(kPerDraw, count - ids.size());
+        std::string raw = bytes(16 * n);
+        for (std::size_t i = 0; i < n; ++i)
+            ids.push_back(format_uuid_v4(raw.data() + 16 * i));
+    }
+    return ids;
 }
 
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform::random {
 
@@ -12,5 +13,9 @@ std::string bytes(std::size_t count);
 
 // A random version-4 UUID, lower-case and hyphenated: "1b4e28ba-2fa1-41d2-883f-0016d3cca427".
 std::string uuid_v4();
+
+// `count` of them, drawn from the generator at once: the draw, not the formatting, is what a
+// single id costs.
+std::vector<std::string> uuids_v4(std::size_t count);
 
 }

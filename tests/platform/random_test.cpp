@@ -17,6 +17,15 @@ TEST(Random, UuidsAreVersionFourAndDistinct)
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 200u);
+    // Drawn together, across the batch boundary of the generator's calls.
+    auto batch = platform::random::uuids_v4(5000);
+    ASSERT_EQ(batch.size(), 5000u);
+    for (auto const& id : batch) {
+        EXPECT_TRUE(std::regex_match(id, shape)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 5200u);
+    EXPECT_TRUE(platform::random::uuids_v4(0).empty());
 }
 
 TEST(Base64, BothAlphabetsAgainstRfc4648Vectors)

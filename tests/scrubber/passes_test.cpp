@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "pipeline/scrubber/names.hpp"
 #include "pipeline/scrubber/passes.hpp"
 #include "scrubber/support.hpp"
@@ -154,6 +156,55 @@ TEST(PatternCatalogue, RequiredWordsNeverHideAMatch)
     EXPECT_FALSE(may_match(PatternId::UkVat, "no number"));
 }
 
+TEST(PatternCatalogue, WordFinderAgreesAtEveryWidthAndStart)
+{
+    // Block scans of sixteen and thirty-two starts, and the padded last block, against a
+    // byte-by-byte search, from every start; words near the end test the padding.
+    std::string const long_text = std::string(70, 'x') + "Mr" + std::string(29, ' ') + "ltd Ltd" + std::string(33, '.') + "plc";
+    char const* const kTexts[] = { "", "M", "Mr", "xMs", "Dear Ms. Jones, Prof X; Miss", "with FOR With fOr wit fo",
+        "\u212Aelvin and \u017Fign Mr\u00E9", "Acme Widgets Ltd\nBlue LLP, red plc. PLC Limited", "GB PO- 00 +44 0 0" };
+    struct Words {
+        std::vector<std::string_view> words;
+        bool ignore_case;
+    };
+    Words const kWords[] = { { { "Dr", "Mr", "Ms", "Prof", "Miss" }, false }, { { "Ltd", "Limited", "PLC", "LLP", "plc" }, false },
+        { { "with", "for" }, true }, { { "GB", "PO-", "00" }, false }, { { "x" }, false },
+        // More different first bytes than a block scan takes: byte by byte.
+        { { "a1", "b1", "c1", "d1", "e1", "f1", "g1", "h1", "i1", "j1", "k1", "l1", "m1" }, false } };
+    auto expected = [](std::string_view text, Words const& w, std::size_t from) {
+        for (std::size_t at = from; at < text.size(); ++at)
+            for (auto word : w.words) {
+                if (text.size() - at < word.size())
+                    continue;
+                bool same = true;
+                for (std::size_t i = 0; i < word.size(); ++i) {
+                    char c = text[at + i];
+                    if (w.ignore_case && c >= 'A' && c <= 'Z')
+                        c = static_cast<char>(c + 32);
+                    same = same && c == word[i];
+                }
+                if (same)
+                    return at;
+            }
+        return std::string_view::npos;
+    };
+    std::vector<std::string> texts(std::begin(kTexts), std::end(kTexts));
+    texts.push_back(long_text);
+    texts.push_back(long_text + "a1 m1");
+    std::vector<platform::simd::Width> widths { platform::simd::Width::Sse2 };
+    if (platform::simd::best() == platform::simd::Width::Avx2)
+        widths.push_back(platform::simd::Width::Avx2);
+    for (auto const& w : kWords) {
+        WordFinder const finder(w.words, w.ignore_case);
+        for (auto const& text : texts)
+            for (std::size_t from = 0; from <= text.size() + 1; ++from)
+                for (auto width : widths) {
+                    SCOPED_TRACE(fmt::format("{} from {} in {:?}", w.words[0], from, text));
+                    EXPECT_EQ(finder.find(text, from, width), expected(text, w, from));
+                }
+    }
+}
+
 TEST(PatternCatalogue, WordCensusNeverHidesAMatch)
 {
     // What the census finds missing is never searched for again, so no placeholder may bring a
@@ -232,9 +283,10 @@ TEST(PatternCatalogue, DigitRegionsFollowReplacements)
         "VAT GB 123 4567 89 then 5551234567 5551234567, London SW1A 1AA; 12-34-56-78 ١٢-٣٤-٥٦ and 2024",
         "Account no: 12345678 sort code 12-34-56. 4111-1111-1111-1111 PO-123456 x 07911 123456 Zo\u00EB 12",
         "12 34 56 78 90 12 34 56\n555.123.4567\t(555) 123-4567 1.2.3.4.5 SW1A\u00A01AA 9",
+        "SSN 123-45-6789 and 987-65-4321, NI AB 12 34 56 C 123-45-6789",
     };
-    PatternId const kDigitPatterns[] = { PatternId::UkNino, PatternId::CreditCard, PatternId::Phone, PatternId::IpAddress,
-        PatternId::UkPostcode, PatternId::UkSortCode };
+    PatternId const kDigitPatterns[] = { PatternId::UkNino, PatternId::Ssn, PatternId::CreditCard, PatternId::Phone,
+        PatternId::IpAddress, PatternId::UkPostcode, PatternId::UkSortCode };
     for (auto const* raw : kTexts) {
         for (auto const& pass : kPasses) {
             SCOPED_TRACE(std::string(Catalogue::name(pass.pattern)) + " on " + raw);
@@ -286,6 +338,8 @@ TEST(PatternCatalogue, RegionsHoldEveryMatch)
         "hosts 10.0.0.1, 256.1.1.1, 1.2.3.4.5 and 010.10.10.10x; 192.168.1.254",
         "card 4111 1111 1111 1111, 5500-0000-0000-0004 and 41111111111111112; 378282246310005",
         "London SW1A 1AA, EC1A1BB, W1 2AB x, SW1A\n1AA and sw1a 1aa; M1 1AE",
+        "on 2 June at 10 AM, B1 1AA. Room A1 1AB\tC 12 3DE; W1 2AB",
+        "SSN 123-45-6789, 123-45-67890, 0123-45-6789, 123-45-6789x, \u0661\u0662\u0663-45-6789 and 12-345-6789; 123-45-6789-1 123-45-6789",
         "Client name:Ann Lee, note: ann lee, Candidate:  \tZoë Müller, Attendee: \u00C9mile Zola::",
         "meeting with\tTom Reed, meeting with tom, call with  Ann Lee, Forbes meeting with Forbes Lee",
         "at 12 Baker Street, 221B Baker St. and 123456 Main Road; 7\u00A0Elm\nGrove Park, 12  Kings Avenue\u0301x 5 Mill Lane",
@@ -296,7 +350,7 @@ TEST(PatternCatalogue, RegionsHoldEveryMatch)
     };
     PatternId const kPatterns[] = { PatternId::UkNino, PatternId::UkSortCode, PatternId::CompanyName, PatternId::Email,
         PatternId::LabelledName, PatternId::AgendaName, PatternId::Phone, PatternId::IpAddress, PatternId::CreditCard,
-        PatternId::UkPostcode, PatternId::Address, PatternId::Title, PatternId::ContactName };
+        PatternId::UkPostcode, PatternId::Address, PatternId::Title, PatternId::ContactName, PatternId::Ssn };
     for (auto id : kPatterns) {
         for (auto const* text : kTexts) {
             SCOPED_TRACE(std::string(Catalogue::name(id)) + " on " + text);

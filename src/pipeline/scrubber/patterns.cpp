@@ -1,9 +1,11 @@
 #include "pipeline/scrubber/patterns.hpp"
 
+#include <cstring>
+
 #include <unicode/uchar.h>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "pipeline/scrubber/names.hpp"
@@ -129,94 +131,165 @@ bool any_word_here(std::string_view text, std::size_t at, std::span<std::string_
 
 }
 
-std::size_t find_any_word(std::string_view text, std::span<std::string_view const> words, std::size_t from, bool ignore_case)
-{
-    std::size_t const size = text.size();
-    std::size_t at = from;
+namespace {
+
 #if defined(__SSE2__)
-    // Candidates are the starts whose byte is one of the words' first bytes and whose next byte
-    // one of their second bytes (any, when a word has one byte); each is then compared whole.
-    constexpr std::size_t kMostBytes = 12;
-    std::array<char, kMostBytes> firsts {}, seconds {}, thirds {};
-    std::size_t first_count = 0, second_count = 0, third_count = 0;
-    bool any_second = false, any_third = false;
-    auto add = [](std::array<char, kMostBytes>& set, std::size_t& count, char c) {
-        for (std::size_t i = 0; i < count; ++i)
-            if (set[i] == c)
-                return true;
-        if (count == set.size())
-            return false;
-        set[count++] = c;
-        return true;
+
+// Candidates are the starts whose byte is one of the words' first bytes and whose next byte
+// one of their second bytes (any, when a word has one byte), and so on for the third; each is
+// then compared whole. Each scan returns the first word found, or npos with `at` where its
+// blocks ended.
+std::size_t scan_words_sse2(std::string_view text, WordFinder::Bytes const& bytes, std::span<std::string_view const> words,
+    bool ignore_case, std::size_t& at)
+{
+    __m128i first[WordFinder::kMostBytes], second[WordFinder::kMostBytes], third[WordFinder::kMostBytes];
+    for (std::size_t k = 0; k < bytes.first_count; ++k)
+        first[k] = _mm_set1_epi8(bytes.firsts[k]);
+    for (std::size_t k = 0; k < bytes.second_count; ++k)
+        second[k] = _mm_set1_epi8(bytes.seconds[k]);
+    for (std::size_t k = 0; k < bytes.third_count; ++k)
+        third[k] = _mm_set1_epi8(bytes.thirds[k]);
+    auto load = [&](std::size_t offset) {
+        __m128i loaded = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text.data() + offset));
+        if (!ignore_case)
+            return loaded;
+        __m128i from_a = _mm_sub_epi8(loaded, _mm_set1_epi8('A'));
+        __m128i upper = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8(25)), from_a);
+        return _mm_or_si128(loaded, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
     };
-    bool fits = true;
-    for (auto word : words) {
-        fits = fits && add(firsts, first_count, word[0]);
-        if (word.size() > 1)
-            fits = fits && add(seconds, second_count, word[1]);
-        else
-            any_second = true;
-        if (word.size() > 2)
-            fits = fits && add(thirds, third_count, word[2]);
-        else
-            any_third = true;
-    }
-    if (fits) {
-        __m128i first[kMostBytes], second[kMostBytes], third[kMostBytes];
-        for (std::size_t k = 0; k < first_count; ++k)
-            first[k] = _mm_set1_epi8(firsts[k]);
-        for (std::size_t k = 0; k < second_count; ++k)
-            second[k] = _mm_set1_epi8(seconds[k]);
-        for (std::size_t k = 0; k < third_count; ++k)
-            third[k] = _mm_set1_epi8(thirds[k]);
-        __m128i const upper_a = _mm_set1_epi8('A');
-        __m128i const span = _mm_set1_epi8(25);
-        __m128i const case_bit = _mm_set1_epi8(0x20);
-        auto fold = [&](__m128i bytes) {
-            __m128i offset = _mm_sub_epi8(bytes, upper_a);
-            __m128i upper = _mm_cmpeq_epi8(_mm_min_epu8(offset, span), offset);
-            return _mm_or_si128(bytes, _mm_and_si128(upper, case_bit));
-        };
-        // Sixteen starts at a time (the second and third bytes read one and two further on).
-        while (at + 18 <= size) {
-            __m128i here = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text.data() + at));
-            if (ignore_case)
-                here = fold(here);
-            __m128i hits = _mm_cmpeq_epi8(here, first[0]);
-            for (std::size_t k = 1; k < first_count; ++k)
-                hits = _mm_or_si128(hits, _mm_cmpeq_epi8(here, first[k]));
-            auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-            if (mask != 0 && !any_second) {
-                __m128i next = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text.data() + at + 1));
-                if (ignore_case)
-                    next = fold(next);
-                __m128i follows = _mm_cmpeq_epi8(next, second[0]);
-                for (std::size_t k = 1; k < second_count; ++k)
-                    follows = _mm_or_si128(follows, _mm_cmpeq_epi8(next, second[k]));
-                mask &= static_cast<unsigned>(_mm_movemask_epi8(follows));
-                if (mask != 0 && !any_third) {
-                    __m128i after = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text.data() + at + 2));
-                    if (ignore_case)
-                        after = fold(after);
-                    __m128i then = _mm_cmpeq_epi8(after, third[0]);
-                    for (std::size_t k = 1; k < third_count; ++k)
-                        then = _mm_or_si128(then, _mm_cmpeq_epi8(after, third[k]));
-                    mask &= static_cast<unsigned>(_mm_movemask_epi8(then));
-                }
-            }
-            for (; mask != 0; mask &= mask - 1) {
-                std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(mask));
-                if (any_word_here(text, start, words, ignore_case))
-                    return start;
-            }
-            at += 16;
+    auto any_of = [](__m128i block, __m128i const* set, std::size_t count) {
+        __m128i hits = _mm_cmpeq_epi8(block, set[0]);
+        for (std::size_t k = 1; k < count; ++k)
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, set[k]));
+        return static_cast<unsigned>(_mm_movemask_epi8(hits));
+    };
+    // Sixteen starts at a time (the second and third bytes read one and two further on).
+    for (; at + 18 <= text.size(); at += 16) {
+        unsigned mask = any_of(load(at), first, bytes.first_count);
+        if (mask != 0 && !bytes.any_second) {
+            mask &= any_of(load(at + 1), second, bytes.second_count);
+            if (mask != 0 && !bytes.any_third)
+                mask &= any_of(load(at + 2), third, bytes.third_count);
+        }
+        for (; mask != 0; mask &= mask - 1) {
+            std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (any_word_here(text, start, words, ignore_case))
+                return start;
         }
     }
+    return std::string_view::npos;
+}
+
+// The same, thirty-two starts at a time. Lambdas would not take the function's target, so
+// its steps are functions of their own.
+[[gnu::target("avx2")]] inline __m256i load_avx2(std::string_view text, std::size_t offset, bool ignore_case)
+{
+    __m256i loaded = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text.data() + offset));
+    if (!ignore_case)
+        return loaded;
+    __m256i from_a = _mm256_sub_epi8(loaded, _mm256_set1_epi8('A'));
+    __m256i upper = _mm256_cmpeq_epi8(_mm256_min_epu8(from_a, _mm256_set1_epi8(25)), from_a);
+    return _mm256_or_si256(loaded, _mm256_and_si256(upper, _mm256_set1_epi8(0x20)));
+}
+
+[[gnu::target("avx2")]] inline unsigned any_of_avx2(__m256i block, __m256i const* set, std::size_t count)
+{
+    __m256i hits = _mm256_cmpeq_epi8(block, set[0]);
+    for (std::size_t k = 1; k < count; ++k)
+        hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(block, set[k]));
+    return static_cast<unsigned>(_mm256_movemask_epi8(hits));
+}
+
+[[gnu::target("avx2")]] std::size_t scan_words_avx2(std::string_view text, WordFinder::Bytes const& bytes,
+    std::span<std::string_view const> words, bool ignore_case, std::size_t& at)
+{
+    __m256i first[WordFinder::kMostBytes], second[WordFinder::kMostBytes], third[WordFinder::kMostBytes];
+    for (std::size_t k = 0; k < bytes.first_count; ++k)
+        first[k] = _mm256_set1_epi8(bytes.firsts[k]);
+    for (std::size_t k = 0; k < bytes.second_count; ++k)
+        second[k] = _mm256_set1_epi8(bytes.seconds[k]);
+    for (std::size_t k = 0; k < bytes.third_count; ++k)
+        third[k] = _mm256_set1_epi8(bytes.thirds[k]);
+    for (; at + 34 <= text.size(); at += 32) {
+        unsigned mask = any_of_avx2(load_avx2(text, at, ignore_case), first, bytes.first_count);
+        if (mask != 0 && !bytes.any_second) {
+            mask &= any_of_avx2(load_avx2(text, at + 1, ignore_case), second, bytes.second_count);
+            if (mask != 0 && !bytes.any_third)
+                mask &= any_of_avx2(load_avx2(text, at + 2, ignore_case), third, bytes.third_count);
+        }
+        for (; mask != 0; mask &= mask - 1) {
+            std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (any_word_here(text, start, words, ignore_case))
+                return start;
+        }
+    }
+    return std::string_view::npos;
+}
+
 #endif
-    for (; at < size; ++at)
-        if (any_word_here(text, at, words, ignore_case))
+
+}
+
+WordFinder::WordFinder(std::span<std::string_view const> words, bool ignore_case)
+    : m_words(words)
+    , m_ignore_case(ignore_case)
+{
+    auto add = [this](std::array<char, kMostBytes>& set, std::size_t& count, char c) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (set[i] == c)
+                return;
+        if (count == set.size())
+            m_bytes.fits = false;
+        else
+            set[count++] = c;
+    };
+    auto& b = m_bytes;
+    for (auto word : words) {
+        add(b.firsts, b.first_count, word[0]);
+        if (word.size() > 1)
+            add(b.seconds, b.second_count, word[1]);
+        else
+            b.any_second = true;
+        if (word.size() > 2)
+            add(b.thirds, b.third_count, word[2]);
+        else
+            b.any_third = true;
+    }
+}
+
+std::size_t WordFinder::find(std::string_view text, std::size_t from, platform::simd::Width width) const
+{
+    std::size_t at = from;
+#if defined(__SSE2__)
+    if (m_bytes.fits && !m_words.empty()) {
+        std::size_t found = std::string_view::npos;
+        if (width == platform::simd::Width::Avx2)
+            found = scan_words_avx2(text, m_bytes, m_words, m_ignore_case, at);
+        if (found == std::string_view::npos)
+            found = scan_words_sse2(text, m_bytes, m_words, m_ignore_case, at);
+        if (found != std::string_view::npos || at >= text.size())
+            return found;
+        // Fewer than eighteen starts are left: they are scanned in a copy padded with zeros,
+        // which no word holds, so a word is found there exactly where the text holds it.
+        char padded[48] = {};
+        std::memcpy(padded, text.data() + at, text.size() - at);
+        std::size_t in_padded = 0;
+        found = scan_words_sse2(std::string_view(padded, sizeof padded), m_bytes, m_words, m_ignore_case, in_padded);
+        return found == std::string_view::npos ? found : at + found;
+    }
+#else
+    (void)width;
+#endif
+    for (; at < text.size(); ++at)
+        if (any_word_here(text, at, m_words, m_ignore_case))
             return at;
     return std::string_view::npos;
+}
+
+std::size_t find_any_word(std::string_view text, std::span<std::string_view const> words, std::size_t from, bool ignore_case,
+    platform::simd::Width width)
+{
+    return WordFinder(words, ignore_case).find(text, from, width);
 }
 
 bool may_match(PatternId id, std::string_view text)
@@ -537,17 +610,16 @@ std::size_t next_byte(std::string_view s, char c, std::size_t from)
 // occurrence found is kept until the search passes it.
 class NextWord {
 public:
-    NextWord(std::string_view haystack, std::span<std::string_view const> words, bool ignore_case = false)
+    NextWord(std::string_view haystack, WordFinder const& words)
         : m_haystack(haystack)
         , m_words(words)
-        , m_ignore_case(ignore_case)
     {
     }
 
     std::size_t operator()(std::size_t from)
     {
         if (!m_known || (m_found != std::string_view::npos && m_found < from)) {
-            m_found = find_any_word(m_haystack, m_words, from, m_ignore_case);
+            m_found = m_words.find(m_haystack, from);
             m_known = true;
         }
         return m_found;
@@ -555,8 +627,7 @@ public:
 
 private:
     std::string_view m_haystack;
-    std::span<std::string_view const> m_words;
-    bool m_ignore_case;
+    WordFinder const& m_words;
     bool m_known = false;
     std::size_t m_found = std::string_view::npos;
 };
@@ -667,6 +738,7 @@ namespace {
 // the regions found for one serve the later ones too (DigitIndex keeps them).
 enum DigitPattern : unsigned {
     kNino,
+    kSsn,
     kCard,
     kPhone,
     kIp,
@@ -677,29 +749,39 @@ enum DigitPattern : unsigned {
 
 using DigitPatternSet = unsigned;
 
-constexpr PatternId kDigitPatternIds[kDigitPatterns] = { PatternId::UkNino, PatternId::CreditCard, PatternId::Phone,
-    PatternId::IpAddress, PatternId::UkPostcode, PatternId::UkSortCode };
+constexpr PatternId kDigitPatternIds[kDigitPatterns] = { PatternId::UkNino, PatternId::Ssn, PatternId::CreditCard,
+    PatternId::Phone, PatternId::IpAddress, PatternId::UkPostcode, PatternId::UkSortCode };
 
-bool (*const kDigitPatternCharacters[kDigitPatterns])(char32_t) = { digit_or_space, card_character, phone_character,
-    ip_character, postcode_character, sort_code_character };
+// An SSN is ASCII digits and hyphens: its regions are those of the sort code's wider class.
+bool (*const kDigitPatternCharacters[kDigitPatterns])(char32_t) = { digit_or_space, sort_code_character, card_character,
+    phone_character, ip_character, postcode_character, sort_code_character };
+
+// The one kind of ASCII character besides digits that a pattern's regions must hold enough of.
+enum class Mark {
+    None,
+    Dot,
+    Hyphen,
+    Capital, // "A" to "Z"
+};
 
 // What a match needs: in the whole text, ASCII digits and decimal digits; in its region, ASCII
-// digits and a number of one ASCII mark (a NINO's six digits are counted in its run).
+// digits and a number of one mark (a NINO's six digits are counted in its run).
 struct DigitNeeds {
     std::size_t text_ascii_digits = 0;
     std::size_t text_digits = 0;
     std::size_t ascii_digits = 0;
-    char mark = 0;
+    Mark mark = Mark::None;
     std::size_t marks = 0;
 };
 
 constexpr DigitNeeds kDigitNeeds[kDigitPatterns] = {
-    { 0, 6, 0, 0, 0 },      // NINO
-    { 13, 13, 13, 0, 0 },   // card
-    { 10, 10, 10, 0, 0 },   // phone
-    { 4, 4, 4, '.', 3 },    // IP address
-    { 2, 2, 2, 0, 0 },      // postcode
-    { 0, 6, 0, '-', 2 },    // sort code
+    { 0, 6, 0, Mark::None, 0 },       // NINO
+    { 9, 9, 9, Mark::Hyphen, 2 },     // SSN: "123-45-6789"
+    { 13, 13, 13, Mark::None, 0 },    // card
+    { 10, 10, 10, Mark::None, 0 },    // phone
+    { 4, 4, 4, Mark::Dot, 3 },        // IP address
+    { 2, 2, 2, Mark::Capital, 3 },    // postcode: "SW1A 1AA" has a letter before its digits and two after
+    { 0, 6, 0, Mark::Hyphen, 2 },     // sort code
 };
 
 DigitPatternSet pattern_set_of(char32_t c)
@@ -728,6 +810,7 @@ struct Tally {
     std::uint32_t digits;
     std::uint32_t dots;
     std::uint32_t hyphens;
+    std::uint32_t capitals;
 
     void add(char32_t c)
     {
@@ -737,6 +820,7 @@ struct Tally {
             digits += digit ? 1 : 0;
             dots += c == '.' ? 1 : 0;
             hyphens += c == '-' ? 1 : 0;
+            capitals += c >= 'A' && c <= 'Z' ? 1 : 0;
         } else {
             digits += unicode_digit(c) ? 1 : 0;
         }
@@ -744,12 +828,19 @@ struct Tally {
 
     Tally operator+(Tally const& other) const
     {
-        return { ascii_digits + other.ascii_digits, digits + other.digits, dots + other.dots, hyphens + other.hyphens };
+        return { ascii_digits + other.ascii_digits, digits + other.digits, dots + other.dots, hyphens + other.hyphens,
+            capitals + other.capitals };
     }
 
     bool meets(DigitNeeds const& needs) const
     {
-        std::size_t marks = needs.mark == '.' ? dots : needs.mark == '-' ? hyphens : 0;
+        std::size_t marks = 0;
+        switch (needs.mark) {
+        case Mark::None: break;
+        case Mark::Dot: marks = dots; break;
+        case Mark::Hyphen: marks = hyphens; break;
+        case Mark::Capital: marks = capitals; break;
+        }
         return ascii_digits >= needs.ascii_digits && marks >= needs.marks;
     }
 };
@@ -764,7 +855,7 @@ void for_each_pattern(DigitPatternSet set, Visit&& visit)
         visit(static_cast<unsigned>(__builtin_ctz(set)));
 }
 
-// The regions of the six patterns built on digits, found in one walk out from each digit run
+// The regions of the seven patterns built on digits, found in one walk out from each digit run
 // instead of one per pattern. Each pattern keeps its own rule: a region is the maximal run of its
 // characters around a digit that no earlier region of its own holds, with the one character after
 // it, kept when it holds enough digits and marks; a NINO region is a run of digits and white space
@@ -819,7 +910,7 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
                 run_end[p] = run.end;
                 end[p] = run.end == s.size() ? run.end : run.end + 1;
                 before[p] = Tally {};
-                after[p] = Tally { digits_in_run, digits_in_run, 0, 0 };
+                after[p] = Tally { digits_in_run, digits_in_run, 0, 0, 0 };
             });
         }
         // Backwards from the run while any other active pattern still takes the characters.
@@ -973,6 +1064,7 @@ bool needs_digits(PatternId id)
 {
     switch (id) {
     case PatternId::UkNino:
+    case PatternId::Ssn:
     case PatternId::UkSortCode:
     case PatternId::Phone:
     case PatternId::IpAddress:
@@ -993,6 +1085,7 @@ std::vector<Region> match_regions(PatternId id, std::string_view s, DigitIndex c
     }
     switch (id) {
     case PatternId::UkNino:
+    case PatternId::Ssn:
     case PatternId::UkSortCode:
     case PatternId::Phone:
     case PatternId::IpAddress:
@@ -1017,11 +1110,17 @@ std::vector<Region> match_regions(PatternId id, std::string_view s, DigitIndex c
     case PatternId::Address:
         return address_regions(s, *digits);
     case PatternId::Title:
-        return regions_from(s, NextWord(s, kTitleWords), char_class<title_character>());
+    {
+        static WordFinder const titles(kTitleWords);
+        return regions_from(s, NextWord(s, titles), char_class<title_character>());
+    }
     case PatternId::ContactName:
         return regions_from(s, [&](std::size_t from) { return next_contact(s, from); }, char_class<labelled_character>());
     case PatternId::CompanyName:
-        return regions_around(s, NextWord(s, kCompanyWords), char_class<company_character>());
+    {
+        static WordFinder const companies(kCompanyWords);
+        return regions_around(s, NextWord(s, companies), char_class<company_character>());
+    }
     case PatternId::Email:
         return regions_around(s, [&](std::size_t from) { return next_byte(s, '@', from); }, char_class<email_character>());
     case PatternId::LabelledName:
@@ -1033,7 +1132,8 @@ std::vector<Region> match_regions(PatternId id, std::string_view s, DigitIndex c
         }, char_class<labelled_character>());
     case PatternId::AgendaName: {
         // Every keyword holds "with" or "for", letters that no non-ASCII letter matches without case.
-        NextWord words(s, kAgendaTriggers, true);
+        static WordFinder const triggers(kAgendaTriggers, true);
+        NextWord words(s, triggers);
         return regions_around(s, [&](std::size_t from) {
             std::size_t at = words(from);
             while (at != std::string_view::npos && !name_follows(s, at + (word_here(s, at, "with", true) ? 4 : 3), 1))
@@ -1051,6 +1151,7 @@ bool has_region_rule(PatternId id)
 {
     switch (id) {
     case PatternId::UkNino:
+    case PatternId::Ssn:
     case PatternId::UkSortCode:
     case PatternId::Phone:
     case PatternId::IpAddress:

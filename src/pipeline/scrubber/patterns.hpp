@@ -11,6 +11,7 @@
 
 #include "errors.hpp"
 #include "platform/pcre2_regex.hpp"
+#include "platform/simd.hpp"
 
 namespace pipeline::scrubber {
 
@@ -78,12 +79,36 @@ private:
     unsigned m_present = 0;
 };
 
+// A search for the first of several words, made once for a fixed list and kept.
+// With `ignore_case`, ASCII letters of the text compare without case and the words must be
+// lower case. Tests sixteen starts at a time (thirty-two with AVX2) by the words' first two or
+// three bytes (up to twelve different bytes in each place; with more, byte by byte).
+class WordFinder {
+public:
+    explicit WordFinder(std::span<std::string_view const> words, bool ignore_case = false);
+
+    // Where the first word begins at or after `from`, or npos.
+    std::size_t find(std::string_view text, std::size_t from = 0, platform::simd::Width width = platform::simd::best()) const;
+
+    static constexpr std::size_t kMostBytes = 12;
+    struct Bytes {
+        std::array<char, kMostBytes> firsts {}, seconds {}, thirds {};
+        std::size_t first_count = 0, second_count = 0, third_count = 0;
+        bool any_second = false, any_third = false; // a word too short to have that byte
+        bool fits = true;                           // at most kMostBytes different bytes in each place
+    };
+
+private:
+    std::span<std::string_view const> m_words;
+    bool m_ignore_case;
+    Bytes m_bytes;
+};
+
 // Where the first of `words` begins at or after `from`, or npos. With `ignore_case`, ASCII
-// letters of the text compare without case and the words must be lower case. Tests sixteen
-// starts at a time by the words' first two or three bytes (up to twelve different bytes in each
-// place; with more, byte by byte).
+// letters of the text compare without case and the words must be lower case: a WordFinder made
+// for the one search.
 std::size_t find_any_word(std::string_view text, std::span<std::string_view const> words, std::size_t from = 0,
-    bool ignore_case = false);
+    bool ignore_case = false, platform::simd::Width width = platform::simd::best());
 
 // Where the first match of the pattern can begin at the earliest (0 when unknown), or npos when
 // none can. An e-mail address begins in the run of address characters right before an "@".
@@ -130,11 +155,11 @@ private:
     std::vector<DigitRun> m_spare_runs; // the storage replace_spans builds the next runs in
     std::size_t m_count = 0;
     std::size_t m_ascii = 0;
-    // The regions of the six patterns found from digits (NINO, card, phone, IP, postcode, sort
-    // code), made together when one of them is first asked for (with those after it).
+    // The regions of the seven patterns found from digits (NINO, SSN, card, phone, IP, postcode,
+    // sort code), made together when one of them is first asked for (with those after it).
     struct FoundRegions {
         unsigned found = 0; // one bit per pattern
-        std::array<std::vector<Region>, 6> regions;
+        std::array<std::vector<Region>, 7> regions;
     };
     mutable FoundRegions m_regions;
 };
