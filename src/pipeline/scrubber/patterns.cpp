@@ -937,7 +937,19 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
         alive = active & ~alone;
         tally = {};
         at = run.start;
+        auto next_run = digits.runs().begin() + (&run - digits.runs().data());
         while (alive && at < s.size()) {
+            // Every pattern takes ASCII digits: a run of them is passed over whole.
+            if (next_run != digits.runs().end() && next_run->start == at && next_run->ascii) {
+                auto const length = static_cast<std::uint32_t>(next_run->end - next_run->start);
+                tally.ascii_digits += length;
+                tally.digits += length;
+                at = next_run->end;
+                ++next_run;
+                continue;
+            }
+            while (next_run != digits.runs().end() && next_run->start < at)
+                ++next_run;
             std::size_t next;
             auto [set, c] = set_at(at, next);
             for_each_pattern(alive & ~set, [&](unsigned p) {
