@@ -192,24 +192,35 @@ std::size_t scan_words_sse2(std::string_view text, WordFinder::Bytes const& byte
     return _mm256_or_si256(loaded, _mm256_and_si256(upper, _mm256_set1_epi8(0x20)));
 }
 
+// Sets of up to four bytes, the usual, are padded to four by repeating one and tested without a loop.
 [[gnu::target("avx2")]] inline unsigned any_of_avx2(__m256i block, __m256i const* set, std::size_t count)
 {
     __m256i hits = _mm256_cmpeq_epi8(block, set[0]);
+    if (count <= 4) {
+        hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(block, set[1]));
+        hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(block, set[2]));
+        hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(block, set[3]));
+        return static_cast<unsigned>(_mm256_movemask_epi8(hits));
+    }
     for (std::size_t k = 1; k < count; ++k)
         hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(block, set[k]));
     return static_cast<unsigned>(_mm256_movemask_epi8(hits));
+}
+
+[[gnu::target("avx2")]] inline void broadcast_avx2(std::array<char, WordFinder::kMostBytes> const& bytes, std::size_t count,
+    __m256i* set)
+{
+    for (std::size_t k = 0; k < std::max<std::size_t>(count, 4); ++k)
+        set[k] = _mm256_set1_epi8(bytes[std::min(k, count == 0 ? 0 : count - 1)]);
 }
 
 [[gnu::target("avx2")]] std::size_t scan_words_avx2(std::string_view text, WordFinder::Bytes const& bytes,
     std::span<std::string_view const> words, bool ignore_case, std::size_t& at)
 {
     __m256i first[WordFinder::kMostBytes], second[WordFinder::kMostBytes], third[WordFinder::kMostBytes];
-    for (std::size_t k = 0; k < bytes.first_count; ++k)
-        first[k] = _mm256_set1_epi8(bytes.firsts[k]);
-    for (std::size_t k = 0; k < bytes.second_count; ++k)
-        second[k] = _mm256_set1_epi8(bytes.seconds[k]);
-    for (std::size_t k = 0; k < bytes.third_count; ++k)
-        third[k] = _mm256_set1_epi8(bytes.thirds[k]);
+    broadcast_avx2(bytes.firsts, bytes.first_count, first);
+    broadcast_avx2(bytes.seconds, bytes.second_count, second);
+    broadcast_avx2(bytes.thirds, bytes.third_count, third);
     for (; at + 34 <= text.size(); at += 32) {
         unsigned mask = any_of_avx2(load_avx2(text, at, ignore_case), first, bytes.first_count);
         if (mask != 0 && !bytes.any_second) {
