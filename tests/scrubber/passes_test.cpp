@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -272,6 +273,50 @@ TEST(PatternCatalogue, AddressFinderMatchesThePattern)
             EXPECT_EQ(found[i].end, (*whole)[i].end);
         }
     }
+}
+
+TEST(PatternCatalogue, SignoffFinderMatchesThePattern)
+{
+    // The sign-off pattern's matches, found without the engine: fixed cases, then random texts
+    // from the characters its words, spaces and line ends are made of.
+    std::vector<std::string> texts = { "", "Ann Lee", "Ann", "Kind regards,\nAnn Lee\nSenior Consultant\n", "Ann Lee  \n  \nx",
+        "Ann Lee\nBob ray", "Ann Lee Bob, x", "Thanks\nAnn Lee", "x\nAnn  Lee  \n\nBob Ray\t\nann lee\nAnn Lee, x\nZo\u00EB Lee",
+        "Best\nAnn\u00A0Lee\r\nBob Ray\u2028Cy Dee\nAnn Lee\nBob\n\nAnn Lee\n", "A Lee\nAnn LEE\nAnn Lee\n\n", "Ann Lee\u0085\nBo Ra",
+        " Ann Lee\nAnn Lee Bo\n Bo Ra", "Ann Lee Bo Ra Cy Di Ed Fa\n\n\nGus Ho" };
+    char const* const kPieces[] = { "A", "B", "a", "b", "c", " ", "  ", "\n", "\n", "\t", "\r", "\u00A0", "\u2028", "\u00E9", ",", "x" };
+    std::mt19937 random(11);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        for (std::size_t n = random() % 24; n > 0; --n)
+            text += kPieces[random() % std::size(kPieces)];
+        texts.push_back(text);
+    }
+    for (auto const& text : texts) {
+        SCOPED_TRACE(fmt::format("{:?}", text));
+        auto whole = catalogue()[PatternId::SignoffName].find_all(text);
+        ASSERT_TRUE(whole);
+        std::vector<platform::regex::Span> found;
+        for (std::size_t from = 0;;) {
+            auto next = find_signoff_name(text, from);
+            if (!next)
+                break;
+            found.push_back(*next);
+            from = next->end;
+        }
+        ASSERT_EQ(found.size(), whole->size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].start, (*whole)[i].start);
+            EXPECT_EQ(found[i].end, (*whole)[i].end);
+        }
+    }
+    // The pass replaces and records what the pattern's pass would.
+    std::string text = "Thanks\nAnn Lee\n-- \nBob Ray";
+    std::vector<pipeline::PiiReplacement> records;
+    EXPECT_TRUE(apply_signoff_replacement_in_place(text, "[PERSON]", "SIGNOFF_NAME", records));
+    EXPECT_EQ(text, "[PERSON]\n-- \n[PERSON]");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].original, "Thanks\nAnn Lee");
+    EXPECT_EQ(records[1].original, "Bob Ray");
 }
 
 TEST(PatternCatalogue, DigitRegionsFollowReplacements)

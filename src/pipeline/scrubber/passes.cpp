@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "platform/text.hpp"
+
 namespace pipeline::scrubber {
 
 namespace {
@@ -64,37 +66,82 @@ platform::Expected<void> for_each_match_in(std::string_view text, platform::rege
     return {};
 }
 
+namespace {
+
+// Builds the replaced text from a text's matches, given in order; records each one.
+class Replacement {
+public:
+    Replacement(std::string_view input, std::string_view replacement, std::string_view category,
+        std::vector<PiiReplacement>& records, std::vector<platform::regex::Span>* replaced)
+        : m_input(input)
+        , m_replacement(replacement)
+        , m_category(category)
+        , m_records(records)
+        , m_replaced(replaced)
+    {
+    }
+
+    void add(platform::regex::Span span)
+    {
+        std::string_view matched = m_input.substr(span.start, span.end - span.start);
+        if (is_placeholder(matched))
+            return; // copied with the text around it
+        m_records.push_back(PiiReplacement { std::string(matched), std::string(m_replacement), std::string(m_category), 0, 0 });
+        if (!m_changed)
+            m_out.reserve(m_input.size());
+        m_changed = true;
+        m_out.append(m_input.substr(m_copied, span.start - m_copied));
+        m_out.append(m_replacement);
+        m_copied = span.end;
+        if (m_replaced)
+            m_replaced->push_back(span);
+    }
+
+    // Puts the result in `text` (the input's owner) when anything was replaced; whether it was.
+    bool finish(std::string& text)
+    {
+        if (!m_changed)
+            return false;
+        m_out.append(m_input.substr(m_copied));
+        text = std::move(m_out);
+        return true;
+    }
+
+private:
+    std::string_view m_input;
+    std::string_view m_replacement;
+    std::string_view m_category;
+    std::vector<PiiReplacement>& m_records;
+    std::vector<platform::regex::Span>* m_replaced;
+    std::string m_out;
+    bool m_changed = false;
+    std::size_t m_copied = 0;
+};
+
+}
+
 app::Result<bool> apply_regex_replacement_in_place(std::string& text, platform::regex::Regex const& pattern,
     std::string_view pattern_name, std::string_view replacement, std::string_view category,
     std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8, std::vector<Region> const* regions,
     std::vector<platform::regex::Span>* replaced)
 {
-    std::string_view input = text;
-    std::string out;
-    bool changed = false;
-    std::size_t copied = 0;
-    auto done = for_each_match_in(input, pattern, regions, [&](platform::regex::Match const& match) {
-        auto span = match.whole();
-        std::string_view matched = input.substr(span.start, span.end - span.start);
-        if (is_placeholder(matched))
-            return; // copied with the text around it
-        records.push_back(PiiReplacement { std::string(matched), std::string(replacement), std::string(category), 0, 0 });
-        if (!changed)
-            out.reserve(input.size());
-        changed = true;
-        out.append(input.substr(copied, span.start - copied));
-        out.append(replacement);
-        copied = span.end;
-        if (replaced)
-            replaced->push_back(span);
-    }, utf8);
+    Replacement out(text, replacement, category, records, replaced);
+    auto done = for_each_match_in(text, pattern, regions, [&](platform::regex::Match const& match) { out.add(match.whole()); }, utf8);
     if (!done)
         return app::make_error(app::ErrorKind::Scrub, "{}: {}", pattern_name, done.error());
-    if (!changed)
-        return false;
-    out.append(input.substr(copied));
-    text = std::move(out);
-    return true;
+    return out.finish(text);
+}
+
+bool apply_signoff_replacement_in_place(std::string& text, std::string_view replacement, std::string_view category,
+    std::vector<PiiReplacement>& records, std::vector<platform::regex::Span>* replaced)
+{
+    Replacement out(text, replacement, category, records, replaced);
+    std::size_t from = 0;
+    while (auto found = find_signoff_name(text, from)) {
+        out.add(*found);
+        from = found->end;
+    }
+    return out.finish(text);
 }
 
 app::Result<std::string> replace_all_matches(std::string_view input, platform::regex::Regex const& pattern,
@@ -150,6 +197,102 @@ std::optional<platform::regex::Span> find_address(std::string_view text, std::si
                 ++end;
             return platform::regex::Span { start, end };
         }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+bool upper_ascii(char c)
+{
+    return c >= 'A' && c <= 'Z';
+}
+
+bool lower_ascii(char c)
+{
+    return c >= 'a' && c <= 'z';
+}
+
+// The end of the word "[A-Z][a-z]+" at `at`, or npos.
+std::size_t capitalised_word_end(std::string_view text, std::size_t at)
+{
+    if (at + 1 >= text.size() || !upper_ascii(text[at]) || !lower_ascii(text[at + 1]))
+        return std::string_view::npos;
+    at += 2;
+    while (at < text.size() && lower_ascii(text[at]))
+        ++at;
+    return at;
+}
+
+// The end of the run of White_Space characters from `at`.
+std::size_t white_space_end(std::string_view text, std::size_t at)
+{
+    while (at < text.size()) {
+        auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            if (!platform::text::is_white_space(byte))
+                break;
+            ++at;
+            continue;
+        }
+        std::size_t next = at;
+        if (!platform::text::is_white_space(platform::text::decode_code_point(text, next)))
+            break;
+        at = next;
+    }
+    return at;
+}
+
+// Where the sign-off match that begins at the line start `at` ends, or npos. The greedy runs
+// take as many capitalised words spaced by white space as follow each other, then give back
+// whole words until the white space after the last word kept reaches a line end ("$": before a
+// "\n", or the very end), taking as much of that space as they can. Nothing else is given back:
+// a shorter word or space run is followed by a character that neither a word, a space nor a line
+// end can take. So the match ends for the last word (of at least two) after which there is such
+// a line end.
+std::size_t signoff_end(std::string_view text, std::size_t at)
+{
+    std::size_t word_end = capitalised_word_end(text, at);
+    std::size_t end = std::string_view::npos;
+    for (std::size_t words = 1; word_end != std::string_view::npos; ++words) {
+        std::size_t space_end = white_space_end(text, word_end);
+        if (words >= 2) {
+            if (space_end == text.size()) {
+                end = space_end;
+            } else {
+                for (std::size_t p = space_end; p-- > word_end;) {
+                    if (text[p] == '\n') {
+                        end = p;
+                        break;
+                    }
+                }
+            }
+        }
+        word_end = space_end > word_end ? capitalised_word_end(text, space_end) : std::string_view::npos;
+    }
+    return end;
+}
+
+}
+
+std::optional<platform::regex::Span> find_signoff_name(std::string_view text, std::size_t from)
+{
+    // "^" under "(?m)": the start of the text, or right after a "\n".
+    std::size_t at = from;
+    if (at > 0 && (at > text.size() || text[at - 1] != '\n')) {
+        at = text.find('\n', at - 1);
+        if (at == std::string_view::npos)
+            return std::nullopt;
+        ++at;
+    }
+    while (at < text.size()) {
+        std::size_t end = signoff_end(text, at);
+        if (end != std::string_view::npos)
+            return platform::regex::Span { at, end };
+        at = text.find('\n', at);
+        if (at == std::string_view::npos)
+            break;
+        ++at;
     }
     return std::nullopt;
 }

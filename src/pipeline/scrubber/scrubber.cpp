@@ -322,7 +322,9 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
             }
             bool changed = false;
             replaced.clear();
-            if (!has_region_rule(pass.pattern)) {
+            if (pass.pattern == PatternId::SignoffName) {
+                changed = apply_signoff_replacement_in_place(text, pass.replacement, pass.category, records, &replaced);
+            } else if (!has_region_rule(pass.pattern)) {
                 changed = TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records,
                     kTrusted, nullptr, &replaced));
             } else {
