@@ -330,24 +330,22 @@ TEST(PatternCatalogue, DigitRegionsFollowReplacements)
         "12 34 56 78 90 12 34 56\n555.123.4567\t(555) 123-4567 1.2.3.4.5 SW1A\u00A01AA 9",
         "SSN 123-45-6789 and 987-65-4321, NI AB 12 34 56 C 123-45-6789",
     };
+    // And texts thick with numbers, which passes replace near one another.
+    std::vector<std::string> texts(std::begin(kTexts), std::end(kTexts));
+    char const* const kPieces[] = { "12", "3", "4567", " ", " ", "-", ".", "(", ")", "+44 ", "AB 12 34 56 C", "123-45-6789",
+        "4111 1111 1111 1111", "555-123-4567", "10.0.0.1", "SW1A 1AA", "12-34-56", "GB 123 4567 89", "x", "Ann", "\u0663",
+        "\n", "\u00A0", "Account no: 12345678" };
+    std::mt19937 random(5);
+    for (int i = 0; i < 150; ++i) {
+        std::string text;
+        for (std::size_t n = 1 + random() % 14; n > 0; --n)
+            text += kPieces[random() % std::size(kPieces)];
+        texts.push_back(text);
+    }
     PatternId const kDigitPatterns[] = { PatternId::UkNino, PatternId::Ssn, PatternId::CreditCard, PatternId::Phone,
         PatternId::IpAddress, PatternId::UkPostcode, PatternId::UkSortCode };
-    for (auto const* raw : kTexts) {
-        for (auto const& pass : kPasses) {
-            SCOPED_TRACE(std::string(Catalogue::name(pass.pattern)) + " on " + raw);
-            std::string text = raw;
-            DigitIndex index(text);
-            for (auto id : kDigitPatterns) // every pattern's regions found before the change
-                (void)match_regions(id, text, &index);
-            std::vector<pipeline::PiiReplacement> records;
-            std::vector<platform::regex::Span> replaced;
-            auto changed = apply_regex_replacement_in_place(text, catalogue()[pass.pattern], Catalogue::name(pass.pattern),
-                pass.replacement, pass.category, records, platform::regex::Utf8::Check, nullptr, &replaced);
-            ASSERT_TRUE(changed);
-            if (!*changed)
-                continue;
-            index.replace_spans(replaced, pass.replacement.size());
-            DigitIndex const fresh(text);
+    auto same_as_fresh = [&](std::string const& text, DigitIndex const& index) {
+        DigitIndex const fresh(text);
             ASSERT_EQ(index.runs().size(), fresh.runs().size());
             for (std::size_t i = 0; i < fresh.runs().size(); ++i) {
                 EXPECT_EQ(index.runs()[i].start, fresh.runs()[i].start);
@@ -364,7 +362,40 @@ TEST(PatternCatalogue, DigitRegionsFollowReplacements)
                     EXPECT_EQ(moved[i].end, found[i].end) << Catalogue::name(id);
                 }
             }
+    };
+    auto apply = [](Pass const& pass, std::string& text, DigitIndex& index) {
+        std::vector<pipeline::PiiReplacement> records;
+        std::vector<platform::regex::Span> replaced;
+        auto changed = apply_regex_replacement_in_place(text, catalogue()[pass.pattern], Catalogue::name(pass.pattern),
+            pass.replacement, pass.category, records, platform::regex::Utf8::Check, nullptr, &replaced);
+        EXPECT_TRUE(changed);
+        if (changed && *changed)
+            index.replace_spans(replaced, pass.replacement.size());
+    };
+    for (auto const& raw : texts) {
+        // Each pass on its own, every pattern's regions found before it.
+        for (auto const& pass : kPasses) {
+            SCOPED_TRACE(std::string(Catalogue::name(pass.pattern)) + " on " + raw);
+            std::string text = raw;
+            DigitIndex index(text);
+            for (auto id : kDigitPatterns)
+                (void)match_regions(id, text, &index);
+            apply(pass, text, index);
+            same_as_fresh(text, index);
         }
+        // The passes in a row, the regions asked for after every third: what changed is found
+        // again after several replacements.
+        SCOPED_TRACE(std::string("all passes on ") + raw);
+        std::string text = raw;
+        DigitIndex index(text);
+        for (auto id : kDigitPatterns)
+            (void)match_regions(id, text, &index);
+        for (std::size_t i = 0; i < kPasses.size(); ++i) {
+            apply(kPasses[i], text, index);
+            if (i % 3 == 2)
+                same_as_fresh(text, index);
+        }
+        same_as_fresh(text, index);
     }
 }
 

@@ -872,7 +872,9 @@ void for_each_pattern(DigitPatternSet set, Visit&& visit)
 // it, kept when it holds enough digits and marks; a NINO region is a run of digits and white space
 // holding six digits, widened by two characters on each side, overlapping ones joined.
 // Only the patterns in `wanted` are walked for.
-DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPatternSet wanted)
+// `runs`: the digit runs to walk from, those of the whole text unless only some stretch is
+// being found again (a region is then found from the first run of it that the stretch holds).
+DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPatternSet wanted, std::span<DigitRun const> runs)
 {
     DigitRegions out;
     auto const& ascii_sets = ascii_pattern_sets();
@@ -891,7 +893,7 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
         if (digits.ascii_count() < kDigitNeeds[p].text_ascii_digits || digits.count() < kDigitNeeds[p].text_digits)
             wanted &= ~(1u << p);
     std::array<std::size_t, kDigitPatterns> covered {}; // where the next trigger may be, per pattern
-    for (auto const& run : digits.runs()) {
+    for (auto const& run : runs) {
         // Computed without a branch per pattern: which would be taken is anyone's guess. A
         // region never ends inside a digit run (every pattern takes ASCII digits, and a run of
         // other digits is one character), so a run is either covered or not.
@@ -1061,26 +1063,88 @@ void DigitIndex::replace_spans(std::span<platform::regex::Span const> spans, std
         }
     }
     std::swap(m_runs, m_spare_runs);
+    // A stretch of the old text, in the new one: a placeholder it reaches into is taken whole.
+    auto moved_stretch = [&](Region stretch) {
+        auto position = [&](std::size_t at, bool inside_to_end) {
+            auto delta = std::ptrdiff_t { 0 };
+            auto const size = static_cast<std::ptrdiff_t>(replacement_size);
+            for (auto const& span : spans) {
+                if (span.start >= at)
+                    break;
+                auto const new_start = static_cast<std::ptrdiff_t>(span.start) + delta;
+                if (at < span.end)
+                    return static_cast<std::size_t>(inside_to_end ? new_start + size : new_start);
+                delta += size - static_cast<std::ptrdiff_t>(span.end - span.start);
+            }
+            return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + delta);
+        };
+        return Region { position(stretch.start, false), position(stretch.end, true) };
+    };
     for (std::size_t p = 0; p < m_regions.regions.size(); ++p) {
         if (!(m_regions.found >> p & 1))
             continue;
+        auto& stale = m_regions.stale[p];
+        for (auto& stretch : stale)
+            stretch = moved_stretch(stretch);
+        // A region within four bytes of a replaced span may have changed: it is found again
+        // where it was. The others stay what they were, moved along.
         auto& regions = m_regions.regions[p];
-        bool near = false;
+        Mover moved_region(spans, replacement_size);
+        std::size_t kept = 0;
         for (auto const& region : regions) {
+            bool near = false;
             for (auto const& span : spans)
                 near = near || (span.start < region.end + 4 && span.end + 4 > region.start);
+            if (near) {
+                stale.push_back(moved_stretch(region));
+                continue;
+            }
+            regions[kept++] = Region { moved_region(region.start), moved_region(region.end) };
         }
-        if (near) {
-            m_regions.found &= ~(1u << p);
-            regions.clear();
-            continue;
-        }
-        Mover moved_region(spans, replacement_size);
-        for (auto& region : regions) {
-            region.start = moved_region(region.start);
-            region.end = moved_region(region.end);
-        }
+        regions.resize(kept);
     }
+}
+
+namespace {
+
+// The regions of pattern `p` found again within the stretches where they may have changed, put
+// among those that stayed. No region changes or arises elsewhere: a placeholder holds no digit
+// and its brackets belong to no pattern's characters, so it only ever cuts a run of them short.
+void refresh_regions(std::string_view s, DigitIndex const& digits, unsigned p, std::vector<Region>& regions,
+    std::vector<Region>& stale)
+{
+    std::sort(stale.begin(), stale.end(), [](Region const& a, Region const& b) { return a.start < b.start; });
+    std::vector<Region> found;
+    auto const runs = digits.runs();
+    for (std::size_t i = 0; i < stale.size();) {
+        Region stretch = stale[i];
+        for (++i; i < stale.size() && stale[i].start <= stretch.end; ++i)
+            stretch.end = std::max(stretch.end, stale[i].end);
+        auto first = std::lower_bound(runs.begin(), runs.end(), stretch.start,
+            [](DigitRun const& run, std::size_t at) { return run.start < at; });
+        auto last = std::lower_bound(first, runs.end(), stretch.end, [](DigitRun const& run, std::size_t at) { return run.start < at; });
+        if (first == last)
+            continue;
+        auto again = digit_regions(s, digits, 1u << p, std::span(first, last));
+        found.insert(found.end(), again[p].begin(), again[p].end());
+    }
+    stale.clear();
+    if (found.empty())
+        return;
+    std::vector<Region> merged;
+    merged.reserve(regions.size() + found.size());
+    std::merge(regions.begin(), regions.end(), found.begin(), found.end(), std::back_inserter(merged),
+        [](Region const& a, Region const& b) { return a.start < b.start; });
+    // NINO regions are widened and may meet their neighbours, as when all are found at once.
+    regions.clear();
+    for (auto const& region : merged) {
+        if (p == kNino && !regions.empty() && region.start < regions.back().end)
+            regions.back().end = std::max(regions.back().end, region.end);
+        else
+            regions.push_back(region);
+    }
+}
+
 }
 
 bool needs_digits(PatternId id)
@@ -1119,11 +1183,16 @@ std::vector<Region> match_regions(PatternId id, std::string_view s, DigitIndex c
         if (!(cache.found >> p & 1)) {
             // This pattern and those whose passes follow it.
             DigitPatternSet const wanted = ((1u << kDigitPatterns) - 1) & ~((1u << p) - 1) & ~cache.found;
-            auto found = digit_regions(s, *digits, wanted);
-            for (unsigned k = 0; k < kDigitPatterns; ++k)
-                if (wanted >> k & 1)
+            auto found = digit_regions(s, *digits, wanted, digits->runs());
+            for (unsigned k = 0; k < kDigitPatterns; ++k) {
+                if (wanted >> k & 1) {
                     cache.regions[k] = std::move(found[k]);
+                    cache.stale[k].clear();
+                }
+            }
             cache.found |= wanted;
+        } else if (!cache.stale[p].empty()) {
+            refresh_regions(s, *digits, p, cache.regions[p], cache.stale[p]);
         }
         // Too few digits left (after replacements) for a match: none.
         if (digits->ascii_count() < kDigitNeeds[p].text_ascii_digits || digits->count() < kDigitNeeds[p].text_digits)

@@ -145,7 +145,8 @@ public:
     // Brings the index, and the regions found with it, up to the text after `spans` (sorted,
     // disjoint) were each replaced by a placeholder of `replacement_size` bytes: "[", no digit,
     // "]". No digit pattern takes a bracket, so a region away from the placeholders stays what it
-    // was; regions within four bytes of a replaced span are dropped, to be found again when asked for.
+    // was; regions within four bytes of a replaced span are dropped, to be found again, where
+    // they were, when asked for.
     void replace_spans(std::span<platform::regex::Span const> spans, std::size_t replacement_size);
 
 private:
@@ -160,6 +161,7 @@ private:
     struct FoundRegions {
         unsigned found = 0; // one bit per pattern
         std::array<std::vector<Region>, 7> regions;
+        std::array<std::vector<Region>, 7> stale; // stretches where a found pattern's regions are to be found again
     };
     mutable FoundRegions m_regions;
 };
