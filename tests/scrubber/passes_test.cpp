@@ -249,30 +249,41 @@ TEST(PatternCatalogue, EarliestStartNeverSkipsAMatch)
     EXPECT_EQ(earliest_match_start(PatternId::Phone, "555-123-4567"), 0u);
 }
 
+namespace {
+
+// A finder that gives a pattern's matches without the engine, one after another, against the
+// pattern's own find-all.
+void expect_finder_matches_pattern(PatternId id,
+    std::optional<platform::regex::Span> (*find)(std::string_view, std::size_t), std::string_view text)
+{
+    SCOPED_TRACE(fmt::format("{} on {:?}", Catalogue::name(id), text));
+    auto whole = catalogue()[id].find_all(text);
+    ASSERT_TRUE(whole);
+    std::vector<platform::regex::Span> found;
+    for (std::size_t from = 0;;) {
+        auto next = find(text, from);
+        if (!next)
+            break;
+        found.push_back(*next);
+        from = next->end;
+    }
+    ASSERT_EQ(found.size(), whole->size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].start, (*whole)[i].start);
+        EXPECT_EQ(found[i].end, (*whole)[i].end);
+    }
+}
+
+}
+
 TEST(PatternCatalogue, AddressFinderMatchesThePattern)
 {
     // The e-mail pattern's leftmost, greedy matches, found without the engine.
     char const* const kTexts[] = { "mail a.b@c.de now", "x@y@b.com", "a@b.cd.x@y.zz", "a@b.c", "a@b.cd", "a@.cd", "a@-.cd",
         "a@b..cd", "a@b.cd5", "a@b.c.de.f", "@x.org", "a@", "é.x@y.zz", "[PERSON_0]@x.org", "Ann <ann+tag@mail.example.co.uk>",
         "q%r_s-t@host-1.EXAMPLE.ORG.", "a@b.cde@f.gh", "a@b.cd@", "two x@y.zz a@b.cd", "x@y.z1z.ab" };
-    for (auto const* text : kTexts) {
-        SCOPED_TRACE(text);
-        auto whole = catalogue()[PatternId::Email].find_all(text);
-        ASSERT_TRUE(whole);
-        std::vector<platform::regex::Span> found;
-        for (std::size_t from = 0;;) {
-            auto next = find_address(text, from);
-            if (!next)
-                break;
-            found.push_back(*next);
-            from = next->end;
-        }
-        ASSERT_EQ(found.size(), whole->size());
-        for (std::size_t i = 0; i < found.size(); ++i) {
-            EXPECT_EQ(found[i].start, (*whole)[i].start);
-            EXPECT_EQ(found[i].end, (*whole)[i].end);
-        }
-    }
+    for (auto const* text : kTexts)
+        expect_finder_matches_pattern(PatternId::Email, find_address, text);
 }
 
 TEST(PatternCatalogue, SignoffFinderMatchesThePattern)
@@ -291,24 +302,8 @@ TEST(PatternCatalogue, SignoffFinderMatchesThePattern)
             text += kPieces[random() % std::size(kPieces)];
         texts.push_back(text);
     }
-    for (auto const& text : texts) {
-        SCOPED_TRACE(fmt::format("{:?}", text));
-        auto whole = catalogue()[PatternId::SignoffName].find_all(text);
-        ASSERT_TRUE(whole);
-        std::vector<platform::regex::Span> found;
-        for (std::size_t from = 0;;) {
-            auto next = find_signoff_name(text, from);
-            if (!next)
-                break;
-            found.push_back(*next);
-            from = next->end;
-        }
-        ASSERT_EQ(found.size(), whole->size());
-        for (std::size_t i = 0; i < found.size(); ++i) {
-            EXPECT_EQ(found[i].start, (*whole)[i].start);
-            EXPECT_EQ(found[i].end, (*whole)[i].end);
-        }
-    }
+    for (auto const& text : texts)
+        expect_finder_matches_pattern(PatternId::SignoffName, find_signoff_name, text);
     // The pass replaces and records what the pattern's pass would.
     std::string text = "Thanks\nAnn Lee\n-- \nBob Ray";
     std::vector<pipeline::PiiReplacement> records;
