@@ -179,7 +179,8 @@ describe('entry check', () => {
       assert.deepEqual(await buildState(page), ['Build Kelvane (2 emails)', true])
       await buildButton(page).click()
       assert.equal(pathOf(page), '/building')
-      assert.equal(await page.textContent('header h1'), 'Build Kelvane')
+      // The route changes before the page it leads to is drawn.
+      await page.waitForFunction(() => document.querySelector('header h1')?.textContent === 'Build Kelvane')
     }))
 })
 
