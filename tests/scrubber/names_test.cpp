@@ -293,6 +293,64 @@ TEST(NameReplacement, AllNamesAtOnceMatchNameByName)
     }
 }
 
+TEST(NameReplacement, WordScansAgreeAtEveryBlockOffset)
+{
+    // The word starts are scanned 16 bytes at a time, or 32 where the CPU has AVX2 (on a CPU
+    // without it both replacers below scan by 16). Whatever the width, a name must be found with
+    // its head at any offset in a block, across two blocks, at the text's end, after a block
+    // walked byte by byte for its non-ASCII, and not where a word from the block before runs on.
+    struct Case {
+        char const* name;
+        char const* lead;   // repeated up to the offset
+        char const* first;  // then put before it
+        char const* tail;   // after the names
+    };
+    Case const kCases[] = {
+        { "after punctuation", ".", "", "" },
+        { "after short words", "ab ", "", "." },
+        { "after a word that runs on", "x", "", " x" },
+        { "after a non-ASCII block", " ", "é", "" },
+        { "after a non-ASCII letter", "é", "", " " },
+        { "before a non-ASCII block", ";", "", " Zoë ÿ" },
+    };
+    std::vector<char const*> const kNames = { "Annabel Lee", "Annabel", "Lee", "Zoë" };
+    std::vector<std::string> folds, placeholders;
+    std::vector<FoldedName> unicode(kNames.size());
+    std::vector<NameSearch> searches;
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+        folds.push_back(ascii_fold(kNames[i]));
+        placeholders.push_back("[PERSON_" + std::to_string(i) + "]");
+        if (!is_ascii(kNames[i]))
+            unicode[i] = FoldedName::of(kNames[i]);
+    }
+    for (std::size_t i = 0; i < kNames.size(); ++i)
+        searches.push_back(NameSearch { folds[i], is_ascii(kNames[i]) ? nullptr : &unicode[i], placeholders[i] });
+    NameReplacer widest(NameReplacer::WordScan::Widest), sse2(NameReplacer::WordScan::Sse2);
+    widest.use(searches);
+    sse2.use(searches);
+    for (auto const& c : kCases) {
+        for (std::size_t offset = 0; offset < 70; ++offset) {
+            std::string text;
+            while (text.size() < offset)
+                text += c.lead;
+            text = c.first + text + "Annabel Lee, annabel and LEE" + c.tail;
+            SCOPED_TRACE(std::string(c.name) + ": " + text);
+            std::string expected = text;
+            for (std::size_t i = 0; i < kNames.size(); ++i) {
+                auto replaced = replace_case_insensitive(expected, kNames[i], placeholders[i]);
+                ASSERT_TRUE(replaced);
+                expected = *replaced;
+            }
+            for (auto* replacer : { &widest, &sse2 }) {
+                std::string in_place = text;
+                std::vector<char> changed;
+                EXPECT_EQ(replacer->replace(in_place, changed), expected != text);
+                EXPECT_EQ(in_place, expected);
+            }
+        }
+    }
+}
+
 TEST(NameReplacement, WordHeadsNeverRuleOutAMatch)
 {
     // The heads of a text rule a name out only where its pattern finds nothing, and stay valid

@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VESTRIEL_NAMES_X86 1
 #endif
 
 namespace pipeline::scrubber {
@@ -39,6 +42,90 @@ std::size_t head_slot(std::uint32_t key, unsigned shift)
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift);
 }
 
+
+#if VESTRIEL_NAMES_X86
+// The word bytes of sixteen ASCII bytes as a bit mask (a byte from 0x80 up compares as negative,
+// so as no word byte).
+unsigned word_bytes_sse2(__m128i bytes)
+{
+    auto const in_range = [](__m128i bytes, char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
+            _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
+    };
+    __m128i const word = _mm_or_si128(_mm_or_si128(in_range(bytes, 'a', 'z'), in_range(bytes, '0', '9')),
+        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')));
+    return static_cast<unsigned>(_mm_movemask_epi8(word));
+}
+
+[[gnu::target("avx2")]] inline __m256i in_range_avx2(__m256i bytes, char low, char high)
+{
+    return _mm256_and_si256(_mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(static_cast<char>(low - 1))),
+        _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(high + 1)), bytes));
+}
+
+[[gnu::target("avx2")]] inline std::uint32_t word_bytes_avx2(__m256i bytes)
+{
+    __m256i const word = _mm256_or_si256(_mm256_or_si256(in_range_avx2(bytes, 'a', 'z'), in_range_avx2(bytes, '0', '9')),
+        _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('_')));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(word));
+}
+
+// The word starts of the fold from `i` on, a block at a time, for a fold followed by at least a
+// block of readable bytes: `visit(at)` at each start of an all-ASCII block that has three bytes
+// of the text from it, `step(at)` at each byte of another block. Returns where the blocks end.
+template<class Visit, class Step>
+std::size_t word_starts_sse2(unsigned char const* fold, std::size_t i, std::size_t size, bool& previous_word, Visit& visit, Step& step)
+{
+    for (; i + 2 < size; i += 16) {
+        std::size_t const heads_here = std::min<std::size_t>(16, size - 2 - i); // starts with a whole head
+        __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(fold + i));
+        if (_mm_movemask_epi8(bytes) != 0) {
+            for (std::size_t k = i; k < i + heads_here; ++k)
+                step(k);
+            continue;
+        }
+        unsigned const word = word_bytes_sse2(bytes);
+        unsigned starts = word & ~((word << 1) | (previous_word ? 1u : 0u));
+        starts &= heads_here == 16 ? 0xFFFFu : (1u << heads_here) - 1;
+        for (; starts != 0; starts &= starts - 1)
+            visit(i + static_cast<std::size_t>(__builtin_ctz(starts)));
+        previous_word = (word >> 15) & 1u;
+    }
+    return i;
+}
+
+template<class Visit, class Step>
+[[gnu::target("avx2")]] std::size_t word_starts_avx2(unsigned char const* fold, std::size_t i, std::size_t size, bool& previous_word,
+    Visit& visit, Step& step)
+{
+    for (; i + 2 < size; i += 32) {
+        std::size_t const heads_here = std::min<std::size_t>(32, size - 2 - i);
+        __m256i const bytes = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(fold + i));
+        if (_mm256_movemask_epi8(bytes) != 0) {
+            for (std::size_t k = i; k < i + heads_here; ++k)
+                step(k);
+            continue;
+        }
+        std::uint32_t const word = word_bytes_avx2(bytes);
+        std::uint32_t starts = word & ~((word << 1) | (previous_word ? 1u : 0u));
+        starts &= heads_here == 32 ? 0xFFFFFFFFu : (std::uint32_t { 1 } << heads_here) - 1;
+        for (; starts != 0; starts &= starts - 1)
+            visit(i + static_cast<std::size_t>(__builtin_ctz(starts)));
+        previous_word = (word >> 31) & 1u;
+    }
+    return i;
+}
+
+// Checked once: the CPU does not change under the process.
+bool has_avx2()
+{
+    static bool const supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return supported;
+}
+#endif
 }
 
 std::string replace_names_in_turn(std::string_view text, std::string_view folded_text,
@@ -90,25 +177,30 @@ void NameReplacer::use(std::span<NameSearch const> names)
     }
 }
 
-std::uint32_t NameReplacer::head_id(std::uint32_t key) const
-{
-    std::size_t const mask = m_heads.size() - 1;
-    for (std::size_t slot = head_slot(key, m_head_shift);; slot = (slot + 1) & mask) {
-        if (m_heads[slot].key == key)
-            return m_heads[slot].id;
-        if (m_heads[slot].key == kNone)
-            return kNone;
-    }
-}
-
-void NameReplacer::find_heads(std::string_view text, std::string_view folded_text)
+void NameReplacer::find_heads(std::string_view text)
 {
     m_hits.clear();
-    auto const* fold = reinterpret_cast<unsigned char const*>(folded_text.data());
-    std::size_t const size = folded_text.size();
-    auto visit = [&](std::size_t at) {
-        if (auto id = head_id(head_key(folded_text, at)); id != kNone)
-            m_hits.emplace_back(id, static_cast<std::uint32_t>(at));
+    auto const* fold = reinterpret_cast<unsigned char const*>(m_fold.data());
+    std::size_t const size = text.size();
+    // Kept in locals: a store to m_hits would otherwise make the loop reload them at every start.
+    Head const* const heads = m_heads.data();
+    std::size_t const mask = m_heads.size() - 1;
+    unsigned const shift = m_head_shift;
+    auto visit = [&](std::size_t at, std::uint32_t key) {
+        for (std::size_t slot = head_slot(key, shift);; slot = (slot + 1) & mask) {
+            if (heads[slot].key == key) {
+                m_hits.emplace_back(heads[slot].id, static_cast<std::uint32_t>(at));
+                return;
+            }
+            if (heads[slot].key == kNone)
+                return;
+        }
+    };
+    // The padding gives every head a fourth byte: one load for its key.
+    auto visit_at = [&](std::size_t at) {
+        std::uint32_t bytes;
+        std::memcpy(&bytes, fold + at, sizeof bytes);
+        visit(at, bytes & 0xFFFFFFu);
     };
     // Word starts with three bytes from them: where a word byte of the fold follows a character
     // that is no word character (or nothing).
@@ -118,7 +210,7 @@ void NameReplacer::find_heads(std::string_view text, std::string_view folded_tex
         if (byte < 0x80) [[likely]] {
             bool const word = ascii_word_byte(byte);
             if (word && !previous_word)
-                visit(i);
+                visit_at(i);
             previous_word = word;
         } else if ((byte & 0xC0) != 0x80) {
             previous_word = word_after(text, i);
@@ -126,31 +218,18 @@ void NameReplacer::find_heads(std::string_view text, std::string_view folded_tex
     };
     std::size_t i = 0;
     if (m_head_count > 0) {
-#if defined(__SSE2__)
-        // Sixteen bytes at a time while they are all ASCII: the word bytes as a bit mask, and the
-        // starts where a word byte follows a byte that is not one.
-        auto const in_range = [](__m128i bytes, char low, char high) {
-            return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
-                _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
-        };
-        for (; i + 16 + 2 <= size; i += 16) {
-            __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(fold + i));
-            if (_mm_movemask_epi8(bytes) != 0) {
-                for (std::size_t k = i; k < i + 16; ++k)
-                    step(k);
-                continue;
-            }
-            __m128i const word_bytes = _mm_or_si128(_mm_or_si128(in_range(bytes, 'a', 'z'), in_range(bytes, '0', '9')),
-                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')));
-            auto const word = static_cast<unsigned>(_mm_movemask_epi8(word_bytes));
-            for (unsigned starts = word & ~((word << 1) | (previous_word ? 1u : 0u)); starts != 0; starts &= starts - 1)
-                visit(i + static_cast<std::size_t>(__builtin_ctz(starts)));
-            previous_word = (word >> 15) & 1u;
-        }
+#if VESTRIEL_NAMES_X86
+        static_assert(kFoldPadding >= 32);
+        if (m_scan == WordScan::Widest && has_avx2())
+            i = word_starts_avx2(fold, i, size, previous_word, visit_at, step);
+        else
+            i = word_starts_sse2(fold, i, size, previous_word, visit_at, step);
 #endif
         for (; i + 2 < size; ++i)
             step(i);
     }
+    if (m_hits.empty())
+        return; // every head's hits are empty without the table below
     // Grouped by head, keeping text order within each.
     m_hit_starts.assign(m_head_count + 1, 0);
     for (auto [id, at] : m_hits)
@@ -166,12 +245,22 @@ void NameReplacer::find_heads(std::string_view text, std::string_view folded_tex
     m_hit_starts[0] = 0;
 }
 
+std::span<std::uint32_t const> NameReplacer::hits_of(std::uint32_t head) const
+{
+    if (m_hits.empty())
+        return {};
+    return std::span<std::uint32_t const>(m_hit_positions).subspan(m_hit_starts[head], m_hit_starts[head + 1] - m_hit_starts[head]);
+}
+
 bool NameReplacer::replace(std::string& text, std::vector<char>& changed)
 {
     // Lower-casing the ASCII letters is all of the fold of a text without the two letters.
-    m_fold.resize(text.size());
-    lower_ascii_letters(text, m_fold.data());
-    if (!replace(text, m_fold, changed, m_out))
+    m_fold.resize_and_overwrite(text.size() + kFoldPadding, [&](char* fold, std::size_t size) {
+        lower_ascii_letters(text, fold);
+        std::memset(fold + text.size(), 0, kFoldPadding);
+        return size;
+    });
+    if (!replace_in_fold(text, changed, m_out))
         return false;
     text.swap(m_out);
     return true;
@@ -179,11 +268,19 @@ bool NameReplacer::replace(std::string& text, std::vector<char>& changed)
 
 bool NameReplacer::replace(std::string_view text, std::string_view folded_text, std::vector<char>& changed, std::string& out)
 {
+    m_fold.assign(folded_text);
+    m_fold.append(kFoldPadding, '\0');
+    return replace_in_fold(text, changed, out);
+}
+
+bool NameReplacer::replace_in_fold(std::string_view text, std::vector<char>& changed, std::string& out)
+{
+    std::string_view const folded_text(m_fold.data(), text.size());
     auto const names = m_names;
     changed.assign(names.size(), 0);
     if (text.size() < m_shortest)
         return false;
-    find_heads(text, folded_text);
+    find_heads(text);
     m_replaced.assign(text.size(), 0); // bytes already taken by an earlier name
     auto const& replaced = m_replaced;
     // The word boundary as the text stands after the earlier names: a replaced stretch reads as
@@ -208,7 +305,8 @@ bool NameReplacer::replace(std::string_view text, std::string_view folded_text, 
         if ((name.unicode ? name.unicode->run.size() : name.folded.size()) > text.size())
             continue;
         std::uint32_t const head = m_head_of[n];
-        if (head != kNone && m_hit_starts[head] == m_hit_starts[head + 1])
+        std::span<std::uint32_t const> const hits = head != kNone ? hits_of(head) : std::span<std::uint32_t const>();
+        if (head != kNone && hits.empty())
             continue; // its head begins no word here
         // As the name's own search would take them in the text as it stands: leftmost first,
         // whole words, not overlapping each other or an earlier name's placeholder.
@@ -222,9 +320,6 @@ bool NameReplacer::replace(std::string_view text, std::string_view folded_text, 
             matches.emplace_back(start, end);
             after = end;
         };
-        std::span<std::uint32_t const> hits;
-        if (head != kNone)
-            hits = std::span<std::uint32_t const>(m_hit_positions).subspan(m_hit_starts[head], m_hit_starts[head + 1] - m_hit_starts[head]);
         if (name.unicode) {
             candidates.clear();
             if (head == kNone) {

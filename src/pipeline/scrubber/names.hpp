@@ -142,6 +142,14 @@ std::string replace_names_in_turn(std::string_view text, std::string_view folded
 // of each text; the others are searched for in its fold.
 class NameReplacer {
 public:
+    // How word starts are looked for: the widest vectors the CPU has, or SSE2 (for tests that
+    // compare the two).
+    enum class WordScan { Widest, Sse2 };
+    explicit NameReplacer(WordScan scan = WordScan::Widest)
+        : m_scan(scan)
+    {
+    }
+
     // The names for the texts that follow; they must outlive those calls.
     void use(std::span<NameSearch const> names);
 
@@ -161,8 +169,14 @@ private:
     struct Taken {
         std::size_t start, end, name;
     };
-    std::uint32_t head_id(std::uint32_t key) const;
-    void find_heads(std::string_view text, std::string_view folded_text);
+    // The text's fold in m_fold, followed by kFoldPadding zero bytes (no word bytes) so that the
+    // word-start scan reads whole blocks to the text's end.
+    static constexpr std::size_t kFoldPadding = 32;
+    bool replace_in_fold(std::string_view text, std::vector<char>& changed, std::string& out);
+    void find_heads(std::string_view text);
+    std::span<std::uint32_t const> hits_of(std::uint32_t head) const; // of the last find_heads
+
+    WordScan m_scan;
 
     std::span<NameSearch const> m_names;
     std::vector<std::uint32_t> m_head_of;  // per name: its head's id, or kNone
@@ -171,7 +185,8 @@ private:
     std::vector<std::size_t> m_filled;     // the slots in use
     std::size_t m_shortest = 0;            // no name matches fewer bytes
     std::size_t m_head_count = 0;
-    // Per text: where each head begins a word, grouped by head, in text order within a head.
+    // Per text: where each head begins a word, grouped by head, in text order within a head
+    // (the last two only when there is any).
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_hits; // (id, position), in text order
     std::vector<std::uint32_t> m_hit_starts;                     // per id, into m_hit_positions
     std::vector<std::uint32_t> m_hit_positions;
