@@ -150,6 +150,10 @@ void NameReplacer::use(std::span<NameSearch const> names)
         slots *= 2;
         --m_head_shift;
     }
+    // The first two bytes of each head, cleared as they were set.
+    m_head_pairs.resize(kPairWords);
+    for (auto slot : m_filled)
+        m_head_pairs[(m_heads[slot].key & 0xFFFFu) / 64] = 0;
     // Emptied slot by slot while the size stays: most e-mails fill few of them.
     if (m_heads.size() == slots) {
         for (auto slot : m_filled)
@@ -172,6 +176,7 @@ void NameReplacer::use(std::span<NameSearch const> names)
         if (m_heads[slot].key == kNone) {
             m_heads[slot] = Head { *key, static_cast<std::uint32_t>(m_head_count++) };
             m_filled.push_back(slot);
+            m_head_pairs[(*key & 0xFFFFu) / 64] |= std::uint64_t { 1 } << (*key % 64);
         }
         m_head_of[n] = m_heads[slot].id;
     }
@@ -183,10 +188,14 @@ void NameReplacer::find_heads(std::string_view text)
     auto const* fold = reinterpret_cast<unsigned char const*>(m_fold.data());
     std::size_t const size = text.size();
     // Kept in locals: a store to m_hits would otherwise make the loop reload them at every start.
+    std::uint64_t const* const pairs = m_head_pairs.data();
     Head const* const heads = m_heads.data();
     std::size_t const mask = m_heads.size() - 1;
     unsigned const shift = m_head_shift;
     auto visit = [&](std::size_t at, std::uint32_t key) {
+        // Most word starts begin no head: their first two bytes tell so without the table.
+        if (((pairs[(key & 0xFFFFu) / 64] >> (key % 64)) & 1u) == 0)
+            return;
         for (std::size_t slot = head_slot(key, shift);; slot = (slot + 1) & mask) {
             if (heads[slot].key == key) {
                 m_hits.emplace_back(heads[slot].id, static_cast<std::uint32_t>(at));

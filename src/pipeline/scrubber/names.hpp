@@ -183,6 +183,8 @@ private:
     std::vector<Head> m_heads;             // open addressing, a power of two in size
     unsigned m_head_shift = 0;             // 64 - log2 of that size
     std::vector<std::size_t> m_filled;     // the slots in use
+    static constexpr std::size_t kPairWords = 65536 / 64;
+    std::vector<std::uint64_t> m_head_pairs; // a bit per first two bytes of a head
     std::size_t m_shortest = 0;            // no name matches fewer bytes
     std::size_t m_head_count = 0;
     // Per text: where each head begins a word, grouped by head, in text order within a head
