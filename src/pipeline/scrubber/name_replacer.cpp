@@ -24,16 +24,43 @@ std::uint32_t head_key(std::string_view fold, std::size_t at)
     return bytes[0] | (std::uint32_t { bytes[1] } << 8) | (std::uint32_t { bytes[2] } << 16);
 }
 
-// The three bytes that every match of the name begins with, at a word start; none when the name
-// may match elsewhere.
+// Marks a key of two bytes, for a name whose ASCII lead is that short ("Zoë").
+constexpr std::uint32_t kTwoBytes = std::uint32_t { 1 } << 24;
+
+// The bytes that every match of the name begins with, at a word start, as a key: its first three,
+// or its first two when a non-ASCII letter follows them; none when the name may match elsewhere.
+// A text's fold holds a name's ASCII code points as they are (the two letters that fold to ASCII
+// are absent), so a match begins with the ASCII that the name's fold begins with.
 std::optional<std::uint32_t> name_head(NameSearch const& name)
 {
-    std::string_view lead = name.folded;
-    if (name.unicode)
-        lead = name.unicode->run_start == 0 ? std::string_view(name.unicode->run) : std::string_view();
-    if (lead.size() < 3 || !ascii_word_byte(static_cast<unsigned char>(lead[0])))
+    std::string lead(name.folded.substr(0, 3));
+    if (name.unicode) {
+        lead.clear();
+        for (char32_t c : name.unicode->fold) {
+            if (c >= 0x80 || lead.size() == 3)
+                break;
+            lead += static_cast<char>(c);
+        }
+    }
+    if (lead.size() < 2 || !ascii_word_byte(static_cast<unsigned char>(lead[0])))
         return std::nullopt;
+    if (lead.size() == 2)
+        return static_cast<unsigned char>(lead[0]) | (std::uint32_t { static_cast<unsigned char>(lead[1]) } << 8) | kTwoBytes;
     return head_key(lead, 0);
+}
+
+// Around a word start `start`: the span where the folded name's code points occur from there,
+// when `boundary` holds at both its ends.
+template<class Boundary>
+void folded_name_from(std::string_view text, FoldedName const& name, std::size_t start, Boundary boundary,
+    std::vector<std::pair<std::size_t, std::size_t>>& candidates)
+{
+    std::size_t end = start;
+    for (char32_t c : name.fold)
+        if (end >= text.size() || fold_code_point(platform::text::decode_code_point(text, end)) != c)
+            return;
+    if (boundary(start) && boundary(end))
+        candidates.emplace_back(start, end);
 }
 
 // The top bits of a multiplicative hash: the low ones depend on the low bytes of the key only.
@@ -163,6 +190,7 @@ void NameReplacer::use(std::span<NameSearch const> names)
     }
     m_filled.clear();
     m_head_count = 0;
+    m_two_byte_heads = false;
     m_shortest = std::numeric_limits<std::size_t>::max();
     for (std::size_t n = 0; n < names.size(); ++n) {
         auto const& name = names[n];
@@ -177,6 +205,7 @@ void NameReplacer::use(std::span<NameSearch const> names)
             m_heads[slot] = Head { *key, static_cast<std::uint32_t>(m_head_count++) };
             m_filled.push_back(slot);
             m_head_pairs[(*key & 0xFFFFu) / 64] |= std::uint64_t { 1 } << (*key % 64);
+            m_two_byte_heads = m_two_byte_heads || (*key & kTwoBytes) != 0;
         }
         m_head_of[n] = m_heads[slot].id;
     }
@@ -192,10 +221,7 @@ void NameReplacer::find_heads(std::string_view text)
     Head const* const heads = m_heads.data();
     std::size_t const mask = m_heads.size() - 1;
     unsigned const shift = m_head_shift;
-    auto visit = [&](std::size_t at, std::uint32_t key) {
-        // Most word starts begin no head: their first two bytes tell so without the table.
-        if (((pairs[(key & 0xFFFFu) / 64] >> (key % 64)) & 1u) == 0)
-            return;
+    auto look_up = [&](std::size_t at, std::uint32_t key) {
         for (std::size_t slot = head_slot(key, shift);; slot = (slot + 1) & mask) {
             if (heads[slot].key == key) {
                 m_hits.emplace_back(heads[slot].id, static_cast<std::uint32_t>(at));
@@ -204,6 +230,15 @@ void NameReplacer::find_heads(std::string_view text)
             if (heads[slot].key == kNone)
                 return;
         }
+    };
+    bool const two_byte_heads = m_two_byte_heads;
+    auto visit = [&](std::size_t at, std::uint32_t key) {
+        // Most word starts begin no head: their first two bytes tell so without the table.
+        if (((pairs[(key & 0xFFFFu) / 64] >> (key % 64)) & 1u) == 0)
+            return;
+        look_up(at, key);
+        if (two_byte_heads)
+            look_up(at, (key & 0xFFFFu) | kTwoBytes);
     };
     // The padding gives every head a fourth byte: one load for its key.
     auto visit_at = [&](std::size_t at) {
@@ -334,10 +369,8 @@ bool NameReplacer::replace_in_fold(std::string_view text, std::vector<char>& cha
             if (head == kNone) {
                 folded_name_candidates(text, folded_text, *name.unicode, boundary, candidates);
             } else {
-                std::string_view const run = name.unicode->run;
                 for (std::size_t at : hits)
-                    if (folded_text.substr(at, run.size()) == run)
-                        folded_name_at(text, *name.unicode, at, boundary, candidates);
+                    folded_name_from(text, *name.unicode, at, boundary, candidates);
             }
             std::sort(candidates.begin(), candidates.end());
             for (auto [start, end] : candidates)

@@ -135,11 +135,12 @@ std::string replace_names_in_turn(std::string_view text, std::string_view folded
 // one text to the next (so that it allocates only for a text longer than those before); what
 // it keeps never changes a result. Not for use from two threads at once.
 //
-// A name whose fold begins with three ASCII letters, digits or "_" (for a name with other
-// letters: whose run does, at its start) can only match where a word of the text begins, as
-// the text stands before any name is replaced and after (a placeholder's "[" never precedes a
-// word character of the text). Such names are looked up by those three bytes at the word starts
-// of each text; the others are searched for in its fold.
+// A name whose fold begins with an ASCII letter, digit or "_" and two more ASCII bytes (for a
+// name with other letters: one more, when a non-ASCII letter follows, as in "Zoë") can only
+// match where a word of the text begins, as the text stands before any name is replaced and
+// after (a placeholder's "[" never precedes a word character of the text). Such names are
+// looked up by those bytes at the word starts of each text; the others are searched for in its
+// fold.
 class NameReplacer {
 public:
     // How word starts are looked for: the widest vectors the CPU has, or SSE2 (for tests that
@@ -163,7 +164,7 @@ public:
 private:
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
     struct Head {
-        std::uint32_t key = kNone; // three bytes, the first lowest
+        std::uint32_t key = kNone; // three bytes, the first lowest, or two and a mark
         std::uint32_t id = 0;
     };
     struct Taken {
@@ -187,6 +188,7 @@ private:
     std::vector<std::uint64_t> m_head_pairs; // a bit per first two bytes of a head
     std::size_t m_shortest = 0;            // no name matches fewer bytes
     std::size_t m_head_count = 0;
+    bool m_two_byte_heads = false;         // some key holds two bytes only
     // Per text: where each head begins a word, grouped by head, in text order within a head
     // (the last two only when there is any).
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_hits; // (id, position), in text order
