@@ -121,10 +121,24 @@ std::size_t word_starts_sse2(unsigned char const* fold, std::size_t i, std::size
     return i;
 }
 
-template<class Visit, class Step>
-[[gnu::target("avx2")]] std::size_t word_starts_avx2(unsigned char const* fold, std::size_t i, std::size_t size, bool& previous_word,
-    Visit& visit, Step& step)
+// Which ASCII bytes are in a set, 32 at a time: `by_low_nibble[n]` has bit h set when the byte
+// 16 * h + n is (h < 8).
+[[gnu::target("avx2")]] inline std::uint32_t in_set_avx2(__m256i low_nibbles, __m256i high_nibbles, __m256i by_low_nibble)
 {
+    __m256i const high_bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, //
+        1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+    __m256i const both = _mm256_and_si256(_mm256_shuffle_epi8(by_low_nibble, low_nibbles), _mm256_shuffle_epi8(high_bits, high_nibbles));
+    return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(both, _mm256_setzero_si256())));
+}
+
+// As word_starts_sse2, visiting only the starts whose first two bytes are among the heads' first
+// and second bytes (a start whose second byte is in the next block is visited).
+template<class HeadBytes, class Visit, class Step>
+[[gnu::target("avx2")]] std::size_t word_starts_avx2(unsigned char const* fold, std::size_t i, std::size_t size, HeadBytes const& head_bytes,
+    bool& previous_word, Visit& visit, Step& step)
+{
+    __m256i const first = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<__m128i const*>(head_bytes.first.data())));
+    __m256i const second = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<__m128i const*>(head_bytes.second.data())));
     for (; i + 2 < size; i += 32) {
         std::size_t const heads_here = std::min<std::size_t>(32, size - 2 - i);
         __m256i const bytes = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(fold + i));
@@ -135,10 +149,14 @@ template<class Visit, class Step>
         }
         std::uint32_t const word = word_bytes_avx2(bytes);
         std::uint32_t starts = word & ~((word << 1) | (previous_word ? 1u : 0u));
+        previous_word = (word >> 31) & 1u;
+        __m256i const low_nibbles = _mm256_and_si256(bytes, _mm256_set1_epi8(0x0F));
+        __m256i const high_nibbles = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0F));
+        starts &= in_set_avx2(low_nibbles, high_nibbles, first);
+        starts &= (in_set_avx2(low_nibbles, high_nibbles, second) >> 1) | 0x80000000u;
         starts &= heads_here == 32 ? 0xFFFFFFFFu : (std::uint32_t { 1 } << heads_here) - 1;
         for (; starts != 0; starts &= starts - 1)
             visit(i + static_cast<std::size_t>(__builtin_ctz(starts)));
-        previous_word = (word >> 31) & 1u;
     }
     return i;
 }
@@ -189,6 +207,7 @@ void NameReplacer::use(std::span<NameSearch const> names)
         m_heads.assign(slots, Head {});
     }
     m_filled.clear();
+    m_head_bytes = HeadBytes {};
     m_head_count = 0;
     m_two_byte_heads = false;
     m_shortest = std::numeric_limits<std::size_t>::max();
@@ -205,6 +224,7 @@ void NameReplacer::use(std::span<NameSearch const> names)
             m_heads[slot] = Head { *key, static_cast<std::uint32_t>(m_head_count++) };
             m_filled.push_back(slot);
             m_head_pairs[(*key & 0xFFFFu) / 64] |= std::uint64_t { 1 } << (*key % 64);
+            m_head_bytes.add(*key & 0xFFu, (*key >> 8) & 0xFFu);
             m_two_byte_heads = m_two_byte_heads || (*key & kTwoBytes) != 0;
         }
         m_head_of[n] = m_heads[slot].id;
@@ -265,7 +285,7 @@ void NameReplacer::find_heads(std::string_view text)
 #if VESTRIEL_NAMES_X86
         static_assert(kFoldPadding >= 32);
         if (m_scan == WordScan::Widest && has_avx2())
-            i = word_starts_avx2(fold, i, size, previous_word, visit_at, step);
+            i = word_starts_avx2(fold, i, size, m_head_bytes, previous_word, visit_at, step);
         else
             i = word_starts_sse2(fold, i, size, previous_word, visit_at, step);
 #endif

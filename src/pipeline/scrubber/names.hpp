@@ -167,6 +167,16 @@ private:
         std::uint32_t key = kNone; // three bytes, the first lowest, or two and a mark
         std::uint32_t id = 0;
     };
+    // The heads' first and second bytes (all ASCII), for a vector lookup by nibbles: bit h of
+    // [n] stands for the byte 16 * h + n.
+    struct HeadBytes {
+        std::array<std::uint8_t, 16> first {}, second {};
+        void add(unsigned first_byte, unsigned second_byte)
+        {
+            first[first_byte & 0x0F] |= static_cast<std::uint8_t>(1u << (first_byte >> 4));
+            second[second_byte & 0x0F] |= static_cast<std::uint8_t>(1u << (second_byte >> 4));
+        }
+    };
     struct Taken {
         std::size_t start, end, name;
     };
@@ -186,6 +196,7 @@ private:
     std::vector<std::size_t> m_filled;     // the slots in use
     static constexpr std::size_t kPairWords = 65536 / 64;
     std::vector<std::uint64_t> m_head_pairs; // a bit per first two bytes of a head
+    HeadBytes m_head_bytes;
     std::size_t m_shortest = 0;            // no name matches fewer bytes
     std::size_t m_head_count = 0;
     bool m_two_byte_heads = false;         // some key holds two bytes only
