@@ -352,6 +352,36 @@ TEST(NameReplacement, WordScansAgreeAtEveryBlockOffset)
     }
 }
 
+TEST(NameReplacement, TextsWithFoldingLettersAreLeftToThePatterns)
+{
+    // Only a text with non-ASCII is looked through for KELVIN SIGN and LONG S; one holding
+    // either is left as it is, and any other gets the one-pass result.
+    struct Case {
+        char const* text;
+        NameReplacer::Outcome outcome;
+        char const* out;
+    };
+    Case const kCases[] = {
+        { "Kim and Sam", NameReplacer::Outcome::Replaced, "[PERSON_0] and [PERSON_1]" },
+        { "Tom and Ann", NameReplacer::Outcome::Unchanged, "Tom and Ann" },
+        { "\u212Aim and Sam", NameReplacer::Outcome::HoldsFoldingLetters, "\u212Aim and Sam" },
+        { "Kim and \u017Fam", NameReplacer::Outcome::HoldsFoldingLetters, "Kim and \u017Fam" },
+        { "Kim, Zoë and Ŝam", NameReplacer::Outcome::Replaced, "[PERSON_0], Zoë and Ŝam" },
+        { "K\u0130m and \u212A", NameReplacer::Outcome::HoldsFoldingLetters, "K\u0130m and \u212A" },
+    };
+    std::string const folds[] = { "kim", "sam" };
+    NameSearch const searches[] = { { folds[0], nullptr, "[PERSON_0]" }, { folds[1], nullptr, "[PERSON_1]" } };
+    NameReplacer replacer;
+    replacer.use(searches);
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.text);
+        std::string text = c.text;
+        std::vector<char> changed;
+        EXPECT_EQ(replacer.replace_unless_folding(text, changed), c.outcome);
+        EXPECT_EQ(text, c.out);
+    }
+}
+
 TEST(NameReplacement, WordHeadsNeverRuleOutAMatch)
 {
     // The heads of a text rule a name out only where its pattern finds nothing, and stay valid

@@ -316,18 +316,36 @@ std::span<std::uint32_t const> NameReplacer::hits_of(std::uint32_t head) const
     return std::span<std::uint32_t const>(m_hit_positions).subspan(m_hit_starts[head], m_hit_starts[head + 1] - m_hit_starts[head]);
 }
 
-bool NameReplacer::replace(std::string& text, std::vector<char>& changed)
+bool NameReplacer::fold(std::string_view text)
 {
     // Lower-casing the ASCII letters is all of the fold of a text without the two letters.
+    bool non_ascii = false;
     m_fold.resize_and_overwrite(text.size() + kFoldPadding, [&](char* fold, std::size_t size) {
-        lower_ascii_letters(text, fold);
+        non_ascii = lower_ascii_letters(text, fold);
         std::memset(fold + text.size(), 0, kFoldPadding);
         return size;
     });
+    return non_ascii;
+}
+
+bool NameReplacer::replace(std::string& text, std::vector<char>& changed)
+{
+    fold(text);
     if (!replace_in_fold(text, changed, m_out))
         return false;
     text.swap(m_out);
     return true;
+}
+
+NameReplacer::Outcome NameReplacer::replace_unless_folding(std::string& text, std::vector<char>& changed)
+{
+    // Only a text with non-ASCII bytes can hold the two letters.
+    if (fold(text) && has_ascii_folding_letters(text))
+        return Outcome::HoldsFoldingLetters;
+    if (!replace_in_fold(text, changed, m_out))
+        return Outcome::Unchanged;
+    text.swap(m_out);
+    return Outcome::Replaced;
 }
 
 bool NameReplacer::replace(std::string_view text, std::string_view folded_text, std::vector<char>& changed, std::string& out)

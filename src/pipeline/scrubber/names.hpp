@@ -158,6 +158,11 @@ public:
     // and the text left as it is, when no name matched.
     bool replace(std::string& text, std::vector<char>& changed);
 
+    // As that replace for any text, except one holding KELVIN SIGN or LONG S, which is left as it
+    // is for the names' patterns.
+    enum class Outcome { Unchanged, Replaced, HoldsFoldingLetters };
+    Outcome replace_unless_folding(std::string& text, std::vector<char>& changed);
+
     // The result of replace_names_in_turn written to `out` when some name matched (true).
     bool replace(std::string_view text, std::string_view folded_text, std::vector<char>& changed, std::string& out);
 
@@ -183,6 +188,7 @@ private:
     // The text's fold in m_fold, followed by kFoldPadding zero bytes (no word bytes) so that the
     // word-start scan reads whole blocks to the text's end.
     static constexpr std::size_t kFoldPadding = 32;
+    bool fold(std::string_view text); // true when the text holds a non-ASCII byte
     bool replace_in_fold(std::string_view text, std::vector<char>& changed, std::string& out);
     void find_heads(std::string_view text);
     std::span<std::uint32_t const> hits_of(std::uint32_t head) const; // of the last find_heads
