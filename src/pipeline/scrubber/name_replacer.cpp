@@ -363,7 +363,13 @@ bool NameReplacer::replace_in_fold(std::string_view text, std::vector<char>& cha
     if (text.size() < m_shortest)
         return false;
     find_heads(text);
-    m_replaced.assign(text.size(), 0); // bytes already taken by an earlier name
+    // The bytes already taken by an earlier name: all clear again once the last text's are, so
+    // that a long text with no match costs no clearing.
+    for (auto const& piece : m_taken)
+        std::fill(m_replaced.begin() + static_cast<std::ptrdiff_t>(piece.start), m_replaced.begin() + static_cast<std::ptrdiff_t>(piece.end), 0);
+    m_taken.clear();
+    if (m_replaced.size() < text.size())
+        m_replaced.resize(text.size());
     auto const& replaced = m_replaced;
     // The word boundary as the text stands after the earlier names: a replaced stretch reads as
     // its placeholder, whose "[" and "]" are not word characters.
@@ -378,7 +384,6 @@ bool NameReplacer::replace_in_fold(std::string_view text, std::vector<char>& cha
                 return false;
         return true;
     };
-    m_taken.clear();
     auto& candidates = m_candidates;
     auto& matches = m_matches;
     for (std::size_t n = 0; n < names.size(); ++n) {

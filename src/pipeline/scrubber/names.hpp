@@ -213,7 +213,7 @@ private:
     std::vector<std::uint32_t> m_hit_positions;
 
     std::string m_fold;
-    std::vector<char> m_replaced;
+    std::vector<char> m_replaced;  // zero but for the spans in m_taken, of the last text
     std::vector<Taken> m_taken;
     std::vector<std::pair<std::size_t, std::size_t>> m_candidates, m_matches;
     std::string m_out;
