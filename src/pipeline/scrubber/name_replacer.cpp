@@ -161,6 +161,21 @@ template<class HeadBytes, class Visit, class Step>
     return i;
 }
 
+// lower_ascii_letters 32 bytes at a time, the rest by it.
+[[gnu::target("avx2")]] bool lower_ascii_letters_avx2(std::string_view text, char* out)
+{
+    __m256i any = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 32 <= text.size(); i += 32) {
+        __m256i const bytes = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text.data() + i));
+        any = _mm256_or_si256(any, bytes);
+        __m256i const upper = in_range_avx2(bytes, 'A', 'Z');
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_or_si256(bytes, _mm256_and_si256(upper, _mm256_set1_epi8(0x20))));
+    }
+    bool const rest = lower_ascii_letters(text.substr(i), out + i);
+    return _mm256_movemask_epi8(any) != 0 || rest;
+}
+
 // Checked once: the CPU does not change under the process.
 bool has_avx2()
 {
@@ -321,7 +336,11 @@ bool NameReplacer::fold(std::string_view text)
     // Lower-casing the ASCII letters is all of the fold of a text without the two letters.
     bool non_ascii = false;
     m_fold.resize_and_overwrite(text.size() + kFoldPadding, [&](char* fold, std::size_t size) {
+#if VESTRIEL_NAMES_X86
+        non_ascii = m_scan == WordScan::Widest && has_avx2() ? lower_ascii_letters_avx2(text, fold) : lower_ascii_letters(text, fold);
+#else
         non_ascii = lower_ascii_letters(text, fold);
+#endif
         std::memset(fold + text.size(), 0, kFoldPadding);
         return size;
     });
