@@ -202,7 +202,7 @@ std::string replace_names_in_turn(std::string_view text, std::string_view folded
 void NameReplacer::use(std::span<NameSearch const> names)
 {
     m_names = names;
-    m_head_of.assign(names.size(), kNone);
+    m_name_keys.assign(names.size(), NameKey {});
     // Mostly empty, so that a word start that begins no name is told so at the first slot.
     std::size_t slots = 64;
     m_head_shift = 64 - 6;
@@ -228,7 +228,10 @@ void NameReplacer::use(std::span<NameSearch const> names)
     m_shortest = std::numeric_limits<std::size_t>::max();
     for (std::size_t n = 0; n < names.size(); ++n) {
         auto const& name = names[n];
-        m_shortest = std::min(m_shortest, name.unicode ? name.unicode->run.size() : name.folded.size());
+        // A match of an ASCII name is as long as its fold; one of another name holds its run.
+        std::size_t const least = name.unicode ? name.unicode->run.size() : name.folded.size();
+        m_shortest = std::min(m_shortest, least);
+        m_name_keys[n].least_bytes = static_cast<std::uint32_t>(std::min<std::size_t>(least, std::numeric_limits<std::uint32_t>::max()));
         auto key = name_head(name);
         if (!key)
             continue;
@@ -242,7 +245,7 @@ void NameReplacer::use(std::span<NameSearch const> names)
             m_head_bytes.add(*key & 0xFFu, (*key >> 8) & 0xFFu);
             m_two_byte_heads = m_two_byte_heads || (*key & kTwoBytes) != 0;
         }
-        m_head_of[n] = m_heads[slot].id;
+        m_name_keys[n].head = m_heads[slot].id;
     }
 }
 
@@ -406,14 +409,13 @@ bool NameReplacer::replace_in_fold(std::string_view text, std::vector<char>& cha
     auto& candidates = m_candidates;
     auto& matches = m_matches;
     for (std::size_t n = 0; n < names.size(); ++n) {
-        auto const& name = names[n];
-        // A match of an ASCII name is as long as its fold; one of another name holds its run.
-        if ((name.unicode ? name.unicode->run.size() : name.folded.size()) > text.size())
+        auto const [head, least_bytes] = m_name_keys[n];
+        if (least_bytes > text.size())
             continue;
-        std::uint32_t const head = m_head_of[n];
-        std::span<std::uint32_t const> const hits = head != kNone ? hits_of(head) : std::span<std::uint32_t const>();
-        if (head != kNone && hits.empty())
+        if (head != kNone && (m_hits.empty() || m_hit_starts[head] == m_hit_starts[head + 1]))
             continue; // its head begins no word here
+        auto const& name = names[n];
+        std::span<std::uint32_t const> const hits = head != kNone ? hits_of(head) : std::span<std::uint32_t const>();
         // As the name's own search would take them in the text as it stands: leftmost first,
         // whole words, not overlapping each other or an earlier name's placeholder.
         matches.clear();

@@ -196,7 +196,12 @@ private:
     WordScan m_scan;
 
     std::span<NameSearch const> m_names;
-    std::vector<std::uint32_t> m_head_of;  // per name: its head's id, or kNone
+    // Per name, what rules it out of a text without looking at the name.
+    struct NameKey {
+        std::uint32_t head = kNone;    // its head's id
+        std::uint32_t least_bytes = 0; // in a match
+    };
+    std::vector<NameKey> m_name_keys;
     std::vector<Head> m_heads;             // open addressing, a power of two in size
     unsigned m_head_shift = 0;             // 64 - log2 of that size
     std::vector<std::size_t> m_filled;     // the slots in use
