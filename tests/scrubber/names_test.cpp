@@ -296,10 +296,11 @@ TEST(NameReplacement, AllNamesAtOnceMatchNameByName)
 
 TEST(NameReplacement, WordScansAgreeAtEveryBlockOffset)
 {
-    // The word starts are scanned 16 bytes at a time, or 32 where the CPU has AVX2 (on a CPU
-    // without it both replacers below scan by 16). Whatever the width, a name must be found with
-    // its head at any offset in a block, across two blocks, at the text's end, after a block
-    // walked byte by byte for its non-ASCII, and not where a word from the block before runs on.
+    // The fold is made and its word starts scanned 16 bytes at a time, or 32 where the CPU has
+    // AVX2 (on a CPU without it both replacers below take 16). Whatever the width, a name must
+    // be found with its head at any offset in a block, across two blocks, at the text's end,
+    // after a block walked byte by byte for its non-ASCII, and not where a word from the block
+    // before runs on.
     struct Case {
         char const* name;
         char const* lead;   // repeated up to the offset

@@ -2,9 +2,8 @@
 #include "pipeline/scrubber/name_search.hpp"
 
 #include <algorithm>
-#include <limits>
-
 #include <cstring>
+#include <limits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -68,7 +67,6 @@ std::size_t head_slot(std::uint32_t key, unsigned shift)
 {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift);
 }
-
 
 #if VESTRIEL_NAMES_X86
 // The word bytes of sixteen ASCII bytes as a bit mask (a byte from 0x80 up compares as negative,
