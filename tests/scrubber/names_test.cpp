@@ -252,6 +252,8 @@ TEST(NameReplacement, AllNamesAtOnceMatchNameByName)
         { { "Annabel", "Lee)" }, "Lee)Annabel Lee)x" },
         { { "Zoë Müller", "Müller", "Zoë", "zoe" }, "Zoë Müller, ZOË MÜLLER, Zoe Mueller, zoë, Müllers" },
         { { "Zoey", "Björn", "Zoë", "Lee)" }, "Zoey Zoë Lee)Zoë Lee)zoë ZOË, zoëy xZoë BJÖRN Bj Zoë" },
+        { { "\u212Ai", "Al", "Zoë" }, "Al and Zoë met Ki" },
+        { { "Al", "\u212Ai" }, "Ki met Al" },
         { { "Ségolène", "Björn", "Anna", "Ann" }, "Ségolène and Björn met Anna, Ann, ANNA and Annabel; annann ann" },
         { { "O.Brien", "Brien", "Tom" }, "O.Brien o.brien Tom.Brien Tom O Brien TOM" },
         { { "12a", "Sam" }, "12a 112a Sam_ Sam٣ Sam\u0301 Sam" },

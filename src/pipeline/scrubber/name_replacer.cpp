@@ -29,19 +29,30 @@ constexpr std::uint32_t kTwoBytes = std::uint32_t { 1 } << 24;
 // The bytes that every match of the name begins with, at a word start, as a key: its first three,
 // or its first two when a non-ASCII letter follows them; none when the name may match elsewhere.
 // A text's fold holds a name's ASCII code points as they are (the two letters that fold to ASCII
-// are absent), so a match begins with the ASCII that the name's fold begins with.
+// are absent), so a match begins with the ASCII that the name's fold begins with, and a non-ASCII
+// letter of the name matches only a non-ASCII character.
 std::optional<std::uint32_t> name_head(NameSearch const& name)
 {
-    std::string lead(name.folded.substr(0, 3));
+    // The scan visits only word starts with three bytes of the text from them: two will do only
+    // when a non-ASCII letter (two bytes or more) follows, not where the name ends ("Al", or
+    // KELVIN SIGN and "i", whose fold is "ki").
+    std::string lead;
+    bool non_ascii_follows = false;
     if (name.unicode) {
-        lead.clear();
         for (char32_t c : name.unicode->fold) {
-            if (c >= 0x80 || lead.size() == 3)
+            if (lead.size() == 3)
                 break;
+            if (c >= 0x80) {
+                non_ascii_follows = true;
+                break;
+            }
             lead += static_cast<char>(c);
         }
+    } else {
+        lead = name.folded.substr(0, 3);
     }
-    if (lead.size() < 2 || !ascii_word_byte(static_cast<unsigned char>(lead[0])))
+    bool const long_enough = lead.size() == 3 || (lead.size() == 2 && non_ascii_follows);
+    if (!long_enough || !ascii_word_byte(static_cast<unsigned char>(lead[0])))
         return std::nullopt;
     if (lead.size() == 2)
         return static_cast<unsigned char>(lead[0]) | (std::uint32_t { static_cast<unsigned char>(lead[1]) } << 8) | kTwoBytes;
