@@ -16,13 +16,6 @@ using namespace name_search;
 
 namespace {
 
-// Three bytes of a fold from `at` as one key, the first lowest.
-std::uint32_t head_key(std::string_view fold, std::size_t at)
-{
-    auto const* bytes = reinterpret_cast<unsigned char const*>(fold.data()) + at;
-    return bytes[0] | (std::uint32_t { bytes[1] } << 8) | (std::uint32_t { bytes[2] } << 16);
-}
-
 // Marks a key of two bytes, for a name whose ASCII lead is that short ("Zoë").
 constexpr std::uint32_t kTwoBytes = std::uint32_t { 1 } << 24;
 
@@ -36,27 +29,28 @@ std::optional<std::uint32_t> name_head(NameSearch const& name)
     // The scan visits only word starts with three bytes of the text from them: two will do only
     // when a non-ASCII letter (two bytes or more) follows, not where the name ends ("Al", or
     // KELVIN SIGN and "i", whose fold is "ki").
-    std::string lead;
+    std::array<unsigned char, 3> lead {};
+    std::size_t size = 0;
     bool non_ascii_follows = false;
     if (name.unicode) {
         for (char32_t c : name.unicode->fold) {
-            if (lead.size() == 3)
+            if (size == 3)
                 break;
             if (c >= 0x80) {
                 non_ascii_follows = true;
                 break;
             }
-            lead += static_cast<char>(c);
+            lead[size++] = static_cast<unsigned char>(c);
         }
     } else {
-        lead = name.folded.substr(0, 3);
+        for (; size < 3 && size < name.folded.size(); ++size)
+            lead[size] = static_cast<unsigned char>(name.folded[size]);
     }
-    bool const long_enough = lead.size() == 3 || (lead.size() == 2 && non_ascii_follows);
-    if (!long_enough || !ascii_word_byte(static_cast<unsigned char>(lead[0])))
+    bool const long_enough = size == 3 || (size == 2 && non_ascii_follows);
+    if (!long_enough || !ascii_word_byte(lead[0]))
         return std::nullopt;
-    if (lead.size() == 2)
-        return static_cast<unsigned char>(lead[0]) | (std::uint32_t { static_cast<unsigned char>(lead[1]) } << 8) | kTwoBytes;
-    return head_key(lead, 0);
+    std::uint32_t const key = lead[0] | (std::uint32_t { lead[1] } << 8) | (std::uint32_t { lead[2] } << 16);
+    return size == 2 ? key | kTwoBytes : key;
 }
 
 // Around a word start `start`: the span where the folded name's code points occur from there,
