@@ -300,9 +300,9 @@ TEST(NameReplacement, WordScansAgreeAtEveryBlockOffset)
 {
     // The fold is made and its word starts scanned 16 bytes at a time, or 32 where the CPU has
     // AVX2 (on a CPU without it both replacers below take 16). Whatever the width, a name must
-    // be found with its head at any offset in a block, across two blocks, at the text's end,
-    // after a block walked byte by byte for its non-ASCII, and not where a word from the block
-    // before runs on.
+    // be found with its head at any offset in a block, across two blocks, at the text's end and
+    // after non-ASCII, and not where a word runs on from the block before or from a non-ASCII
+    // letter (whose bytes may straddle two blocks).
     struct Case {
         char const* name;
         char const* lead;   // repeated up to the offset
@@ -315,6 +315,8 @@ TEST(NameReplacement, WordScansAgreeAtEveryBlockOffset)
         { "after a word that runs on", "x", "", " x" },
         { "after a non-ASCII block", " ", "é", "" },
         { "after a non-ASCII letter", "é", "", " " },
+        { "after a non-ASCII letter, shifted", "é", ".", "" },
+        { "after non-ASCII punctuation", "\u2014", "", "" },
         { "before a non-ASCII block", ";", "", " Zoë ÿ" },
     };
     std::vector<char const*> const kNames = { "Annabel Lee", "Annabel", "Lee", "Zoë" };

@@ -2,6 +2,7 @@
 #include "pipeline/scrubber/name_search.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -134,24 +135,49 @@ std::size_t word_starts_sse2(unsigned char const* fold, std::size_t i, std::size
     return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(both, _mm256_setzero_si256())));
 }
 
+// The word bytes of a block with non-ASCII: `word` (its ASCII word bytes) with each character
+// from 0x80 up marked as a whole, as the byte-by-byte walk takes it: a lead byte as
+// `lead_is_word` says, a continuation byte as the byte before it (`previous_word` before the
+// block).
+template<class LeadIsWord>
+[[gnu::target("avx2")]] std::uint32_t with_non_ascii_words(__m256i bytes, std::uint32_t non_ascii, std::uint32_t word, bool previous_word,
+    std::size_t i, LeadIsWord& lead_is_word)
+{
+    auto const continuation = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(bytes, _mm256_set1_epi8(static_cast<char>(0xC0))), _mm256_set1_epi8(static_cast<char>(0x80)))));
+    for (std::uint32_t leads = non_ascii & ~continuation; leads != 0; leads &= leads - 1) {
+        int const k = std::countr_zero(leads);
+        if (lead_is_word(i + static_cast<std::size_t>(k)))
+            word |= std::uint32_t { 1 } << k;
+    }
+    for (std::uint32_t runs = continuation & ~(continuation << 1); runs != 0; runs &= runs - 1) {
+        int const k = std::countr_zero(runs);
+        bool const before = k == 0 ? previous_word : ((word >> (k - 1)) & 1u) != 0;
+        if (!before)
+            continue;
+        int const length = std::countr_one(continuation >> k);
+        word |= (length == 32 ? ~std::uint32_t { 0 } : (std::uint32_t { 1 } << length) - 1) << k;
+    }
+    return word;
+}
+
 // As word_starts_sse2, visiting only the starts whose first two bytes are among the heads' first
-// and second bytes (a start whose second byte is in the next block is visited).
-template<class HeadBytes, class Visit, class Step>
+// and second bytes (a start whose second byte is in the next block is visited), and taking a
+// block with non-ASCII whole too: `lead_is_word(at)` says whether the character from the lead
+// byte at `at` is a word character.
+template<class HeadBytes, class Visit, class LeadIsWord>
 [[gnu::target("avx2")]] std::size_t word_starts_avx2(unsigned char const* fold, std::size_t i, std::size_t size, HeadBytes const& head_bytes,
-    bool& previous_word, Visit& visit, Step& step)
+    bool& previous_word, Visit& visit, LeadIsWord& lead_is_word)
 {
     __m256i const first = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<__m128i const*>(head_bytes.first.data())));
     __m256i const second = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<__m128i const*>(head_bytes.second.data())));
     for (; i + 2 < size; i += 32) {
         std::size_t const heads_here = std::min<std::size_t>(32, size - 2 - i);
         __m256i const bytes = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(fold + i));
-        if (_mm256_movemask_epi8(bytes) != 0) {
-            for (std::size_t k = i; k < i + heads_here; ++k)
-                step(k);
-            continue;
-        }
-        std::uint32_t const word = word_bytes_avx2(bytes);
-        std::uint32_t starts = word & ~((word << 1) | (previous_word ? 1u : 0u));
+        auto const non_ascii = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
+        std::uint32_t const ascii_word = word_bytes_avx2(bytes);
+        std::uint32_t const word = non_ascii == 0 ? ascii_word : with_non_ascii_words(bytes, non_ascii, ascii_word, previous_word, i, lead_is_word);
+        std::uint32_t starts = ascii_word & ~((word << 1) | (previous_word ? 1u : 0u));
         previous_word = (word >> 31) & 1u;
         __m256i const low_nibbles = _mm256_and_si256(bytes, _mm256_set1_epi8(0x0F));
         __m256i const high_nibbles = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0F));
@@ -301,12 +327,13 @@ void NameReplacer::find_heads(std::string_view text)
             previous_word = word_after(text, i);
         }
     };
+    auto lead_is_word = [&](std::size_t at) { return word_after(text, at); };
     std::size_t i = 0;
     if (m_head_count > 0) {
 #if VESTRIEL_NAMES_X86
         static_assert(kFoldPadding >= 32);
         if (m_scan == WordScan::Widest && has_avx2())
-            i = word_starts_avx2(fold, i, size, m_head_bytes, previous_word, visit_at, step);
+            i = word_starts_avx2(fold, i, size, m_head_bytes, previous_word, visit_at, lead_is_word);
         else
             i = word_starts_sse2(fold, i, size, previous_word, visit_at, step);
 #endif
