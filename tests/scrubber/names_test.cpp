@@ -251,6 +251,9 @@ TEST(NameReplacement, AllNamesAtOnceMatchNameByName)
         { { "Annabel", "(Acme)" }, "Annabel(Acme) x(Acme)" },
         { { "Annabel", "Lee)" }, "Lee)Annabel Lee)x" },
         { { "Zoë Müller", "Müller", "Zoë", "zoe" }, "Zoë Müller, ZOË MÜLLER, Zoe Mueller, zoë, Müllers" },
+        { { "Zoey", "Björn", "Zoë", "Lee)" }, "Zoey Zoë Lee)Zoë Lee)zoë ZOË, zoëy xZoë BJÖRN Bj Zoë" },
+        { { "\u212Ai", "Al", "Zoë" }, "Al and Zoë met Ki" },
+        { { "Al", "\u212Ai" }, "Ki met Al" },
         { { "Ségolène", "Björn", "Anna", "Ann" }, "Ségolène and Björn met Anna, Ann, ANNA and Annabel; annann ann" },
         { { "O.Brien", "Brien", "Tom" }, "O.Brien o.brien Tom.Brien Tom O Brien TOM" },
         { { "12a", "Sam" }, "12a 112a Sam_ Sam٣ Sam\u0301 Sam" },
@@ -290,6 +293,97 @@ TEST(NameReplacement, AllNamesAtOnceMatchNameByName)
         if (expected != c.text) {
             EXPECT_EQ(changed_in_place, expected_changed);
         }
+    }
+}
+
+TEST(NameReplacement, WordScansAgreeAtEveryBlockOffset)
+{
+    // The fold is made and its word starts scanned 16 bytes at a time, or 32 where the CPU has
+    // AVX2 (on a CPU without it both replacers below take 16). Whatever the width, a name must
+    // be found with its head at any offset in a block, across two blocks, at the text's end and
+    // after non-ASCII, and not where a word runs on from the block before or from a non-ASCII
+    // letter (whose bytes may straddle two blocks).
+    struct Case {
+        char const* name;
+        char const* lead;   // repeated up to the offset
+        char const* first;  // then put before it
+        char const* tail;   // after the names
+    };
+    Case const kCases[] = {
+        { "after punctuation", ".", "", "" },
+        { "after short words", "ab ", "", "." },
+        { "after a word that runs on", "x", "", " x" },
+        { "after a non-ASCII block", " ", "é", "" },
+        { "after a non-ASCII letter", "é", "", " " },
+        { "after a non-ASCII letter, shifted", "é", ".", "" },
+        { "after non-ASCII punctuation", "\u2014", "", "" },
+        { "before a non-ASCII block", ";", "", " Zoë ÿ" },
+    };
+    std::vector<char const*> const kNames = { "Annabel Lee", "Annabel", "Lee", "Zoë" };
+    std::vector<std::string> folds, placeholders;
+    std::vector<FoldedName> unicode(kNames.size());
+    std::vector<NameSearch> searches;
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+        folds.push_back(ascii_fold(kNames[i]));
+        placeholders.push_back("[PERSON_" + std::to_string(i) + "]");
+        if (!is_ascii(kNames[i]))
+            unicode[i] = FoldedName::of(kNames[i]);
+    }
+    for (std::size_t i = 0; i < kNames.size(); ++i)
+        searches.push_back(NameSearch { folds[i], is_ascii(kNames[i]) ? nullptr : &unicode[i], placeholders[i] });
+    NameReplacer widest(NameReplacer::WordScan::Widest), sse2(NameReplacer::WordScan::Sse2);
+    widest.use(searches);
+    sse2.use(searches);
+    for (auto const& c : kCases) {
+        for (std::size_t offset = 0; offset < 70; ++offset) {
+            std::string text;
+            while (text.size() < offset)
+                text += c.lead;
+            text = c.first + text + "Annabel Lee, annabel and LEE" + c.tail;
+            SCOPED_TRACE(std::string(c.name) + ": " + text);
+            std::string expected = text;
+            for (std::size_t i = 0; i < kNames.size(); ++i) {
+                auto replaced = replace_case_insensitive(expected, kNames[i], placeholders[i]);
+                ASSERT_TRUE(replaced);
+                expected = *replaced;
+            }
+            for (auto* replacer : { &widest, &sse2 }) {
+                std::string in_place = text;
+                std::vector<char> changed;
+                EXPECT_EQ(replacer->replace(in_place, changed), expected != text);
+                EXPECT_EQ(in_place, expected);
+            }
+        }
+    }
+}
+
+TEST(NameReplacement, TextsWithFoldingLettersAreLeftToThePatterns)
+{
+    // Only a text with non-ASCII is looked through for KELVIN SIGN and LONG S; one holding
+    // either is left as it is, and any other gets the one-pass result.
+    struct Case {
+        char const* text;
+        NameReplacer::Outcome outcome;
+        char const* out;
+    };
+    Case const kCases[] = {
+        { "Kim and Sam", NameReplacer::Outcome::Replaced, "[PERSON_0] and [PERSON_1]" },
+        { "Tom and Ann", NameReplacer::Outcome::Unchanged, "Tom and Ann" },
+        { "\u212Aim and Sam", NameReplacer::Outcome::HoldsFoldingLetters, "\u212Aim and Sam" },
+        { "Kim and \u017Fam", NameReplacer::Outcome::HoldsFoldingLetters, "Kim and \u017Fam" },
+        { "Kim, Zoë and Ŝam", NameReplacer::Outcome::Replaced, "[PERSON_0], Zoë and Ŝam" },
+        { "K\u0130m and \u212A", NameReplacer::Outcome::HoldsFoldingLetters, "K\u0130m and \u212A" },
+    };
+    std::string const folds[] = { "kim", "sam" };
+    NameSearch const searches[] = { { folds[0], nullptr, "[PERSON_0]" }, { folds[1], nullptr, "[PERSON_1]" } };
+    NameReplacer replacer;
+    replacer.use(searches);
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.text);
+        std::string text = c.text;
+        std::vector<char> changed;
+        EXPECT_EQ(replacer.replace_unless_folding(text, changed), c.outcome);
+        EXPECT_EQ(text, c.out);
     }
 }
 

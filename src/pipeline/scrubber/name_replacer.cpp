@@ -2,10 +2,13 @@
 #include "pipeline/scrubber/name_search.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VESTRIEL_NAMES_X86 1
 #endif
 
 namespace pipeline::scrubber {
@@ -14,23 +17,55 @@ using namespace name_search;
 
 namespace {
 
-// Three bytes of a fold from `at` as one key, the first lowest.
-std::uint32_t head_key(std::string_view fold, std::size_t at)
-{
-    auto const* bytes = reinterpret_cast<unsigned char const*>(fold.data()) + at;
-    return bytes[0] | (std::uint32_t { bytes[1] } << 8) | (std::uint32_t { bytes[2] } << 16);
-}
+// Marks a key of two bytes, for a name whose ASCII lead is that short ("Zoë").
+constexpr std::uint32_t kTwoBytes = std::uint32_t { 1 } << 24;
 
-// The three bytes that every match of the name begins with, at a word start; none when the name
-// may match elsewhere.
+// The bytes that every match of the name begins with, at a word start, as a key: its first three,
+// or its first two when a non-ASCII letter follows them; none when the name may match elsewhere.
+// A text's fold holds a name's ASCII code points as they are (the two letters that fold to ASCII
+// are absent), so a match begins with the ASCII that the name's fold begins with, and a non-ASCII
+// letter of the name matches only a non-ASCII character.
 std::optional<std::uint32_t> name_head(NameSearch const& name)
 {
-    std::string_view lead = name.folded;
-    if (name.unicode)
-        lead = name.unicode->run_start == 0 ? std::string_view(name.unicode->run) : std::string_view();
-    if (lead.size() < 3 || !ascii_word_byte(static_cast<unsigned char>(lead[0])))
+    // The scan visits only word starts with three bytes of the text from them: two will do only
+    // when a non-ASCII letter (two bytes or more) follows, not where the name ends ("Al", or
+    // KELVIN SIGN and "i", whose fold is "ki").
+    std::array<unsigned char, 3> lead {};
+    std::size_t size = 0;
+    bool non_ascii_follows = false;
+    if (name.unicode) {
+        for (char32_t c : name.unicode->fold) {
+            if (size == 3)
+                break;
+            if (c >= 0x80) {
+                non_ascii_follows = true;
+                break;
+            }
+            lead[size++] = static_cast<unsigned char>(c);
+        }
+    } else {
+        for (; size < 3 && size < name.folded.size(); ++size)
+            lead[size] = static_cast<unsigned char>(name.folded[size]);
+    }
+    bool const long_enough = size == 3 || (size == 2 && non_ascii_follows);
+    if (!long_enough || !ascii_word_byte(lead[0]))
         return std::nullopt;
-    return head_key(lead, 0);
+    std::uint32_t const key = lead[0] | (std::uint32_t { lead[1] } << 8) | (std::uint32_t { lead[2] } << 16);
+    return size == 2 ? key | kTwoBytes : key;
+}
+
+// Around a word start `start`: the span where the folded name's code points occur from there,
+// when `boundary` holds at both its ends.
+template<class Boundary>
+void folded_name_from(std::string_view text, FoldedName const& name, std::size_t start, Boundary boundary,
+    std::vector<std::pair<std::size_t, std::size_t>>& candidates)
+{
+    std::size_t end = start;
+    for (char32_t c : name.fold)
+        if (end >= text.size() || fold_code_point(platform::text::decode_code_point(text, end)) != c)
+            return;
+    if (boundary(start) && boundary(end))
+        candidates.emplace_back(start, end);
 }
 
 // The top bits of a multiplicative hash: the low ones depend on the low bytes of the key only.
@@ -39,6 +74,147 @@ std::size_t head_slot(std::uint32_t key, unsigned shift)
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift);
 }
 
+#if VESTRIEL_NAMES_X86
+// The word bytes of sixteen ASCII bytes as a bit mask (a byte from 0x80 up compares as negative,
+// so as no word byte).
+unsigned word_bytes_sse2(__m128i bytes)
+{
+    auto const in_range = [](__m128i bytes, char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
+            _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
+    };
+    __m128i const word = _mm_or_si128(_mm_or_si128(in_range(bytes, 'a', 'z'), in_range(bytes, '0', '9')),
+        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')));
+    return static_cast<unsigned>(_mm_movemask_epi8(word));
+}
+
+[[gnu::target("avx2")]] inline __m256i in_range_avx2(__m256i bytes, char low, char high)
+{
+    return _mm256_and_si256(_mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(static_cast<char>(low - 1))),
+        _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(high + 1)), bytes));
+}
+
+[[gnu::target("avx2")]] inline std::uint32_t word_bytes_avx2(__m256i bytes)
+{
+    __m256i const word = _mm256_or_si256(_mm256_or_si256(in_range_avx2(bytes, 'a', 'z'), in_range_avx2(bytes, '0', '9')),
+        _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('_')));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(word));
+}
+
+// The word starts of the fold from `i` on, a block at a time, for a fold followed by at least a
+// block of readable bytes: `visit(at)` at each start of an all-ASCII block that has three bytes
+// of the text from it, `step(at)` at each byte of another block. Returns where the blocks end.
+template<class Visit, class Step>
+std::size_t word_starts_sse2(unsigned char const* fold, std::size_t i, std::size_t size, bool& previous_word, Visit& visit, Step& step)
+{
+    for (; i + 2 < size; i += 16) {
+        std::size_t const heads_here = std::min<std::size_t>(16, size - 2 - i); // starts with a whole head
+        __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(fold + i));
+        if (_mm_movemask_epi8(bytes) != 0) {
+            for (std::size_t k = i; k < i + heads_here; ++k)
+                step(k);
+            continue;
+        }
+        unsigned const word = word_bytes_sse2(bytes);
+        unsigned starts = word & ~((word << 1) | (previous_word ? 1u : 0u));
+        starts &= heads_here == 16 ? 0xFFFFu : (1u << heads_here) - 1;
+        for (; starts != 0; starts &= starts - 1)
+            visit(i + static_cast<std::size_t>(__builtin_ctz(starts)));
+        previous_word = (word >> 15) & 1u;
+    }
+    return i;
+}
+
+// Which ASCII bytes are in a set, 32 at a time: `by_low_nibble[n]` has bit h set when the byte
+// 16 * h + n is (h < 8).
+[[gnu::target("avx2")]] inline std::uint32_t in_set_avx2(__m256i low_nibbles, __m256i high_nibbles, __m256i by_low_nibble)
+{
+    __m256i const high_bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, //
+        1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+    __m256i const both = _mm256_and_si256(_mm256_shuffle_epi8(by_low_nibble, low_nibbles), _mm256_shuffle_epi8(high_bits, high_nibbles));
+    return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(both, _mm256_setzero_si256())));
+}
+
+// The word bytes of a block with non-ASCII: `word` (its ASCII word bytes) with each character
+// from 0x80 up marked as a whole, as the byte-by-byte walk takes it: a lead byte as
+// `lead_is_word` says, a continuation byte as the byte before it (`previous_word` before the
+// block).
+template<class LeadIsWord>
+[[gnu::target("avx2")]] std::uint32_t with_non_ascii_words(__m256i bytes, std::uint32_t non_ascii, std::uint32_t word, bool previous_word,
+    std::size_t i, LeadIsWord& lead_is_word)
+{
+    auto const continuation = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(bytes, _mm256_set1_epi8(static_cast<char>(0xC0))), _mm256_set1_epi8(static_cast<char>(0x80)))));
+    for (std::uint32_t leads = non_ascii & ~continuation; leads != 0; leads &= leads - 1) {
+        int const k = std::countr_zero(leads);
+        if (lead_is_word(i + static_cast<std::size_t>(k)))
+            word |= std::uint32_t { 1 } << k;
+    }
+    for (std::uint32_t runs = continuation & ~(continuation << 1); runs != 0; runs &= runs - 1) {
+        int const k = std::countr_zero(runs);
+        bool const before = k == 0 ? previous_word : ((word >> (k - 1)) & 1u) != 0;
+        if (!before)
+            continue;
+        int const length = std::countr_one(continuation >> k);
+        word |= (length == 32 ? ~std::uint32_t { 0 } : (std::uint32_t { 1 } << length) - 1) << k;
+    }
+    return word;
+}
+
+// As word_starts_sse2, visiting only the starts whose first two bytes are among the heads' first
+// and second bytes (a start whose second byte is in the next block is visited), and taking a
+// block with non-ASCII whole too: `lead_is_word(at)` says whether the character from the lead
+// byte at `at` is a word character.
+template<class HeadBytes, class Visit, class LeadIsWord>
+[[gnu::target("avx2")]] std::size_t word_starts_avx2(unsigned char const* fold, std::size_t i, std::size_t size, HeadBytes const& head_bytes,
+    bool& previous_word, Visit& visit, LeadIsWord& lead_is_word)
+{
+    __m256i const first = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<__m128i const*>(head_bytes.first.data())));
+    __m256i const second = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<__m128i const*>(head_bytes.second.data())));
+    for (; i + 2 < size; i += 32) {
+        std::size_t const heads_here = std::min<std::size_t>(32, size - 2 - i);
+        __m256i const bytes = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(fold + i));
+        auto const non_ascii = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
+        std::uint32_t const ascii_word = word_bytes_avx2(bytes);
+        std::uint32_t const word = non_ascii == 0 ? ascii_word : with_non_ascii_words(bytes, non_ascii, ascii_word, previous_word, i, lead_is_word);
+        std::uint32_t starts = ascii_word & ~((word << 1) | (previous_word ? 1u : 0u));
+        previous_word = (word >> 31) & 1u;
+        __m256i const low_nibbles = _mm256_and_si256(bytes, _mm256_set1_epi8(0x0F));
+        __m256i const high_nibbles = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0F));
+        starts &= in_set_avx2(low_nibbles, high_nibbles, first);
+        starts &= (in_set_avx2(low_nibbles, high_nibbles, second) >> 1) | 0x80000000u;
+        starts &= heads_here == 32 ? 0xFFFFFFFFu : (std::uint32_t { 1 } << heads_here) - 1;
+        for (; starts != 0; starts &= starts - 1)
+            visit(i + static_cast<std::size_t>(__builtin_ctz(starts)));
+    }
+    return i;
+}
+
+// lower_ascii_letters 32 bytes at a time, the rest by it.
+[[gnu::target("avx2")]] bool lower_ascii_letters_avx2(std::string_view text, char* out)
+{
+    __m256i any = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 32 <= text.size(); i += 32) {
+        __m256i const bytes = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text.data() + i));
+        any = _mm256_or_si256(any, bytes);
+        __m256i const upper = in_range_avx2(bytes, 'A', 'Z');
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_or_si256(bytes, _mm256_and_si256(upper, _mm256_set1_epi8(0x20))));
+    }
+    bool const rest = lower_ascii_letters(text.substr(i), out + i);
+    return _mm256_movemask_epi8(any) != 0 || rest;
+}
+
+// Checked once: the CPU does not change under the process.
+bool has_avx2()
+{
+    static bool const supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return supported;
+}
+#endif
 }
 
 std::string replace_names_in_turn(std::string_view text, std::string_view folded_text,
@@ -55,7 +231,7 @@ std::string replace_names_in_turn(std::string_view text, std::string_view folded
 void NameReplacer::use(std::span<NameSearch const> names)
 {
     m_names = names;
-    m_head_of.assign(names.size(), kNone);
+    m_name_keys.assign(names.size(), NameKey {});
     // Mostly empty, so that a word start that begins no name is told so at the first slot.
     std::size_t slots = 64;
     m_head_shift = 64 - 6;
@@ -63,6 +239,10 @@ void NameReplacer::use(std::span<NameSearch const> names)
         slots *= 2;
         --m_head_shift;
     }
+    // The first two bytes of each head, cleared as they were set.
+    m_head_pairs.resize(kPairWords);
+    for (auto slot : m_filled)
+        m_head_pairs[(m_heads[slot].key & 0xFFFFu) / 64] = 0;
     // Emptied slot by slot while the size stays: most e-mails fill few of them.
     if (m_heads.size() == slots) {
         for (auto slot : m_filled)
@@ -71,11 +251,16 @@ void NameReplacer::use(std::span<NameSearch const> names)
         m_heads.assign(slots, Head {});
     }
     m_filled.clear();
+    m_head_bytes = HeadBytes {};
     m_head_count = 0;
+    m_two_byte_heads = false;
     m_shortest = std::numeric_limits<std::size_t>::max();
     for (std::size_t n = 0; n < names.size(); ++n) {
         auto const& name = names[n];
-        m_shortest = std::min(m_shortest, name.unicode ? name.unicode->run.size() : name.folded.size());
+        // A match of an ASCII name is as long as its fold; one of another name holds its run.
+        std::size_t const least = name.unicode ? name.unicode->run.size() : name.folded.size();
+        m_shortest = std::min(m_shortest, least);
+        m_name_keys[n].least_bytes = static_cast<std::uint32_t>(std::min<std::size_t>(least, std::numeric_limits<std::uint32_t>::max()));
         auto key = name_head(name);
         if (!key)
             continue;
@@ -85,30 +270,48 @@ void NameReplacer::use(std::span<NameSearch const> names)
         if (m_heads[slot].key == kNone) {
             m_heads[slot] = Head { *key, static_cast<std::uint32_t>(m_head_count++) };
             m_filled.push_back(slot);
+            m_head_pairs[(*key & 0xFFFFu) / 64] |= std::uint64_t { 1 } << (*key % 64);
+            m_head_bytes.add(*key & 0xFFu, (*key >> 8) & 0xFFu);
+            m_two_byte_heads = m_two_byte_heads || (*key & kTwoBytes) != 0;
         }
-        m_head_of[n] = m_heads[slot].id;
+        m_name_keys[n].head = m_heads[slot].id;
     }
 }
 
-std::uint32_t NameReplacer::head_id(std::uint32_t key) const
-{
-    std::size_t const mask = m_heads.size() - 1;
-    for (std::size_t slot = head_slot(key, m_head_shift);; slot = (slot + 1) & mask) {
-        if (m_heads[slot].key == key)
-            return m_heads[slot].id;
-        if (m_heads[slot].key == kNone)
-            return kNone;
-    }
-}
-
-void NameReplacer::find_heads(std::string_view text, std::string_view folded_text)
+void NameReplacer::find_heads(std::string_view text)
 {
     m_hits.clear();
-    auto const* fold = reinterpret_cast<unsigned char const*>(folded_text.data());
-    std::size_t const size = folded_text.size();
-    auto visit = [&](std::size_t at) {
-        if (auto id = head_id(head_key(folded_text, at)); id != kNone)
-            m_hits.emplace_back(id, static_cast<std::uint32_t>(at));
+    auto const* fold = reinterpret_cast<unsigned char const*>(m_fold.data());
+    std::size_t const size = text.size();
+    // Kept in locals: a store to m_hits would otherwise make the loop reload them at every start.
+    std::uint64_t const* const pairs = m_head_pairs.data();
+    Head const* const heads = m_heads.data();
+    std::size_t const mask = m_heads.size() - 1;
+    unsigned const shift = m_head_shift;
+    auto look_up = [&](std::size_t at, std::uint32_t key) {
+        for (std::size_t slot = head_slot(key, shift);; slot = (slot + 1) & mask) {
+            if (heads[slot].key == key) {
+                m_hits.emplace_back(heads[slot].id, static_cast<std::uint32_t>(at));
+                return;
+            }
+            if (heads[slot].key == kNone)
+                return;
+        }
+    };
+    bool const two_byte_heads = m_two_byte_heads;
+    auto visit = [&](std::size_t at, std::uint32_t key) {
+        // Most word starts begin no head: their first two bytes tell so without the table.
+        if (((pairs[(key & 0xFFFFu) / 64] >> (key % 64)) & 1u) == 0)
+            return;
+        look_up(at, key);
+        if (two_byte_heads)
+            look_up(at, (key & 0xFFFFu) | kTwoBytes);
+    };
+    // The padding gives every head a fourth byte: one load for its key.
+    auto visit_at = [&](std::size_t at) {
+        std::uint32_t bytes;
+        std::memcpy(&bytes, fold + at, sizeof bytes);
+        visit(at, bytes & 0xFFFFFFu);
     };
     // Word starts with three bytes from them: where a word byte of the fold follows a character
     // that is no word character (or nothing).
@@ -118,39 +321,27 @@ void NameReplacer::find_heads(std::string_view text, std::string_view folded_tex
         if (byte < 0x80) [[likely]] {
             bool const word = ascii_word_byte(byte);
             if (word && !previous_word)
-                visit(i);
+                visit_at(i);
             previous_word = word;
         } else if ((byte & 0xC0) != 0x80) {
             previous_word = word_after(text, i);
         }
     };
+    auto lead_is_word = [&](std::size_t at) { return word_after(text, at); };
     std::size_t i = 0;
     if (m_head_count > 0) {
-#if defined(__SSE2__)
-        // Sixteen bytes at a time while they are all ASCII: the word bytes as a bit mask, and the
-        // starts where a word byte follows a byte that is not one.
-        auto const in_range = [](__m128i bytes, char low, char high) {
-            return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
-                _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
-        };
-        for (; i + 16 + 2 <= size; i += 16) {
-            __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(fold + i));
-            if (_mm_movemask_epi8(bytes) != 0) {
-                for (std::size_t k = i; k < i + 16; ++k)
-                    step(k);
-                continue;
-            }
-            __m128i const word_bytes = _mm_or_si128(_mm_or_si128(in_range(bytes, 'a', 'z'), in_range(bytes, '0', '9')),
-                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')));
-            auto const word = static_cast<unsigned>(_mm_movemask_epi8(word_bytes));
-            for (unsigned starts = word & ~((word << 1) | (previous_word ? 1u : 0u)); starts != 0; starts &= starts - 1)
-                visit(i + static_cast<std::size_t>(__builtin_ctz(starts)));
-            previous_word = (word >> 15) & 1u;
-        }
+#if VESTRIEL_NAMES_X86
+        static_assert(kFoldPadding >= 32);
+        if (m_scan == WordScan::Widest && has_avx2())
+            i = word_starts_avx2(fold, i, size, m_head_bytes, previous_word, visit_at, lead_is_word);
+        else
+            i = word_starts_sse2(fold, i, size, previous_word, visit_at, step);
 #endif
         for (; i + 2 < size; ++i)
             step(i);
     }
+    if (m_hits.empty())
+        return; // every head's hits are empty without the table below
     // Grouped by head, keeping text order within each.
     m_hit_starts.assign(m_head_count + 1, 0);
     for (auto [id, at] : m_hits)
@@ -166,25 +357,71 @@ void NameReplacer::find_heads(std::string_view text, std::string_view folded_tex
     m_hit_starts[0] = 0;
 }
 
-bool NameReplacer::replace(std::string& text, std::vector<char>& changed)
+std::span<std::uint32_t const> NameReplacer::hits_of(std::uint32_t head) const
+{
+    if (m_hits.empty())
+        return {};
+    return std::span<std::uint32_t const>(m_hit_positions).subspan(m_hit_starts[head], m_hit_starts[head + 1] - m_hit_starts[head]);
+}
+
+bool NameReplacer::fold(std::string_view text)
 {
     // Lower-casing the ASCII letters is all of the fold of a text without the two letters.
-    m_fold.resize(text.size());
-    lower_ascii_letters(text, m_fold.data());
-    if (!replace(text, m_fold, changed, m_out))
+    bool non_ascii = false;
+    m_fold.resize_and_overwrite(text.size() + kFoldPadding, [&](char* fold, std::size_t size) {
+#if VESTRIEL_NAMES_X86
+        non_ascii = m_scan == WordScan::Widest && has_avx2() ? lower_ascii_letters_avx2(text, fold) : lower_ascii_letters(text, fold);
+#else
+        non_ascii = lower_ascii_letters(text, fold);
+#endif
+        std::memset(fold + text.size(), 0, kFoldPadding);
+        return size;
+    });
+    return non_ascii;
+}
+
+bool NameReplacer::replace(std::string& text, std::vector<char>& changed)
+{
+    fold(text);
+    if (!replace_in_fold(text, changed, m_out))
         return false;
     text.swap(m_out);
     return true;
 }
 
+NameReplacer::Outcome NameReplacer::replace_unless_folding(std::string& text, std::vector<char>& changed)
+{
+    // Only a text with non-ASCII bytes can hold the two letters.
+    if (fold(text) && has_ascii_folding_letters(text))
+        return Outcome::HoldsFoldingLetters;
+    if (!replace_in_fold(text, changed, m_out))
+        return Outcome::Unchanged;
+    text.swap(m_out);
+    return Outcome::Replaced;
+}
+
 bool NameReplacer::replace(std::string_view text, std::string_view folded_text, std::vector<char>& changed, std::string& out)
 {
+    m_fold.assign(folded_text);
+    m_fold.append(kFoldPadding, '\0');
+    return replace_in_fold(text, changed, out);
+}
+
+bool NameReplacer::replace_in_fold(std::string_view text, std::vector<char>& changed, std::string& out)
+{
+    std::string_view const folded_text(m_fold.data(), text.size());
     auto const names = m_names;
     changed.assign(names.size(), 0);
     if (text.size() < m_shortest)
         return false;
-    find_heads(text, folded_text);
-    m_replaced.assign(text.size(), 0); // bytes already taken by an earlier name
+    find_heads(text);
+    // The bytes already taken by an earlier name: all clear again once the last text's are, so
+    // that a long text with no match costs no clearing.
+    for (auto const& piece : m_taken)
+        std::fill(m_replaced.begin() + static_cast<std::ptrdiff_t>(piece.start), m_replaced.begin() + static_cast<std::ptrdiff_t>(piece.end), 0);
+    m_taken.clear();
+    if (m_replaced.size() < text.size())
+        m_replaced.resize(text.size());
     auto const& replaced = m_replaced;
     // The word boundary as the text stands after the earlier names: a replaced stretch reads as
     // its placeholder, whose "[" and "]" are not word characters.
@@ -199,17 +436,16 @@ bool NameReplacer::replace(std::string_view text, std::string_view folded_text, 
                 return false;
         return true;
     };
-    m_taken.clear();
     auto& candidates = m_candidates;
     auto& matches = m_matches;
     for (std::size_t n = 0; n < names.size(); ++n) {
-        auto const& name = names[n];
-        // A match of an ASCII name is as long as its fold; one of another name holds its run.
-        if ((name.unicode ? name.unicode->run.size() : name.folded.size()) > text.size())
+        auto const [head, least_bytes] = m_name_keys[n];
+        if (least_bytes > text.size())
             continue;
-        std::uint32_t const head = m_head_of[n];
-        if (head != kNone && m_hit_starts[head] == m_hit_starts[head + 1])
+        if (head != kNone && (m_hits.empty() || m_hit_starts[head] == m_hit_starts[head + 1]))
             continue; // its head begins no word here
+        auto const& name = names[n];
+        std::span<std::uint32_t const> const hits = head != kNone ? hits_of(head) : std::span<std::uint32_t const>();
         // As the name's own search would take them in the text as it stands: leftmost first,
         // whole words, not overlapping each other or an earlier name's placeholder.
         matches.clear();
@@ -222,18 +458,13 @@ bool NameReplacer::replace(std::string_view text, std::string_view folded_text, 
             matches.emplace_back(start, end);
             after = end;
         };
-        std::span<std::uint32_t const> hits;
-        if (head != kNone)
-            hits = std::span<std::uint32_t const>(m_hit_positions).subspan(m_hit_starts[head], m_hit_starts[head + 1] - m_hit_starts[head]);
         if (name.unicode) {
             candidates.clear();
             if (head == kNone) {
                 folded_name_candidates(text, folded_text, *name.unicode, boundary, candidates);
             } else {
-                std::string_view const run = name.unicode->run;
                 for (std::size_t at : hits)
-                    if (folded_text.substr(at, run.size()) == run)
-                        folded_name_at(text, *name.unicode, at, boundary, candidates);
+                    folded_name_from(text, *name.unicode, at, boundary, candidates);
             }
             std::sort(candidates.begin(), candidates.end());
             for (auto [start, end] : candidates)

@@ -135,13 +135,22 @@ std::string replace_names_in_turn(std::string_view text, std::string_view folded
 // one text to the next (so that it allocates only for a text longer than those before); what
 // it keeps never changes a result. Not for use from two threads at once.
 //
-// A name whose fold begins with three ASCII letters, digits or "_" (for a name with other
-// letters: whose run does, at its start) can only match where a word of the text begins, as
-// the text stands before any name is replaced and after (a placeholder's "[" never precedes a
-// word character of the text). Such names are looked up by those three bytes at the word starts
-// of each text; the others are searched for in its fold.
+// A name whose fold begins with an ASCII letter, digit or "_" and two more ASCII bytes (for a
+// name with other letters: one more, when a non-ASCII letter follows, as in "Zoë") can only
+// match where a word of the text begins, as the text stands before any name is replaced and
+// after (a placeholder's "[" never precedes a word character of the text). Such names are
+// looked up by those bytes at the word starts of each text; the others are searched for in its
+// fold.
 class NameReplacer {
 public:
+    // How word starts are looked for: the widest vectors the CPU has, or SSE2 (for tests that
+    // compare the two).
+    enum class WordScan { Widest, Sse2 };
+    explicit NameReplacer(WordScan scan = WordScan::Widest)
+        : m_scan(scan)
+    {
+    }
+
     // The names for the texts that follow; they must outlive those calls.
     void use(std::span<NameSearch const> names);
 
@@ -149,35 +158,67 @@ public:
     // and the text left as it is, when no name matched.
     bool replace(std::string& text, std::vector<char>& changed);
 
+    // As that replace for any text, except one holding KELVIN SIGN or LONG S, which is left as it
+    // is for the names' patterns.
+    enum class Outcome { Unchanged, Replaced, HoldsFoldingLetters };
+    Outcome replace_unless_folding(std::string& text, std::vector<char>& changed);
+
     // The result of replace_names_in_turn written to `out` when some name matched (true).
     bool replace(std::string_view text, std::string_view folded_text, std::vector<char>& changed, std::string& out);
 
 private:
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
     struct Head {
-        std::uint32_t key = kNone; // three bytes, the first lowest
+        std::uint32_t key = kNone; // three bytes, the first lowest, or two and a mark
         std::uint32_t id = 0;
+    };
+    // The heads' first and second bytes (all ASCII), for a vector lookup by nibbles: bit h of
+    // [n] stands for the byte 16 * h + n.
+    struct HeadBytes {
+        std::array<std::uint8_t, 16> first {}, second {};
+        void add(unsigned first_byte, unsigned second_byte)
+        {
+            first[first_byte & 0x0F] |= static_cast<std::uint8_t>(1u << (first_byte >> 4));
+            second[second_byte & 0x0F] |= static_cast<std::uint8_t>(1u << (second_byte >> 4));
+        }
     };
     struct Taken {
         std::size_t start, end, name;
     };
-    std::uint32_t head_id(std::uint32_t key) const;
-    void find_heads(std::string_view text, std::string_view folded_text);
+    // The text's fold in m_fold, followed by kFoldPadding zero bytes (no word bytes) so that the
+    // word-start scan reads whole blocks to the text's end.
+    static constexpr std::size_t kFoldPadding = 32;
+    bool fold(std::string_view text); // true when the text holds a non-ASCII byte
+    bool replace_in_fold(std::string_view text, std::vector<char>& changed, std::string& out);
+    void find_heads(std::string_view text);
+    std::span<std::uint32_t const> hits_of(std::uint32_t head) const; // of the last find_heads
+
+    WordScan m_scan;
 
     std::span<NameSearch const> m_names;
-    std::vector<std::uint32_t> m_head_of;  // per name: its head's id, or kNone
+    // Per name, what rules it out of a text without looking at the name.
+    struct NameKey {
+        std::uint32_t head = kNone;    // its head's id
+        std::uint32_t least_bytes = 0; // in a match
+    };
+    std::vector<NameKey> m_name_keys;
     std::vector<Head> m_heads;             // open addressing, a power of two in size
     unsigned m_head_shift = 0;             // 64 - log2 of that size
     std::vector<std::size_t> m_filled;     // the slots in use
+    static constexpr std::size_t kPairWords = 65536 / 64;
+    std::vector<std::uint64_t> m_head_pairs; // a bit per first two bytes of a head
+    HeadBytes m_head_bytes;
     std::size_t m_shortest = 0;            // no name matches fewer bytes
     std::size_t m_head_count = 0;
-    // Per text: where each head begins a word, grouped by head, in text order within a head.
+    bool m_two_byte_heads = false;         // some key holds two bytes only
+    // Per text: where each head begins a word, grouped by head, in text order within a head
+    // (the last two only when there is any).
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_hits; // (id, position), in text order
     std::vector<std::uint32_t> m_hit_starts;                     // per id, into m_hit_positions
     std::vector<std::uint32_t> m_hit_positions;
 
     std::string m_fold;
-    std::vector<char> m_replaced;
+    std::vector<char> m_replaced;  // zero but for the spans in m_taken, of the last text
     std::vector<Taken> m_taken;
     std::vector<std::pair<std::size_t, std::size_t>> m_candidates, m_matches;
     std::string m_out;

@@ -258,11 +258,13 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
         for (auto& part : parts) {
             if (part.empty()) // an empty part holds no name ("x@y.org" alone leaves two)
                 continue;
-            if (in_one_pass && !has_ascii_folding_letters(part)) {
-                if (replacer.replace(part, changed_here))
+            if (in_one_pass) {
+                auto const outcome = replacer.replace_unless_folding(part, changed_here);
+                if (outcome == NameReplacer::Outcome::Replaced)
                     for (std::size_t i = 0; i < pairs.size(); ++i)
                         any[i] = any[i] || changed_here[i];
-                continue;
+                if (outcome != NameReplacer::Outcome::HoldsFoldingLetters)
+                    continue;
             }
             NameTarget target(part);
             for (std::size_t i = 0; i < pairs.size(); ++i)
