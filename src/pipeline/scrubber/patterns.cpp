@@ -315,7 +315,9 @@ bool unicode_digit(char32_t c)
 
 bool horizontal_space(char32_t c)
 {
-    return c == '\t' || (c >= 0x20 && u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR);
+    if (c < 0x80) // the blank is the one ASCII space separator
+        return c == '\t' || c == ' ';
+    return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
 }
 
 // What "\p{Lu}", "\p{Ll}" and "\p{M}" take.
@@ -561,8 +563,6 @@ private:
     std::size_t m_found = std::string_view::npos;
 };
 
-constexpr std::string_view kAgendaTriggers[] = { "with", "for" };
-
 // Whether blanks or tabs (at least `least` of them) and then an upper-case letter follow `at`:
 // what comes after the keyword of a name pattern, so a keyword without it starts no match.
 bool name_follows(std::string_view s, std::size_t at, std::size_t least)
@@ -598,6 +598,57 @@ std::size_t next_contact(std::string_view s, std::size_t from)
             if (end >= word.size() + from && word_here(s, end - word.size(), word, true))
                 return end - word.size();
         }
+    }
+    return std::string_view::npos;
+}
+
+// Where the next "with" or "for" at or after `from` begins, in any ASCII case (their letters
+// match no non-ASCII letter without case), or npos. Both are common words, so one scan tests
+// sixteen starts at a time for both rather than a search per occurrence.
+std::size_t next_with_or_for(std::string_view s, std::size_t from)
+{
+    // For a letter, b | 0x20 is its lower case, and no other byte gives a lower-case letter.
+    auto lower_is = [&](std::size_t at, char letter) { return (static_cast<unsigned char>(s[at]) | 0x20) == letter; };
+    auto here = [&](std::size_t at) {
+        std::size_t const left = s.size() - at;
+        return (left >= 4 && lower_is(at, 'w') && lower_is(at + 1, 'i') && lower_is(at + 2, 't') && lower_is(at + 3, 'h'))
+            || (left >= 3 && lower_is(at, 'f') && lower_is(at + 1, 'o') && lower_is(at + 2, 'r'));
+    };
+    std::size_t at = from;
+#if defined(__SSE2__)
+    __m128i const case_bit = _mm_set1_epi8(0x20);
+    auto lowered = [&](std::size_t offset) {
+        return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(s.data() + offset)), case_bit);
+    };
+    auto is = [](__m128i bytes, char letter) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(letter)); };
+    for (; at + 19 <= s.size(); at += 16) {
+        // The first letters alone rule out most blocks.
+        __m128i const first = lowered(at);
+        __m128i const w = is(first, 'w'), f = is(first, 'f');
+        if (_mm_movemask_epi8(_mm_or_si128(w, f)) == 0)
+            continue;
+        __m128i const second = lowered(at + 1), third = lowered(at + 2);
+        __m128i const with_at = _mm_and_si128(_mm_and_si128(w, is(second, 'i')),
+            _mm_and_si128(is(third, 't'), is(lowered(at + 3), 'h')));
+        __m128i const for_at = _mm_and_si128(_mm_and_si128(f, is(second, 'o')), is(third, 'r'));
+        if (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(with_at, for_at))); mask != 0)
+            return at + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    for (; at < s.size(); ++at)
+        if (here(at))
+            return at;
+    return std::string_view::npos;
+}
+
+// Where the next agenda keyword's last word ("with", "for") begins at or after `from`, with the
+// blanks or tabs and the upper-case letter that follow every keyword, or npos.
+std::size_t next_agenda_keyword(std::string_view s, std::size_t from)
+{
+    for (std::size_t at = next_with_or_for(s, from); at != std::string_view::npos; at = next_with_or_for(s, at + 1)) {
+        std::size_t const length = (static_cast<unsigned char>(s[at]) | 0x20) == 'w' ? 4 : 3;
+        if (name_follows(s, at + length, 1))
+            return at;
     }
     return std::string_view::npos;
 }
@@ -1031,16 +1082,8 @@ std::vector<Region> match_regions(PatternId id, std::string_view s, DigitIndex c
                 at = next_byte(s, ':', at + 1);
             return at;
         }, char_class<labelled_character>());
-    case PatternId::AgendaName: {
-        // Every keyword holds "with" or "for", letters that no non-ASCII letter matches without case.
-        NextWord words(s, kAgendaTriggers, true);
-        return regions_around(s, [&](std::size_t from) {
-            std::size_t at = words(from);
-            while (at != std::string_view::npos && !name_follows(s, at + (word_here(s, at, "with", true) ? 4 : 3), 1))
-                at = words(at + 1);
-            return at;
-        }, char_class<agenda_character>());
-    }
+    case PatternId::AgendaName:
+        return regions_around(s, [&](std::size_t from) { return next_agenda_keyword(s, from); }, char_class<agenda_character>());
     default:
         break;
     }
