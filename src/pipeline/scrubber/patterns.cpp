@@ -1,5 +1,7 @@
 #include "pipeline/scrubber/patterns.hpp"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 
 #if defined(__SSE2__)
@@ -359,6 +361,11 @@ bool agenda_character(char32_t c)
     return name_letter(c) || c == 0x212A || c == 0x017F || c == '-' || horizontal_space(c);
 }
 
+bool greeting_character(char32_t c)
+{
+    return name_letter(c) || horizontal_space(c);
+}
+
 std::size_t previous_start(std::string_view s, std::size_t at)
 {
     std::size_t start = at - 1;
@@ -649,6 +656,35 @@ std::size_t next_agenda_keyword(std::string_view s, std::size_t from)
         std::size_t const length = (static_cast<unsigned char>(s[at]) | 0x20) == 'w' ? 4 : 3;
         if (name_follows(s, at + length, 1))
             return at;
+    }
+    return std::string_view::npos;
+}
+
+constexpr std::string_view kGreetingWords[] = { "dear", "hi", "hello", "hey" };
+
+// Whether the text at `at` begins with a greeting word (in any ASCII case: none holds "k" or
+// "s"), blanks or tabs and an upper-case letter.
+bool greeting_here(std::string_view s, std::size_t at)
+{
+    // Most lines begin with neither letter.
+    if (at >= s.size() || ((static_cast<unsigned char>(s[at]) | 0x20) != 'd' && (static_cast<unsigned char>(s[at]) | 0x20) != 'h'))
+        return false;
+    return std::ranges::any_of(kGreetingWords,
+        [&](std::string_view word) { return word_here(s, at, word, true) && name_follows(s, at + word.size(), 1); });
+}
+
+// Where the next greeting at or after `from` begins, or npos. The greeting pattern matches only
+// at the start of a line, and for the engine only "\n" ends one, so only the line starts are
+// looked at rather than the whole text searched.
+std::size_t next_greeting(std::string_view s, std::size_t from)
+{
+    for (std::size_t at = from; at < s.size();) {
+        if ((at == 0 || s[at - 1] == '\n') && greeting_here(s, at))
+            return at;
+        std::size_t const newline = s.find('\n', at);
+        if (newline == std::string_view::npos)
+            break;
+        at = newline + 1;
     }
     return std::string_view::npos;
 }
@@ -1082,6 +1118,8 @@ std::vector<Region> match_regions(PatternId id, std::string_view s, DigitIndex c
                 at = next_byte(s, ':', at + 1);
             return at;
         }, char_class<labelled_character>());
+    case PatternId::GreetingName:
+        return regions_from(s, [&](std::size_t from) { return next_greeting(s, from); }, char_class<greeting_character>());
     case PatternId::AgendaName:
         return regions_around(s, [&](std::size_t from) { return next_agenda_keyword(s, from); }, char_class<agenda_character>());
     default:
@@ -1106,6 +1144,7 @@ bool has_region_rule(PatternId id)
     case PatternId::Email:
     case PatternId::LabelledName:
     case PatternId::AgendaName:
+    case PatternId::GreetingName:
         return true;
     default:
         return false;
