@@ -584,6 +584,55 @@ bool name_follows(std::string_view s, std::size_t at, std::size_t least)
     return false;
 }
 
+// Where the blanks or tabs that end at `at` begin (`at` when there are none).
+std::size_t blanks_start(std::string_view s, std::size_t at)
+{
+    while (at > 0) {
+        std::size_t previous = previous_start(s, at);
+        std::size_t next = previous;
+        if (!horizontal_space(text::decode_code_point(s, next)))
+            break;
+        at = previous;
+    }
+    return at;
+}
+
+// The last words of the labelled pattern's keywords ("Client name", "Account holder", ...).
+constexpr std::string_view kLabelledLastWords[] = { "client", "name", "candidate", "employee", "manager", "supervisor",
+    "attendee", "participant", "applicant", "recipient", "addressee", "beneficiary", "insured", "holder" };
+
+// Whether the text right before `end` is `word` (lower-case letters) in any case. For a letter,
+// b | 0x20 is its lower case, and no other byte gives one; "s" may also be LONG S, which the
+// pattern takes for it without case (no word holds "k", the other such letter).
+bool word_ends_at(std::string_view s, std::size_t end, std::string_view word)
+{
+    for (std::size_t i = word.size(); i > 0; --i) {
+        if (word[i - 1] == 's' && end >= 2 && s.substr(end - 2, 2) == "\u017F") {
+            end -= 2;
+            continue;
+        }
+        if (end == 0 || (static_cast<unsigned char>(s[end - 1]) | 0x20) != static_cast<unsigned char>(word[i - 1]))
+            return false;
+        --end;
+    }
+    return true;
+}
+
+// Where the next ":" of a labelled name at or after `from` is: a keyword and blanks or tabs
+// before it, blanks or tabs and a capital after it. Most colons in mail ("Re:", "Note: The",
+// "Sent: Monday") fail on the keyword, which is looked at before any search.
+std::size_t next_labelled_colon(std::string_view s, std::size_t from)
+{
+    for (std::size_t colon = next_byte(s, ':', from); colon != std::string_view::npos; colon = next_byte(s, ':', colon + 1)) {
+        if (!name_follows(s, colon + 1, 0))
+            continue;
+        std::size_t const end = blanks_start(s, colon);
+        if (std::ranges::any_of(kLabelledLastWords, [&](std::string_view word) { return word_ends_at(s, end, word); }))
+            return colon;
+    }
+    return std::string_view::npos;
+}
+
 // Where the next contact keyword at or after `from` begins: a contact name is the keyword, blanks
 // or tabs, a ":" and a capitalised name, so each ":" before a capital is looked at, and the word
 // right before it and its blanks. The keyword may end a longer word ("Recontact:"), as the
@@ -593,14 +642,7 @@ std::size_t next_contact(std::string_view s, std::size_t from)
     for (std::size_t colon = next_byte(s, ':', from); colon != std::string_view::npos; colon = next_byte(s, ':', colon + 1)) {
         if (!name_follows(s, colon + 1, 0))
             continue;
-        std::size_t end = colon;
-        while (end > 0) {
-            std::size_t previous = previous_start(s, end);
-            std::size_t next = previous;
-            if (!horizontal_space(text::decode_code_point(s, next)))
-                break;
-            end = previous;
-        }
+        std::size_t const end = blanks_start(s, colon);
         for (auto word : kContactWords) {
             if (end >= word.size() + from && word_here(s, end - word.size(), word, true))
                 return end - word.size();
@@ -1112,12 +1154,7 @@ std::vector<Region> match_regions(PatternId id, std::string_view s, DigitIndex c
     case PatternId::Email:
         return regions_around(s, [&](std::size_t from) { return next_byte(s, '@', from); }, char_class<email_character>());
     case PatternId::LabelledName:
-        return regions_around(s, [&](std::size_t from) {
-            std::size_t at = next_byte(s, ':', from);
-            while (at != std::string_view::npos && !name_follows(s, at + 1, 0))
-                at = next_byte(s, ':', at + 1);
-            return at;
-        }, char_class<labelled_character>());
+        return regions_around(s, [&](std::size_t from) { return next_labelled_colon(s, from); }, char_class<labelled_character>());
     case PatternId::GreetingName:
         return regions_from(s, [&](std::size_t from) { return next_greeting(s, from); }, char_class<greeting_character>());
     case PatternId::AgendaName:
