@@ -60,14 +60,41 @@ std::string_view trim_non_alphanumeric(std::string_view word)
     return word.substr(start, end - start);
 }
 
+// Calls `visit` with each word of text::split_words(text), in order, without making the list.
+template<class Visit>
+void for_each_word(std::string_view text, Visit&& visit)
+{
+    std::size_t word_start = std::string_view::npos;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t const here = at;
+        char32_t code_point = static_cast<unsigned char>(text[at]);
+        bool space;
+        if (code_point < 0x80) { // as text::is_white_space answers for ASCII
+            ++at;
+            space = code_point == ' ' || (code_point >= '\t' && code_point <= '\r');
+        } else {
+            space = text::is_white_space(text::decode_code_point(text, at));
+        }
+        if (space) {
+            if (word_start != std::string_view::npos)
+                visit(text.substr(word_start, here - word_start));
+            word_start = std::string_view::npos;
+        } else if (word_start == std::string_view::npos) {
+            word_start = here;
+        }
+    }
+    if (word_start != std::string_view::npos)
+        visit(text.substr(word_start));
+}
+
 void append_display_name(std::string_view display, std::vector<std::string>& names)
 {
     names.emplace_back(display);
-    for (auto word : text::split_words(display)) {
+    for_each_word(display, [&](std::string_view word) {
         auto trimmed = trim_non_alphanumeric(word);
         if (!trimmed.empty())
             names.emplace_back(trimmed);
-    }
+    });
 }
 
 void append_local_part(std::string_view local, std::vector<std::string>& names)
