@@ -293,29 +293,61 @@ app::Result<void> extract_names_from_body(std::string_view body, platform::regex
     return {};
 }
 
+namespace {
+
+// A candidate's place in the order of prepare_names: longest first, then byte-wise. Its first
+// eight bytes read big-endian (zero after its end) compare as memcmp compares them, so most
+// comparisons, and the test for a duplicate, need no call.
+struct NameKey {
+    std::uint64_t head;
+    std::uint32_t size;
+    std::uint32_t index;
+};
+
+NameKey name_key(std::string const& name, std::size_t index)
+{
+    std::uint64_t head = 0;
+    std::memcpy(&head, name.data(), std::min<std::size_t>(name.size(), sizeof head));
+    if constexpr (std::endian::native == std::endian::little)
+        head = __builtin_bswap64(head);
+    return NameKey { head, static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(index) };
+}
+
+// The bytes after the head of two names of the same size, compared as memcmp does.
+int compare_tails(std::string const& x, std::string const& y)
+{
+    return x.size() > 8 ? std::memcmp(x.data() + 8, y.data() + 8, x.size() - 8) : 0;
+}
+
+}
+
 std::vector<std::string> prepare_names(std::vector<std::string> candidates)
 {
     // Filtering first and then one sort by (length descending, bytes) gives the same list as
     // sorting, removing duplicates, filtering and sorting stably by length; the sort moves
-    // indices, not strings.
-    std::erase_if(candidates, [](std::string const& name) { return name.size() < 3 || is_stop_word(name); });
-    std::vector<std::uint32_t> order(candidates.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<std::uint32_t>(i);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        std::string const& x = candidates[a];
-        std::string const& y = candidates[b];
-        if (x.size() != y.size())
-            return x.size() > y.size();
-        return std::memcmp(x.data(), y.data(), x.size()) < 0;
+    // keys, not strings.
+    std::vector<NameKey> keys;
+    keys.reserve(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (candidates[i].size() >= 3 && !is_stop_word(candidates[i]))
+            keys.push_back(name_key(candidates[i], i));
+    std::sort(keys.begin(), keys.end(), [&](NameKey const& a, NameKey const& b) {
+        if (a.size != b.size)
+            return a.size > b.size;
+        if (a.head != b.head)
+            return a.head < b.head;
+        return compare_tails(candidates[a.index], candidates[b.index]) < 0;
     });
     std::vector<std::string> names;
-    names.reserve(order.size());
-    for (auto index : order) {
-        // Equal names are neighbours in this order.
-        if (!names.empty() && names.back() == candidates[index])
+    names.reserve(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        // Equal names are neighbours in this order; the one before is the last name kept (or
+        // equal to it), its string already moved there.
+        NameKey const& key = keys[k];
+        if (k > 0 && keys[k - 1].size == key.size && keys[k - 1].head == key.head
+            && compare_tails(names.back(), candidates[key.index]) == 0)
             continue;
-        names.push_back(std::move(candidates[index]));
+        names.push_back(std::move(candidates[key.index]));
     }
     return names;
 }
