@@ -26,6 +26,8 @@ TEST(NameHarvest, FromHeaderTexts)
         { "angle bracket without @", "Ann <nowhere>", { "Ann", "Ann" } },
         { "local part ends at the first @ after <", "A <b.c@d@e>", { "A", "A", "b", "c" } },
         { "no-break space between words", "Åsa\u00A0Öberg", { "Åsa\u00A0Öberg", "Åsa", "Öberg" } },
+        { "words split at every white space", "Ann\tLee\r\nBo\u2003Ray\x0BKim\x0C",
+            { "Ann\tLee\r\nBo\u2003Ray\x0BKim", "Ann", "Lee", "Bo", "Ray", "Kim" } },
     };
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.name);
