@@ -26,6 +26,8 @@ TEST(NameHarvest, FromHeaderTexts)
         { "angle bracket without @", "Ann <nowhere>", { "Ann", "Ann" } },
         { "local part ends at the first @ after <", "A <b.c@d@e>", { "A", "A", "b", "c" } },
         { "no-break space between words", "Åsa\u00A0Öberg", { "Åsa\u00A0Öberg", "Åsa", "Öberg" } },
+        { "white space of every kind trimmed", "\u2003 Ann Lee\t\u00A0", { "Ann Lee", "Ann", "Lee" } },
+        { "white space inside the quotes trimmed", "\" Ann\u00A0\" <a@b.c>", { "Ann", "Ann", "a" } },
         { "words split at every white space", "Ann\tLee\r\nBo\u2003Ray\x0BKim\x0C",
             { "Ann\tLee\r\nBo\u2003Ray\x0BKim", "Ann", "Lee", "Bo", "Ray", "Kim" } },
     };

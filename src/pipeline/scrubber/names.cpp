@@ -228,13 +228,31 @@ bool is_stop_word(std::string_view name)
 
 }
 
+namespace {
+
+// text::trim, with the ASCII white space at the ends (all that most headers have) taken off
+// first without decoding: when ASCII that is not white space is left at both ends, that is all.
+std::string_view trim_white_space(std::string_view text)
+{
+    auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && ascii_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && ascii_space(text.back()))
+        text.remove_suffix(1);
+    if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80))
+        return text;
+    return text::trim(text);
+}
+
+}
+
 void extract_names_from_field(std::string_view header, std::vector<std::string>& names)
 {
-    std::string_view trimmed = text::trim(header);
+    std::string_view trimmed = trim_white_space(header);
     if (trimmed.empty())
         return;
     if (auto open = trimmed.find('<'); open != std::string_view::npos) {
-        std::string_view display = text::trim(trim_quotes(text::trim(trimmed.substr(0, open))));
+        std::string_view display = trim_white_space(trim_quotes(trim_white_space(trimmed.substr(0, open))));
         if (!display.empty())
             append_display_name(display, names);
         std::string_view address = trimmed.substr(open + 1);
