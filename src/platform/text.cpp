@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -70,7 +74,12 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at)
 bool is_valid_utf8(std::string_view text)
 {
     for (std::size_t i = 0; i < text.size();) {
-        // Eight ASCII bytes at a time: mail bodies are mostly ASCII.
+        // Sixteen, then eight ASCII bytes at a time: mail bodies are mostly ASCII.
+#if defined(__SSE2__)
+        while (i + 16 <= text.size()
+            && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<__m128i const*>(text.data() + i))) == 0)
+            i += 16;
+#endif
         while (i + 8 <= text.size()) {
             std::uint64_t word;
             std::memcpy(&word, text.data() + i, 8);

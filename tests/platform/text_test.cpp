@@ -71,4 +71,15 @@ TEST(Utf8, ValidityAndRepair)
     EXPECT_FALSE(text::is_valid_utf8("\xFF"));
     EXPECT_FALSE(text::is_valid_utf8("\xF4\x90\x80\x80")); // above U+10FFFF
     EXPECT_EQ(text::to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    // Long ASCII runs are skipped many bytes at a time: a bad byte in every place of the first
+    // blocks, and a sequence cut off at the end, are still found.
+    std::string const ascii(40, 'a');
+    for (std::size_t at = 0; at <= ascii.size(); ++at) {
+        SCOPED_TRACE(at);
+        std::string text = ascii;
+        EXPECT_TRUE(text::is_valid_utf8(text.insert(at, "\xC3\xA9")));
+        text = ascii;
+        EXPECT_FALSE(text::is_valid_utf8(text.insert(at, "\xFF")));
+    }
+    EXPECT_FALSE(text::is_valid_utf8(ascii + "\xE2\x82"));
 }

@@ -26,6 +26,10 @@ TEST(NameHarvest, FromHeaderTexts)
         { "angle bracket without @", "Ann <nowhere>", { "Ann", "Ann" } },
         { "local part ends at the first @ after <", "A <b.c@d@e>", { "A", "A", "b", "c" } },
         { "no-break space between words", "Åsa\u00A0Öberg", { "Åsa\u00A0Öberg", "Åsa", "Öberg" } },
+        { "white space of every kind trimmed", "\u2003 Ann Lee\t\u00A0", { "Ann Lee", "Ann", "Lee" } },
+        { "white space inside the quotes trimmed", "\" Ann\u00A0\" <a@b.c>", { "Ann", "Ann", "a" } },
+        { "words split at every white space", "Ann\tLee\r\nBo\u2003Ray\x0BKim\x0C",
+            { "Ann\tLee\r\nBo\u2003Ray\x0BKim", "Ann", "Lee", "Bo", "Ray", "Kim" } },
     };
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -117,6 +121,9 @@ TEST(NamePreparation, SortsFiltersAndOrdersByLength)
         { "longest first, byte order within a length",
             { "John Smith", "John", "Smith", "john", "smith" }, { "John Smith", "Smith", "smith", "John", "john" } },
         { "byte length, not characters", { "Zoë", "Ann" }, { "Zoë", "Ann" } },
+        { "names alike in their first eight bytes", { "Alexandra Smyth", "Alexandra Smith" }, { "Alexandra Smith", "Alexandra Smyth" } },
+        { "long duplicates removed", { "Alexandra Smith", "Alexandra Smith", "Alexandra Smith" }, { "Alexandra Smith" } },
+        { "bytes from 0x80 up after ASCII", { "Ann \u00C9va", "Ann Zeta" }, { "Ann Zeta", "Ann \u00C9va" } },
         { "stop word in capitals with accents is not a stop word", { "MÄRK", "MARK" }, { "MÄRK" } },
         { "KELVIN SIGN lowers to an ASCII k", { "MAR\u212A", "Ma\u212Ae" }, { "Ma\u212Ae" } },
         { "stop words of every length in any case", { "Mailer", "NoReply", "NEWSLETTER", "Notifications", "notificationsx", "Billings" },

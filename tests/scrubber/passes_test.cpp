@@ -418,10 +418,22 @@ TEST(PatternCatalogue, RegionsHoldEveryMatch)
         "Dear Ms. Jones and Mr  Smith, DrWho, Dr.\nNo, Mrs Ann, Prof Xavier, Miss\tMarple; aMr Lee, Mr \u00C9mile",
         "Contact: Anna Berg, POC : Zo\u00EB M\u00FCller\u0301 Lee, contact:ann lee, CONTACT:\u00A0Ann Lee; Contacts: Bob Ray",
         "Recontact: Ann Lee; Contact\u3000\t: Bob Ray, poc:Ann, x: Ann Lee contact : Zo\u00EB Lee",
+        // Greetings begin a line, and only "\n" ends one; agenda keywords in any case, near the end too.
+        "Hi Ann,\nDear Bob Ray\nhello\tZo\u00EB M\u00FCller\r\nHEY \u00C9mile\n\nhi\u00A0\u3000Ann Lee\u0301x",
+        "x Hi Ann\n Hi Bob\nHithere Ann\nHi ann\nDear\nAnn Lee\nHi Ann\rHi Bob\nHello", "\nHey Ann", "Dear",
+        "a sentence that runs on for a while, then a meeting WITH Ann Lee", "sync wiTh Ann Lee and agenda FOR\tBob Ray",
+        "then call with Ann Lee", "withfor Ann Lee agenda for", "agenda for Ann Le",
+        // The word before "with" or "for" decides, in any case: LONG S and KELVIN SIGN stand for "s" and "k".
+        "\u017Fync with Ann Lee, chec\u212A-in with Bob Ray, CatchUp\tWith Zo\u00EB Lee; a meeting for Ann Lee",
+        "check\rin with Ann Lee, recall with Bob Ray, meetingwith Ann Lee, Agenda\u00A0FOR Ann Lee, interview  with \u00C9mile",
+        // A labelled name's ":" follows a keyword, in any case and with LONG S for "s".
+        "In\u017Fured: Ann Lee, SUPERVI\u017FOR\t: Bob Ray; Username: Ann Lee, Note: Ann Lee, Policyholder\u3000: Zo\u00EB Lee",
+        "Accountholder :Ann Lee, ACCOUNT\tHOLDER: Bob Ray, client NAME: Ann Lee. Client:Bob Ray", "name: Ann Lee",
     };
     PatternId const kPatterns[] = { PatternId::UkNino, PatternId::UkSortCode, PatternId::CompanyName, PatternId::Email,
         PatternId::LabelledName, PatternId::AgendaName, PatternId::Phone, PatternId::IpAddress, PatternId::CreditCard,
-        PatternId::UkPostcode, PatternId::Address, PatternId::Title, PatternId::ContactName, PatternId::Ssn };
+        PatternId::UkPostcode, PatternId::Address, PatternId::Title, PatternId::ContactName, PatternId::GreetingName,
+        PatternId::Ssn };
     for (auto id : kPatterns) {
         for (auto const* text : kTexts) {
             SCOPED_TRACE(std::string(Catalogue::name(id)) + " on " + text);

@@ -60,14 +60,41 @@ std::string_view trim_non_alphanumeric(std::string_view word)
     return word.substr(start, end - start);
 }
 
+// Calls `visit` with each word of text::split_words(text), in order, without making the list.
+template<class Visit>
+void for_each_word(std::string_view text, Visit&& visit)
+{
+    std::size_t word_start = std::string_view::npos;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t const here = at;
+        char32_t code_point = static_cast<unsigned char>(text[at]);
+        bool space;
+        if (code_point < 0x80) { // as text::is_white_space answers for ASCII
+            ++at;
+            space = code_point == ' ' || (code_point >= '\t' && code_point <= '\r');
+        } else {
+            space = text::is_white_space(text::decode_code_point(text, at));
+        }
+        if (space) {
+            if (word_start != std::string_view::npos)
+                visit(text.substr(word_start, here - word_start));
+            word_start = std::string_view::npos;
+        } else if (word_start == std::string_view::npos) {
+            word_start = here;
+        }
+    }
+    if (word_start != std::string_view::npos)
+        visit(text.substr(word_start));
+}
+
 void append_display_name(std::string_view display, std::vector<std::string>& names)
 {
     names.emplace_back(display);
-    for (auto word : text::split_words(display)) {
+    for_each_word(display, [&](std::string_view word) {
         auto trimmed = trim_non_alphanumeric(word);
         if (!trimmed.empty())
             names.emplace_back(trimmed);
-    }
+    });
 }
 
 void append_local_part(std::string_view local, std::vector<std::string>& names)
@@ -201,13 +228,31 @@ bool is_stop_word(std::string_view name)
 
 }
 
+namespace {
+
+// text::trim, with the ASCII white space at the ends (all that most headers have) taken off
+// first without decoding: when ASCII that is not white space is left at both ends, that is all.
+std::string_view trim_white_space(std::string_view text)
+{
+    auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && ascii_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && ascii_space(text.back()))
+        text.remove_suffix(1);
+    if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80))
+        return text;
+    return text::trim(text);
+}
+
+}
+
 void extract_names_from_field(std::string_view header, std::vector<std::string>& names)
 {
-    std::string_view trimmed = text::trim(header);
+    std::string_view trimmed = trim_white_space(header);
     if (trimmed.empty())
         return;
     if (auto open = trimmed.find('<'); open != std::string_view::npos) {
-        std::string_view display = text::trim(trim_quotes(text::trim(trimmed.substr(0, open))));
+        std::string_view display = trim_white_space(trim_quotes(trim_white_space(trimmed.substr(0, open))));
         if (!display.empty())
             append_display_name(display, names);
         std::string_view address = trimmed.substr(open + 1);
@@ -266,29 +311,61 @@ app::Result<void> extract_names_from_body(std::string_view body, platform::regex
     return {};
 }
 
+namespace {
+
+// A candidate's place in the order of prepare_names: longest first, then byte-wise. Its first
+// eight bytes read big-endian (zero after its end) compare as memcmp compares them, so most
+// comparisons, and the test for a duplicate, need no call.
+struct NameKey {
+    std::uint64_t head;
+    std::uint32_t size;
+    std::uint32_t index;
+};
+
+NameKey name_key(std::string const& name, std::size_t index)
+{
+    std::uint64_t head = 0;
+    std::memcpy(&head, name.data(), std::min<std::size_t>(name.size(), sizeof head));
+    if constexpr (std::endian::native == std::endian::little)
+        head = __builtin_bswap64(head);
+    return NameKey { head, static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(index) };
+}
+
+// The bytes after the head of two names of the same size, compared as memcmp does.
+int compare_tails(std::string const& x, std::string const& y)
+{
+    return x.size() > 8 ? std::memcmp(x.data() + 8, y.data() + 8, x.size() - 8) : 0;
+}
+
+}
+
 std::vector<std::string> prepare_names(std::vector<std::string> candidates)
 {
     // Filtering first and then one sort by (length descending, bytes) gives the same list as
     // sorting, removing duplicates, filtering and sorting stably by length; the sort moves
-    // indices, not strings.
-    std::erase_if(candidates, [](std::string const& name) { return name.size() < 3 || is_stop_word(name); });
-    std::vector<std::uint32_t> order(candidates.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<std::uint32_t>(i);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        std::string const& x = candidates[a];
-        std::string const& y = candidates[b];
-        if (x.size() != y.size())
-            return x.size() > y.size();
-        return std::memcmp(x.data(), y.data(), x.size()) < 0;
+    // keys, not strings.
+    std::vector<NameKey> keys;
+    keys.reserve(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (candidates[i].size() >= 3 && !is_stop_word(candidates[i]))
+            keys.push_back(name_key(candidates[i], i));
+    std::sort(keys.begin(), keys.end(), [&](NameKey const& a, NameKey const& b) {
+        if (a.size != b.size)
+            return a.size > b.size;
+        if (a.head != b.head)
+            return a.head < b.head;
+        return compare_tails(candidates[a.index], candidates[b.index]) < 0;
     });
     std::vector<std::string> names;
-    names.reserve(order.size());
-    for (auto index : order) {
-        // Equal names are neighbours in this order.
-        if (!names.empty() && names.back() == candidates[index])
+    names.reserve(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        // Equal names are neighbours in this order; the one before is the last name kept (or
+        // equal to it), its string already moved there.
+        NameKey const& key = keys[k];
+        if (k > 0 && keys[k - 1].size == key.size && keys[k - 1].head == key.head
+            && compare_tails(names.back(), candidates[key.index]) == 0)
             continue;
-        names.push_back(std::move(candidates[index]));
+        names.push_back(std::move(candidates[key.index]));
     }
     return names;
 }

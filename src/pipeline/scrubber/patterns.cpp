@@ -1,5 +1,6 @@
 #include "pipeline/scrubber/patterns.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <unicode/uchar.h>
@@ -399,7 +400,9 @@ bool unicode_digit(char32_t c)
 
 bool horizontal_space(char32_t c)
 {
-    return c == '\t' || (c >= 0x20 && u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR);
+    if (c < 0x80) // the blank is the one ASCII space separator
+        return c == '\t' || c == ' ';
+    return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
 }
 
 // What "\p{Lu}", "\p{Ll}" and "\p{M}" take.
@@ -439,6 +442,11 @@ bool labelled_character(char32_t c)
 bool agenda_character(char32_t c)
 {
     return name_letter(c) || c == 0x212A || c == 0x017F || c == '-' || horizontal_space(c);
+}
+
+bool greeting_character(char32_t c)
+{
+    return name_letter(c) || horizontal_space(c);
 }
 
 std::size_t previous_start(std::string_view s, std::size_t at)
@@ -643,8 +651,6 @@ private:
     std::size_t m_found = std::string_view::npos;
 };
 
-constexpr std::string_view kAgendaTriggers[] = { "with", "for" };
-
 // Whether blanks or tabs (at least `least` of them) and then an upper-case letter follow `at`:
 // what comes after the keyword of a name pattern, so a keyword without it starts no match.
 bool name_follows(std::string_view s, std::size_t at, std::size_t least)
@@ -659,6 +665,55 @@ bool name_follows(std::string_view s, std::size_t at, std::size_t least)
     return false;
 }
 
+// Where the blanks or tabs that end at `at` begin (`at` when there are none).
+std::size_t blanks_start(std::string_view s, std::size_t at)
+{
+    while (at > 0) {
+        std::size_t previous = previous_start(s, at);
+        std::size_t next = previous;
+        if (!horizontal_space(text::decode_code_point(s, next)))
+            break;
+        at = previous;
+    }
+    return at;
+}
+
+// The last words of the labelled pattern's keywords ("Client name", "Account holder", ...).
+constexpr std::string_view kLabelledLastWords[] = { "client", "name", "candidate", "employee", "manager", "supervisor",
+    "attendee", "participant", "applicant", "recipient", "addressee", "beneficiary", "insured", "holder" };
+
+// Whether the text right before `end` is `word` (lower-case letters) in any case. For a letter,
+// b | 0x20 is its lower case, and no other byte gives one; "s" may also be LONG S, which the
+// pattern takes for it without case (no word holds "k", the other such letter).
+bool word_ends_at(std::string_view s, std::size_t end, std::string_view word)
+{
+    for (std::size_t i = word.size(); i > 0; --i) {
+        if (word[i - 1] == 's' && end >= 2 && s.substr(end - 2, 2) == "\u017F") {
+            end -= 2;
+            continue;
+        }
+        if (end == 0 || (static_cast<unsigned char>(s[end - 1]) | 0x20) != static_cast<unsigned char>(word[i - 1]))
+            return false;
+        --end;
+    }
+    return true;
+}
+
+// Where the next ":" of a labelled name at or after `from` is: a keyword and blanks or tabs
+// before it, blanks or tabs and a capital after it. Most colons in mail ("Re:", "Note: The",
+// "Sent: Monday") fail on the keyword, which is looked at before any search.
+std::size_t next_labelled_colon(std::string_view s, std::size_t from)
+{
+    for (std::size_t colon = next_byte(s, ':', from); colon != std::string_view::npos; colon = next_byte(s, ':', colon + 1)) {
+        if (!name_follows(s, colon + 1, 0))
+            continue;
+        std::size_t const end = blanks_start(s, colon);
+        if (std::ranges::any_of(kLabelledLastWords, [&](std::string_view word) { return word_ends_at(s, end, word); }))
+            return colon;
+    }
+    return std::string_view::npos;
+}
+
 // Where the next contact keyword at or after `from` begins: a contact name is the keyword, blanks
 // or tabs, a ":" and a capitalised name, so each ":" before a capital is looked at, and the word
 // right before it and its blanks. The keyword may end a longer word ("Recontact:"), as the
@@ -668,18 +723,91 @@ std::size_t next_contact(std::string_view s, std::size_t from)
     for (std::size_t colon = next_byte(s, ':', from); colon != std::string_view::npos; colon = next_byte(s, ':', colon + 1)) {
         if (!name_follows(s, colon + 1, 0))
             continue;
-        std::size_t end = colon;
-        while (end > 0) {
-            std::size_t previous = previous_start(s, end);
-            std::size_t next = previous;
-            if (!horizontal_space(text::decode_code_point(s, next)))
-                break;
-            end = previous;
-        }
+        std::size_t const end = blanks_start(s, colon);
         for (auto word : kContactWords) {
             if (end >= word.size() + from && word_here(s, end - word.size(), word, true))
                 return end - word.size();
         }
+    }
+    return std::string_view::npos;
+}
+
+// Where the next "with" or "for" at or after `from` begins, in any ASCII case (their letters
+// match no non-ASCII letter without case), or npos. Both are common words, so one scan tests
+// sixteen starts at a time for both rather than a search per occurrence.
+std::size_t next_with_or_for(std::string_view s, std::size_t from)
+{
+    // For a letter, b | 0x20 is its lower case, and no other byte gives a lower-case letter.
+    auto lower_is = [&](std::size_t at, char letter) { return (static_cast<unsigned char>(s[at]) | 0x20) == letter; };
+    auto here = [&](std::size_t at) {
+        std::size_t const left = s.size() - at;
+        return (left >= 4 && lower_is(at, 'w') && lower_is(at + 1, 'i') && lower_is(at + 2, 't') && lower_is(at + 3, 'h'))
+            || (left >= 3 && lower_is(at, 'f') && lower_is(at + 1, 'o') && lower_is(at + 2, 'r'));
+    };
+    std::size_t at = from;
+#if defined(__SSE2__)
+    __m128i const case_bit = _mm_set1_epi8(0x20);
+    auto lowered = [&](std::size_t offset) {
+        return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(s.data() + offset)), case_bit);
+    };
+    auto is = [](__m128i bytes, char letter) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(letter)); };
+    for (; at + 19 <= s.size(); at += 16) {
+        // The first letters alone rule out most blocks.
+        __m128i const first = lowered(at);
+        __m128i const w = is(first, 'w'), f = is(first, 'f');
+        if (_mm_movemask_epi8(_mm_or_si128(w, f)) == 0)
+            continue;
+        __m128i const second = lowered(at + 1), third = lowered(at + 2);
+        __m128i const with_at = _mm_and_si128(_mm_and_si128(w, is(second, 'i')),
+            _mm_and_si128(is(third, 't'), is(lowered(at + 3), 'h')));
+        __m128i const for_at = _mm_and_si128(_mm_and_si128(f, is(second, 'o')), is(third, 'r'));
+        if (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(with_at, for_at))); mask != 0)
+            return at + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    for (; at < s.size(); ++at)
+        if (here(at))
+            return at;
+    return std::string_view::npos;
+}
+
+// Where the next agenda keyword's last word ("with", "for") begins at or after `from`, with the
+// blanks or tabs and the upper-case letter that follow every keyword, or npos.
+std::size_t next_agenda_keyword(std::string_view s, std::size_t from)
+{
+    for (std::size_t at = next_with_or_for(s, from); at != std::string_view::npos; at = next_with_or_for(s, at + 1)) {
+        std::size_t const length = (static_cast<unsigned char>(s[at]) | 0x20) == 'w' ? 4 : 3;
+        if (name_follows(s, at + length, 1))
+            return at;
+    }
+    return std::string_view::npos;
+}
+
+constexpr std::string_view kGreetingWords[] = { "dear", "hi", "hello", "hey" };
+
+// Whether the text at `at` begins with a greeting word (in any ASCII case: none holds "k" or
+// "s"), blanks or tabs and an upper-case letter.
+bool greeting_here(std::string_view s, std::size_t at)
+{
+    // Most lines begin with neither letter.
+    if (at >= s.size() || ((static_cast<unsigned char>(s[at]) | 0x20) != 'd' && (static_cast<unsigned char>(s[at]) | 0x20) != 'h'))
+        return false;
+    return std::ranges::any_of(kGreetingWords,
+        [&](std::string_view word) { return word_here(s, at, word, true) && name_follows(s, at + word.size(), 1); });
+}
+
+// Where the next greeting at or after `from` begins, or npos. The greeting pattern matches only
+// at the start of a line, and for the engine only "\n" ends one, so only the line starts are
+// looked at rather than the whole text searched.
+std::size_t next_greeting(std::string_view s, std::size_t from)
+{
+    for (std::size_t at = from; at < s.size();) {
+        if ((at == 0 || s[at - 1] == '\n') && greeting_here(s, at))
+            return at;
+        std::size_t const newline = s.find('\n', at);
+        if (newline == std::string_view::npos)
+            break;
+        at = newline + 1;
     }
     return std::string_view::npos;
 }
@@ -1216,23 +1344,11 @@ std::vector<Region> match_regions(PatternId id, std::string_view s, DigitIndex c
     case PatternId::Email:
         return regions_around(s, [&](std::size_t from) { return next_byte(s, '@', from); }, char_class<email_character>());
     case PatternId::LabelledName:
-        return regions_around(s, [&](std::size_t from) {
-            std::size_t at = next_byte(s, ':', from);
-            while (at != std::string_view::npos && !name_follows(s, at + 1, 0))
-                at = next_byte(s, ':', at + 1);
-            return at;
-        }, char_class<labelled_character>());
-    case PatternId::AgendaName: {
-        // Every keyword holds "with" or "for", letters that no non-ASCII letter matches without case.
-        static WordFinder const triggers(kAgendaTriggers, true);
-        NextWord words(s, triggers);
-        return regions_around(s, [&](std::size_t from) {
-            std::size_t at = words(from);
-            while (at != std::string_view::npos && !name_follows(s, at + (word_here(s, at, "with", true) ? 4 : 3), 1))
-                at = words(at + 1);
-            return at;
-        }, char_class<agenda_character>());
-    }
+        return regions_around(s, [&](std::size_t from) { return next_labelled_colon(s, from); }, char_class<labelled_character>());
+    case PatternId::GreetingName:
+        return regions_from(s, [&](std::size_t from) { return next_greeting(s, from); }, char_class<greeting_character>());
+    case PatternId::AgendaName:
+        return regions_around(s, [&](std::size_t from) { return next_agenda_keyword(s, from); }, char_class<agenda_character>());
     default:
         break;
     }
@@ -1256,6 +1372,7 @@ bool has_region_rule(PatternId id)
     case PatternId::Email:
     case PatternId::LabelledName:
     case PatternId::AgendaName:
+    case PatternId::GreetingName:
         return true;
     default:
         return false;

@@ -116,7 +116,8 @@ std::size_t earliest_match_start(PatternId id, std::string_view text);
 
 // Stretches of a text that can hold every match of a pattern: for some patterns each match is
 // made only of characters from a small set and holds a trigger (a digit, "@", ":", a word), so
-// only the maximal runs of that set around a trigger are searched. `end` includes the one
+// only the maximal runs of that set around a trigger are searched (for the greeting pattern, a
+// line that begins with its keyword). `end` includes the one
 // character after the run, which no match can take but a closing boundary may look at; the
 // engine gets the text up to `end` and starts at `start` (it may look behind). Patterns without
 // such a rule get one region, the whole text.

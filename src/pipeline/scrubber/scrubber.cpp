@@ -65,7 +65,7 @@ std::string person_placeholder(std::size_t number)
 
 // One numbered name; its pattern is built the first time a text may hold the name.
 struct NamePair {
-    std::string name;
+    std::string_view name; // into the prepared names, which outlive the pairs
     std::string placeholder;
     std::string folded;
     bool ascii;
@@ -227,7 +227,7 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     for (std::size_t i = 0; i < names.size(); ++i) {
         std::string folded = ascii_fold(names[i]);
         bool ascii = is_ascii(names[i]);
-        pairs.emplace_back(std::move(names[i]), person_placeholder(i), std::move(folded), ascii, std::nullopt, std::nullopt);
+        pairs.emplace_back(names[i], person_placeholder(i), std::move(folded), ascii, std::nullopt, std::nullopt);
     }
     for (auto& pair : pairs) // once the vector no longer moves them
         pair.run = pair.ascii ? std::string_view(pair.folded) : longest_ascii_run(pair.folded);
@@ -278,7 +278,7 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     };
     for (auto* parts : { &subject_parts, &body_parts }) {
         TRY(replace_names(*parts, [&](NamePair const& pair) {
-            records.push_back(PiiReplacement { pair.name, pair.placeholder, std::string(kPersonName), 0, 0 });
+            records.push_back(PiiReplacement { std::string(pair.name), pair.placeholder, std::string(kPersonName), 0, 0 });
         }));
     }
     auto no_record = [](NamePair const&) {};
