@@ -59,6 +59,11 @@ async function clickBuild() {
   await buildButton().click()
 }
 
+// Waits until the element shows the text: a click changes the route a moment before the page it
+// leads to is drawn.
+const drawn = (selector, text) =>
+  page.waitForFunction(([s, t]) => document.querySelector(s)?.textContent === t, [selector, text])
+
 // The path changes a moment before the new page is drawn.
 async function onReview() {
   await page.waitForURL('**/review')
@@ -154,7 +159,7 @@ describe('a run to the end', () => {
 
   it('shows the steps as they pass, and runs all nine again on a new entry', async () => {
     await startBuild({ scrub_emails: { hold: [] } })
-    assert.equal(await page.textContent('main h2'), 'Building Your Kelvane')
+    await drawn('main h2', 'Building Your Kelvane')
     assert.equal(await page.textContent('main h2 + p'),
       'Processing 3 emails locally on your device. This may take a few minutes.')
     await until(callNames, (names) => names.includes('scrub_emails'))
@@ -249,7 +254,7 @@ describe('leaving the page', () => {
     await startBuild({ embed_emails: { hold: 3 } })
     await until(callNames, (names) => names.includes('embed_emails'))
     await page.click('aside nav a:has-text("Profile")')
-    assert.equal(await title(page), 'Profile Setup')
+    await drawn('header h1', 'Profile Setup')
     assert.equal((await saved()).buildComplete, false)
     await page.evaluate(() => window.__release('embed_emails'))
     await onReview()
