@@ -297,18 +297,25 @@ std::optional<platform::regex::Span> find_signoff_name(std::string_view text, st
     return std::nullopt;
 }
 
-std::vector<std::string> split_at_addresses(std::string_view text, std::vector<PiiReplacement>* records)
+std::vector<std::string> split_at_addresses(std::string text, std::vector<PiiReplacement>* records)
 {
     std::vector<std::string> parts;
+    auto found = find_address(text);
+    if (!found) {
+        // Most texts hold no address: the text is its one part, not copied.
+        parts.push_back(std::move(text));
+        return parts;
+    }
+    std::string_view const view = text;
     std::size_t copied = 0;
-    while (auto found = find_address(text, copied)) {
+    for (; found; found = find_address(view, copied)) {
         if (records)
-            records->push_back(PiiReplacement { std::string(text.substr(found->start, found->end - found->start)),
+            records->push_back(PiiReplacement { std::string(view.substr(found->start, found->end - found->start)),
                 std::string(kEmailPlaceholder), std::string(kEmailCategory), 0, 0 });
-        parts.emplace_back(text.substr(copied, found->start - copied));
+        parts.emplace_back(view.substr(copied, found->start - copied));
         copied = found->end;
     }
-    parts.emplace_back(text.substr(copied));
+    parts.emplace_back(view.substr(copied));
     return parts;
 }
 

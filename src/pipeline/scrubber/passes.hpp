@@ -71,7 +71,8 @@ std::optional<platform::regex::Span> find_address(std::string_view text, std::si
 
 // The text cut at every e-mail address: the parts between them, one more than there are
 // addresses. With `records`, one "EMAIL" record per address, in order. "a x@y.org b" -> "a ", " b".
-std::vector<std::string> split_at_addresses(std::string_view text, std::vector<PiiReplacement>* records = nullptr);
+// A text without an address becomes its one part as it is, moved rather than copied.
+std::vector<std::string> split_at_addresses(std::string text, std::vector<PiiReplacement>* records = nullptr);
 
 // The parts joined again, with "[EMAIL]" where each address was.
 std::string join_with_addresses(std::vector<std::string> const& parts);

@@ -212,14 +212,17 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     // Names then search only the stretches between the addresses: "[EMAIL]" borders them with
     // non-word characters, so each stretch matches as it would inside the joined text.
     std::vector<PiiReplacement> subject_email_records, body_email_records;
-    auto subject_parts = split_at_addresses(subject, &subject_email_records);
-    auto body_parts = split_at_addresses(body, &body_email_records);
-    auto from_parts = split_at_addresses(from);
+    // The texts move into their parts, and come back joined once the names are replaced.
+    auto subject_parts = split_at_addresses(std::move(subject), &subject_email_records);
+    auto body_parts = split_at_addresses(std::move(body), &body_email_records);
+    auto from_parts = split_at_addresses(std::move(from));
     std::vector<std::vector<std::string>> to_parts, cc_parts;
-    for (auto const& entry : to)
-        to_parts.push_back(split_at_addresses(entry));
-    for (auto const& entry : cc)
-        cc_parts.push_back(split_at_addresses(entry));
+    to_parts.reserve(to.size());
+    for (auto& entry : to)
+        to_parts.push_back(split_at_addresses(std::move(entry)));
+    cc_parts.reserve(cc.size());
+    for (auto& entry : cc)
+        cc_parts.push_back(split_at_addresses(std::move(entry)));
 
     std::vector<std::string> names = prepare_names(std::move(candidates));
     std::vector<NamePair> pairs;
