@@ -29,6 +29,13 @@ std::string valid(std::string const& text)
     return platform::text::is_valid_utf8(text) ? text : platform::text::to_valid_utf8(text);
 }
 
+// Gives back storage well beyond the text's size (a kept result holds no more than a copy would).
+void fit_storage(std::string& text)
+{
+    if (text.capacity() - text.size() > text.size() / 8 + 16)
+        text.shrink_to_fit();
+}
+
 // Adds the time since `start` to `slot` and restarts the clock.
 class StepClock {
 public:
@@ -360,12 +367,15 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
         TRY(run_pass(pass));
     clock.lap(&StepTimes::passes);
 
-    subject = redact_code_like_tokens(subject, records);
-    body = redact_code_like_tokens(body, records);
+    redact_code_like_tokens_in_place(subject, records);
+    redact_code_like_tokens_in_place(body, records);
     clock.lap(&StepTimes::code_tokens);
 
-    body = finish_body(body);
+    finish_body_in_place(body);
     clock.lap(&StepTimes::body);
+    // Worked on in place, the texts may hold more storage than they need; results stay in memory.
+    fit_storage(subject);
+    fit_storage(body);
 
     ScrubbedEmail result;
     result.id = std::move(id);
