@@ -286,6 +286,37 @@ TEST(PatternCatalogue, AddressFinderMatchesThePattern)
         expect_finder_matches_pattern(PatternId::Email, find_address, text);
 }
 
+TEST(PatternPasses, AddressSplitAppendsPartsThatJoinBack)
+{
+    // The parts follow those already in the list, which stay; joined, they give the text with
+    // "[EMAIL]" for each address, and a text without one comes back whole.
+    struct Case {
+        char const* name;
+        char const* text;
+        std::vector<std::string> parts;
+        char const* joined;
+    };
+    Case const kCases[] = {
+        { "no address, past the short-string size", "a text long enough to live on the heap", { "a text long enough to live on the heap" },
+            "a text long enough to live on the heap" },
+        { "empty", "", { "" }, "" },
+        { "one address", "a x@y.org b", { "a ", " b" }, "a [EMAIL] b" },
+        { "an address alone", "x@y.org", { "", "" }, "[EMAIL]" },
+        { "two addresses", "Ann <a@b.cd>, z@w.de", { "Ann <", ">, ", "" }, "Ann <[EMAIL]>, [EMAIL]" },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> parts = { "an earlier text" };
+        std::vector<pipeline::PiiReplacement> records;
+        split_at_addresses(c.text, parts, &records);
+        std::vector<std::string> expected = { "an earlier text" };
+        expected.insert(expected.end(), c.parts.begin(), c.parts.end());
+        EXPECT_EQ(parts, expected);
+        EXPECT_EQ(records.size(), c.parts.size() - 1);
+        EXPECT_EQ(join_with_addresses(std::span(parts).subspan(1)), c.joined);
+    }
+}
+
 TEST(PatternCatalogue, SignoffFinderMatchesThePattern)
 {
     // The sign-off pattern's matches, found without the engine: fixed cases, then random texts

@@ -297,14 +297,13 @@ std::optional<platform::regex::Span> find_signoff_name(std::string_view text, st
     return std::nullopt;
 }
 
-std::vector<std::string> split_at_addresses(std::string text, std::vector<PiiReplacement>* records)
+void split_at_addresses(std::string text, std::vector<std::string>& parts, std::vector<PiiReplacement>* records)
 {
-    std::vector<std::string> parts;
     auto found = find_address(text);
     if (!found) {
         // Most texts hold no address: the text is its one part, not copied.
         parts.push_back(std::move(text));
-        return parts;
+        return;
     }
     std::string_view const view = text;
     std::size_t copied = 0;
@@ -316,11 +315,12 @@ std::vector<std::string> split_at_addresses(std::string text, std::vector<PiiRep
         copied = found->end;
     }
     parts.emplace_back(view.substr(copied));
-    return parts;
 }
 
-std::string join_with_addresses(std::vector<std::string> const& parts)
+std::string join_with_addresses(std::span<std::string> parts)
 {
+    if (parts.size() == 1)
+        return std::move(parts.front());
     std::size_t size = 0;
     for (auto const& part : parts)
         size += part.size() + kEmailPlaceholder.size();

@@ -219,17 +219,26 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     // Names then search only the stretches between the addresses: "[EMAIL]" borders them with
     // non-word characters, so each stretch matches as it would inside the joined text.
     std::vector<PiiReplacement> subject_email_records, body_email_records;
-    // The texts move into their parts, and come back joined once the names are replaced.
-    auto subject_parts = split_at_addresses(std::move(subject), &subject_email_records);
-    auto body_parts = split_at_addresses(std::move(body), &body_email_records);
-    auto from_parts = split_at_addresses(std::move(from));
-    std::vector<std::vector<std::string>> to_parts, cc_parts;
-    to_parts.reserve(to.size());
+    // The texts move into their parts, and come back joined once the names are replaced. All
+    // parts lie in one list kept for the next e-mail on this thread; `ends[k]` ends text k's.
+    static thread_local std::vector<std::string> parts;
+    parts.clear();
+    std::vector<std::size_t> ends;
+    ends.reserve(3 + to.size() + cc.size());
+    split_at_addresses(std::move(subject), parts, &subject_email_records);
+    ends.push_back(parts.size());
+    split_at_addresses(std::move(body), parts, &body_email_records);
+    ends.push_back(parts.size());
+    auto split_field = [&](std::string& field) {
+        split_at_addresses(std::move(field), parts);
+        ends.push_back(parts.size());
+    };
+    split_field(from);
     for (auto& entry : to)
-        to_parts.push_back(split_at_addresses(std::move(entry)));
-    cc_parts.reserve(cc.size());
+        split_field(entry);
     for (auto& entry : cc)
-        cc_parts.push_back(split_at_addresses(std::move(entry)));
+        split_field(entry);
+    auto text_parts = [&](std::size_t begin, std::size_t end) { return std::span(parts).subspan(begin, end - begin); };
 
     std::vector<std::string> names = prepare_names(std::move(candidates));
     std::vector<NamePair> pairs;
@@ -263,9 +272,9 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     if (in_one_pass)
         replacer.use(searches);
     // Replaces every pair in the parts of one text; calls `changed(pair)` for each pair that changed it.
-    auto replace_names = [&](std::vector<std::string>& parts, auto&& changed) -> app::Result<void> {
+    auto replace_names = [&](std::span<std::string> stretch, auto&& changed) -> app::Result<void> {
         std::fill(any.begin(), any.end(), 0);
-        for (auto& part : parts) {
+        for (auto& part : stretch) {
             if (part.empty()) // an empty part holds no name ("x@y.org" alone leaves two)
                 continue;
             if (in_one_pass) {
@@ -286,26 +295,26 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
                 changed(pairs[i]);
         return {};
     };
-    for (auto* parts : { &subject_parts, &body_parts }) {
-        TRY(replace_names(*parts, [&](NamePair const& pair) {
-            records.push_back(PiiReplacement { std::string(pair.name), pair.placeholder, std::string(kPersonName), 0, 0 });
-        }));
-    }
-    auto no_record = [](NamePair const&) {};
-    TRY(replace_names(from_parts, no_record));
-    for (auto& parts : to_parts)
-        TRY(replace_names(parts, no_record));
-    for (auto& parts : cc_parts)
-        TRY(replace_names(parts, no_record));
-    // A text without addresses is its one part, taken as it is.
-    auto join = [](std::vector<std::string>& parts) { return parts.size() == 1 ? std::move(parts.front()) : join_with_addresses(parts); };
-    subject = join(subject_parts);
-    body = join(body_parts);
-    from = join(from_parts);
-    for (std::size_t i = 0; i < to.size(); ++i)
-        to[i] = join(to_parts[i]);
-    for (std::size_t i = 0; i < cc.size(); ++i)
-        cc[i] = join(cc_parts[i]);
+    auto record_name = [&](NamePair const& pair) {
+        records.push_back(PiiReplacement { std::string(pair.name), pair.placeholder, std::string(kPersonName), 0, 0 });
+    };
+    TRY(replace_names(text_parts(0, ends[0]), record_name));
+    TRY(replace_names(text_parts(ends[0], ends[1]), record_name));
+    // The header fields record nothing: their parts, which follow the body's, go as one stretch.
+    TRY(replace_names(text_parts(ends[1], parts.size()), [](NamePair const&) {}));
+    std::size_t joined_to = 0, next_text = 0;
+    auto join_next = [&](std::string& target) {
+        target = join_with_addresses(text_parts(joined_to, ends[next_text]));
+        joined_to = ends[next_text++];
+    };
+    join_next(subject);
+    join_next(body);
+    join_next(from);
+    for (auto& entry : to)
+        join_next(entry);
+    for (auto& entry : cc)
+        join_next(entry);
+    parts.clear(); // what the parts still hold goes now, not with the next e-mail
     clock.lap(&StepTimes::names);
 
     // The catalogue passes. The e-mail pass records the addresses taken out above; it finds no
