@@ -36,6 +36,17 @@ void fit_storage(std::string& text)
         text.shrink_to_fit();
 }
 
+// Working lists kept for the next e-mail on this thread: they change no result, and spare an
+// allocation each per e-mail. Each use starts by clearing its list.
+struct Scratch {
+    std::vector<std::string> parts;
+    std::vector<std::size_t> ends;
+    std::vector<NameSearch> searches;
+    std::vector<char> any;
+    std::vector<char> changed_here;
+    std::vector<platform::regex::Span> replaced;
+};
+
 // Adds the time since `start` to `slot` and restarts the clock.
 class StepClock {
 public:
@@ -220,11 +231,12 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     // non-word characters, so each stretch matches as it would inside the joined text.
     std::vector<PiiReplacement> subject_email_records, body_email_records;
     // The texts move into their parts, and come back joined once the names are replaced. All
-    // parts lie in one list kept for the next e-mail on this thread; `ends[k]` ends text k's.
-    static thread_local std::vector<std::string> parts;
+    // parts lie in one list; `ends[k]` ends text k's.
+    static thread_local Scratch scratch;
+    auto& parts = scratch.parts;
+    auto& ends = scratch.ends;
     parts.clear();
-    std::vector<std::size_t> ends;
-    ends.reserve(3 + to.size() + cc.size());
+    ends.clear();
     split_at_addresses(std::move(subject), parts, &subject_email_records);
     ends.push_back(parts.size());
     split_at_addresses(std::move(body), parts, &body_email_records);
@@ -260,13 +272,15 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
         bool const placeholder_byte = std::ranges::any_of(pair.folded, [](char c) { return c == '[' || c == ']' || c == '_'; });
         return !placeholder_byte && (pair.ascii || !pair.unicode->run.empty());
     });
-    std::vector<NameSearch> searches;
+    auto& searches = scratch.searches;
+    searches.clear();
     if (in_one_pass) {
-        searches.reserve(pairs.size());
         for (auto const& pair : pairs)
             searches.push_back(NameSearch { pair.folded, pair.ascii ? nullptr : &*pair.unicode, pair.placeholder });
     }
-    std::vector<char> any(pairs.size()), changed_here;
+    auto& any = scratch.any;
+    auto& changed_here = scratch.changed_here;
+    any.assign(pairs.size(), 0);
     // The one pass's working storage, a cache kept for the next text and e-mail on this thread.
     static thread_local NameReplacer replacer;
     if (in_one_pass)
@@ -326,7 +340,7 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
         std::optional<WordCensus> words;
     };
     PassText subject_text { subject, std::nullopt, std::nullopt }, body_text { body, std::nullopt, std::nullopt };
-    std::vector<platform::regex::Span> replaced;
+    auto& replaced = scratch.replaced;
     auto run_pass = [&](Pass const& pass) -> app::Result<void> {
         auto const& regex = patterns[pass.pattern];
         auto name = Catalogue::name(pass.pattern);
