@@ -83,6 +83,15 @@ std::string person_placeholder(std::size_t number)
 
 // One numbered name; its pattern is built the first time a text may hold the name.
 struct NamePair {
+    // Only what is known at first: building the whole pair as an aggregate clears it all.
+    NamePair(std::string_view prepared, std::string number, std::string fold, bool is_ascii_name)
+        : name(prepared)
+        , placeholder(std::move(number))
+        , folded(std::move(fold))
+        , ascii(is_ascii_name)
+    {
+    }
+
     std::string_view name; // into the prepared names, which outlive the pairs
     std::string placeholder;
     std::string folded;
@@ -258,7 +267,7 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     for (std::size_t i = 0; i < names.size(); ++i) {
         std::string folded = ascii_fold(names[i]);
         bool ascii = is_ascii(names[i]);
-        pairs.emplace_back(names[i], person_placeholder(i), std::move(folded), ascii, std::nullopt, std::nullopt);
+        pairs.emplace_back(names[i], person_placeholder(i), std::move(folded), ascii);
     }
     for (auto& pair : pairs) // once the vector no longer moves them
         pair.run = pair.ascii ? std::string_view(pair.folded) : longest_ascii_run(pair.folded);
