@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
@@ -45,6 +46,7 @@ struct Scratch {
     std::vector<char> any;
     std::vector<char> changed_here;
     std::vector<platform::regex::Span> replaced;
+    std::vector<PiiReplacement> records;
 };
 
 // Adds the time since `start` to `slot` and restarts the clock.
@@ -202,7 +204,11 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     // The texts as they came: `subject` and `body` stay so until the names are replaced.
     std::string const& raw_subject = subject;
     std::string const& raw_body = body;
-    std::vector<PiiReplacement> records;
+    // Gathered in a list kept on the thread, which grows once rather than with every e-mail;
+    // the result takes them in one list of their own size.
+    static thread_local Scratch scratch;
+    auto& records = scratch.records;
+    records.clear();
 
     // Names: harvested from the raw texts, numbered longest first, replaced everywhere.
     std::vector<std::string> candidates;
@@ -241,7 +247,6 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     std::vector<PiiReplacement> subject_email_records, body_email_records;
     // The texts move into their parts, and come back joined once the names are replaced. All
     // parts lie in one list; `ends[k]` ends text k's.
-    static thread_local Scratch scratch;
     auto& parts = scratch.parts;
     auto& ends = scratch.ends;
     parts.clear();
@@ -387,11 +392,13 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
         bool const email = pass.pattern == PatternId::Email;
         if (pass.texts == PassTexts::SubjectAndBody) {
             if (email)
-                records.insert(records.end(), subject_email_records.begin(), subject_email_records.end());
+                records.insert(records.end(), std::make_move_iterator(subject_email_records.begin()),
+                    std::make_move_iterator(subject_email_records.end()));
             TRY(apply(subject_text));
         }
         if (email)
-            records.insert(records.end(), body_email_records.begin(), body_email_records.end());
+            records.insert(records.end(), std::make_move_iterator(body_email_records.begin()),
+                std::make_move_iterator(body_email_records.end()));
         TRY(apply(body_text));
         return {};
     };
@@ -418,7 +425,8 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     result.subject_scrubbed = std::move(subject);
     result.date = valid(email.date);
     result.body_scrubbed = std::move(body);
-    result.pii_replacements = std::move(records);
+    result.pii_replacements.assign(std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+    records.clear();
     result.included = true;
     return result;
 }
