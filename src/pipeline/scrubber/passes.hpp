@@ -42,6 +42,7 @@ app::Result<std::string> apply_regex_replacement(std::string_view input, platfor
     std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);
 
 // The same on a text in place; true when it changed (a text without matches is not copied).
+// A changed text may get storage a longer text had, more than it needs.
 // `regions`: where matches can lie (patterns.hpp); null: anywhere. `replaced`, when given,
 // receives the spans replaced, in the text as it was.
 app::Result<bool> apply_regex_replacement_in_place(std::string& text, platform::regex::Regex const& pattern,
