@@ -201,7 +201,7 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
         cc.push_back(valid(entry));
     std::string subject = valid(email.subject);
     std::string body = valid(email.body);
-    // The texts as they came: `subject` and `body` stay so until the names are replaced.
+    // The texts as they came: `subject` and `body` stay so until they move into their parts.
     std::string const& raw_subject = subject;
     std::string const& raw_body = body;
     // Gathered in a list kept on the thread, which grows once rather than with every e-mail;
