@@ -3,6 +3,19 @@
 
 using namespace pipeline::scrubber;
 
+namespace {
+
+// The body finished both ways: as a new text and in its own storage.
+void expect_finished(char const* body, char const* out)
+{
+    EXPECT_EQ(finish_body(body), out);
+    std::string text = body;
+    finish_body_in_place(text);
+    EXPECT_EQ(text, out);
+}
+
+}
+
 TEST(BodyFinishing, CutsSignaturesHistoryAndDisclaimers)
 {
     struct Case {
@@ -40,7 +53,7 @@ TEST(BodyFinishing, CutsSignaturesHistoryAndDisclaimers)
     };
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(finish_body(c.body), c.out);
+        expect_finished(c.body, c.out);
     }
 }
 
@@ -71,7 +84,7 @@ TEST(BodyFinishing, SignOffLineHoldsAtMostAShortName)
     };
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(finish_body(c.body), c.out);
+        expect_finished(c.body, c.out);
     }
     EXPECT_EQ(find_signoff_line("Thanks, will do\n  Thanks, Ann\n"), std::optional<std::size_t>(16));
 }

@@ -67,6 +67,11 @@ TEST(CodeTokens, RedactsInPlace)
         std::vector<pipeline::PiiReplacement> records;
         EXPECT_EQ(redact_code_like_tokens(c.in, records), c.out);
         EXPECT_EQ(describe(records), c.records);
+        std::string text = c.in;
+        std::vector<pipeline::PiiReplacement> in_place;
+        EXPECT_EQ(redact_code_like_tokens_in_place(text, in_place), !c.records.empty());
+        EXPECT_EQ(text, c.out);
+        EXPECT_EQ(describe(in_place), c.records);
         for (auto const& record : records)
             EXPECT_EQ(record.replacement, "[REDACTED_ID]");
     }

@@ -107,6 +107,36 @@ TEST(PatternPasses, PlaceholderMatchesStayAndPushNothing)
     EXPECT_EQ(describe(records), (std::vector<std::string> { "Y:X2", "Y:[X3" }));
 }
 
+TEST(PatternPasses, ReplacedTextsKeepTheirOwnContents)
+{
+    // Texts replaced one after another, long and short, with and without a match: each keeps its
+    // result while the later ones are built, and one without a match keeps its own text.
+    auto digits = platform::regex::Regex::compile("[0-9]+");
+    ASSERT_TRUE(digits);
+    struct Case {
+        char const* in;
+        char const* out;
+    };
+    Case const kCases[] = {
+        { "a long text that holds 1234 and 5678 in its middle and more after it", "a long text that holds [N] and [N] in its middle and more after it" },
+        { "7", "[N]" },
+        { "no digits in this one, which is long enough to need the heap", "no digits in this one, which is long enough to need the heap" },
+        { "x 99 y", "x [N] y" },
+        { "and a longer one again, 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25",
+            "and a longer one again, [N] [N] [N] [N] [N] [N] [N] [N] [N] [N] [N] [N] [N] [N] [N] [N] [N] [N] [N] [N] [N] [N] [N] [N] [N]" },
+    };
+    std::vector<std::string> texts;
+    for (auto const& c : kCases) {
+        std::vector<pipeline::PiiReplacement> records;
+        texts.emplace_back(c.in);
+        auto changed = apply_regex_replacement_in_place(texts.back(), *digits, "test", "[N]", "N", records);
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(*changed, std::string_view(c.in) != c.out);
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(texts[i], kCases[i].out);
+}
+
 TEST(PatternPasses, PassTableOrder)
 {
     std::vector<std::string> order;
@@ -284,6 +314,37 @@ TEST(PatternCatalogue, AddressFinderMatchesThePattern)
         "q%r_s-t@host-1.EXAMPLE.ORG.", "a@b.cde@f.gh", "a@b.cd@", "two x@y.zz a@b.cd", "x@y.z1z.ab" };
     for (auto const* text : kTexts)
         expect_finder_matches_pattern(PatternId::Email, find_address, text);
+}
+
+TEST(PatternPasses, AddressSplitAppendsPartsThatJoinBack)
+{
+    // The parts follow those already in the list, which stay; joined, they give the text with
+    // "[EMAIL]" for each address, and a text without one comes back whole.
+    struct Case {
+        char const* name;
+        char const* text;
+        std::vector<std::string> parts;
+        char const* joined;
+    };
+    Case const kCases[] = {
+        { "no address, past the short-string size", "a text long enough to live on the heap", { "a text long enough to live on the heap" },
+            "a text long enough to live on the heap" },
+        { "empty", "", { "" }, "" },
+        { "one address", "a x@y.org b", { "a ", " b" }, "a [EMAIL] b" },
+        { "an address alone", "x@y.org", { "", "" }, "[EMAIL]" },
+        { "two addresses", "Ann <a@b.cd>, z@w.de", { "Ann <", ">, ", "" }, "Ann <[EMAIL]>, [EMAIL]" },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> parts = { "an earlier text" };
+        std::vector<pipeline::PiiReplacement> records;
+        split_at_addresses(c.text, parts, &records);
+        std::vector<std::string> expected = { "an earlier text" };
+        expected.insert(expected.end(), c.parts.begin(), c.parts.end());
+        EXPECT_EQ(parts, expected);
+        EXPECT_EQ(records.size(), c.parts.size() - 1);
+        EXPECT_EQ(join_with_addresses(std::span(parts).subspan(1)), c.joined);
+    }
 }
 
 TEST(PatternCatalogue, SignoffFinderMatchesThePattern)

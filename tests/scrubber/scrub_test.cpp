@@ -153,6 +153,30 @@ TEST(Scrub, ResultRecord)
     }
 }
 
+TEST(Scrub, ResultsDoNotDependOnTheEmailBefore)
+{
+    // The working lists a thread keeps between e-mails: more or fewer texts, parts and names
+    // than the e-mail before must not show in the next one's result.
+    RawEmail const kEmails[] = {
+        email("Ann Lee <ann@x.io>", "For ann@x.io and b@y.io", "Hi Ann,\nmail c@z.io, d@z.io\n-- \nAL",
+            { "Bob Ray <bob@x.io>", "Cy <c@z.io>, Di <d@z.io>" }, { "Ed Fox <e@f.io>" }),
+        email("", "s", "plain body"),
+        email("Tom Reed <tom@acme.example>", "Tom", "Dear Tom Reed, call 555-123-4567", { "x@y.io" }),
+    };
+    std::vector<ScrubbedEmail> alone;
+    for (auto const& raw : kEmails)
+        alone.push_back(scrub(raw));
+    for (std::size_t before = 0; before < std::size(kEmails); ++before) {
+        for (std::size_t i = 0; i < std::size(kEmails); ++i) {
+            SCOPED_TRACE(testing::Message() << "e-mail " << i << " after " << before);
+            scrub(kEmails[before]);
+            auto out = scrub(kEmails[i]);
+            out.id = alone[i].id;
+            EXPECT_EQ(out, alone[i]);
+        }
+    }
+}
+
 TEST(Scrub, InvalidUtf8IsReadAsReplacementCharacters)
 {
     auto out = scrub(email("A\xFFnn <a@x.io>", "\xC3 s", "\xE2\x82 b"));

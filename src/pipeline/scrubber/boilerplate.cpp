@@ -440,14 +440,24 @@ std::string drop_quoted_lines(std::string_view text)
     return out;
 }
 
-std::string finish_body(std::string_view body)
+namespace {
+
+// The body cut at its markers and boilerplate, trimmed: a stretch of the body.
+std::string_view kept_of_body(std::string_view body)
 {
     std::string_view cut = text::trim(cut_at_markers(body));
-    std::string_view kept = text::trim(cut.substr(0, boilerplate_cut(cut)));
-    // Without a "\r" or a quoted line, and with no "\n" at its end, joining the lines gives the
-    // text back, already trimmed.
-    if (kept.find('\r') == std::string_view::npos && !has_quoted_line(kept))
-        return std::string(kept);
+    return text::trim(cut.substr(0, boilerplate_cut(cut)));
+}
+
+// Without a "\r" or a quoted line, and with no "\n" at its end, joining the lines gives the
+// text back, already trimmed.
+bool joins_to_itself(std::string_view kept)
+{
+    return kept.find('\r') == std::string_view::npos && !has_quoted_line(kept);
+}
+
+std::string joined_unquoted(std::string_view kept)
+{
     std::string out;
     out.reserve(kept.size());
     append_unquoted(out, kept);
@@ -459,6 +469,30 @@ std::string finish_body(std::string_view body)
         out.erase(0, offset);
     }
     return out;
+}
+
+}
+
+std::string finish_body(std::string_view body)
+{
+    std::string_view kept = kept_of_body(body);
+    return joins_to_itself(kept) ? std::string(kept) : joined_unquoted(kept);
+}
+
+void finish_body_in_place(std::string& body)
+{
+    std::string_view kept = kept_of_body(body);
+    if (!joins_to_itself(kept)) {
+        body = joined_unquoted(kept);
+        return;
+    }
+    if (kept.empty()) {
+        body.clear();
+        return;
+    }
+    auto offset = static_cast<std::size_t>(kept.data() - body.data());
+    body.resize(offset + kept.size());
+    body.erase(0, offset);
 }
 
 }

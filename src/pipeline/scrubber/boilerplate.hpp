@@ -50,4 +50,7 @@ std::string drop_quoted_lines(std::string_view text);
 // Cut, trim, strip_boilerplate, drop quoted lines, trim.
 std::string finish_body(std::string_view body);
 
+// The same in the body's own storage, which it keeps unless quoted lines or a "\r" make a new text.
+void finish_body_in_place(std::string& body);
+
 }

@@ -288,6 +288,14 @@ std::size_t find_unusual_byte(unsigned char const* bytes, std::size_t at, std::s
 
 std::string redact_code_like_tokens(std::string_view input, std::vector<PiiReplacement>& records)
 {
+    std::string text(input);
+    redact_code_like_tokens_in_place(text, records);
+    return text;
+}
+
+bool redact_code_like_tokens_in_place(std::string& text, std::vector<PiiReplacement>& records)
+{
+    std::string_view const input = text;
     std::string out;
     std::size_t copied = 0;
     std::size_t at = 0;
@@ -355,8 +363,11 @@ std::string redact_code_like_tokens(std::string_view input, std::vector<PiiRepla
         copied = raw_end;
         records.push_back(PiiReplacement { std::string(token), std::string(kRedactedId), std::string(kSensitiveCode), 0, 0 });
     }
+    if (out.empty()) // nothing replaced (a replacement leaves the placeholder in `out`)
+        return false;
     out.append(input.substr(copied));
-    return out;
+    text = std::move(out);
+    return true;
 }
 
 }

@@ -22,4 +22,7 @@ bool is_code_like(std::string_view token);
 // Punctuation trimmed off a token's ends stays in the text; white space is never changed.
 std::string redact_code_like_tokens(std::string_view text, std::vector<PiiReplacement>& records);
 
+// The same on a text in place; true when it changed (a text without such tokens is not copied).
+bool redact_code_like_tokens_in_place(std::string& text, std::vector<PiiReplacement>& records);
+
 }

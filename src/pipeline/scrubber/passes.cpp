@@ -68,6 +68,14 @@ platform::Expected<void> for_each_match_in(std::string_view text, platform::rege
 
 namespace {
 
+// The storage a replaced text is built in: the text it replaces gives its own back for the next
+// one, so a pass that changes a text allocates only when the text outgrows what came before.
+std::string& spare_text()
+{
+    static thread_local std::string spare;
+    return spare;
+}
+
 // Builds the replaced text from a text's matches, given in order; records each one.
 class Replacement {
 public:
@@ -78,6 +86,7 @@ public:
         , m_category(category)
         , m_records(records)
         , m_replaced(replaced)
+        , m_out(spare_text())
     {
     }
 
@@ -87,8 +96,10 @@ public:
         if (is_placeholder(matched))
             return; // copied with the text around it
         m_records.push_back(PiiReplacement { std::string(matched), std::string(m_replacement), std::string(m_category), 0, 0 });
-        if (!m_changed)
+        if (!m_changed) {
+            m_out.clear();
             m_out.reserve(m_input.size());
+        }
         m_changed = true;
         m_out.append(m_input.substr(m_copied, span.start - m_copied));
         m_out.append(m_replacement);
@@ -103,7 +114,7 @@ public:
         if (!m_changed)
             return false;
         m_out.append(m_input.substr(m_copied));
-        text = std::move(m_out);
+        text.swap(m_out);
         return true;
     }
 
@@ -113,7 +124,7 @@ private:
     std::string_view m_category;
     std::vector<PiiReplacement>& m_records;
     std::vector<platform::regex::Span>* m_replaced;
-    std::string m_out;
+    std::string& m_out;
     bool m_changed = false;
     std::size_t m_copied = 0;
 };
@@ -297,23 +308,30 @@ std::optional<platform::regex::Span> find_signoff_name(std::string_view text, st
     return std::nullopt;
 }
 
-std::vector<std::string> split_at_addresses(std::string_view text, std::vector<PiiReplacement>* records)
+void split_at_addresses(std::string text, std::vector<std::string>& parts, std::vector<PiiReplacement>* records)
 {
-    std::vector<std::string> parts;
+    auto found = find_address(text);
+    if (!found) {
+        // Most texts hold no address: the text is its one part, not copied.
+        parts.push_back(std::move(text));
+        return;
+    }
+    std::string_view const view = text;
     std::size_t copied = 0;
-    while (auto found = find_address(text, copied)) {
+    for (; found; found = find_address(view, copied)) {
         if (records)
-            records->push_back(PiiReplacement { std::string(text.substr(found->start, found->end - found->start)),
+            records->push_back(PiiReplacement { std::string(view.substr(found->start, found->end - found->start)),
                 std::string(kEmailPlaceholder), std::string(kEmailCategory), 0, 0 });
-        parts.emplace_back(text.substr(copied, found->start - copied));
+        parts.emplace_back(view.substr(copied, found->start - copied));
         copied = found->end;
     }
-    parts.emplace_back(text.substr(copied));
-    return parts;
+    parts.emplace_back(view.substr(copied));
 }
 
-std::string join_with_addresses(std::vector<std::string> const& parts)
+std::string join_with_addresses(std::span<std::string> parts)
 {
+    if (parts.size() == 1)
+        return std::move(parts.front());
     std::size_t size = 0;
     for (auto const& part : parts)
         size += part.size() + kEmailPlaceholder.size();

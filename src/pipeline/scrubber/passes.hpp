@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,7 @@ app::Result<std::string> apply_regex_replacement(std::string_view input, platfor
     std::vector<PiiReplacement>& records, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);
 
 // The same on a text in place; true when it changed (a text without matches is not copied).
+// A changed text may get storage a longer text had, more than it needs.
 // `regions`: where matches can lie (patterns.hpp); null: anywhere. `replaced`, when given,
 // receives the spans replaced, in the text as it was.
 app::Result<bool> apply_regex_replacement_in_place(std::string& text, platform::regex::Regex const& pattern,
@@ -70,10 +72,11 @@ app::Result<std::string> replace_all_matches(std::string_view input, platform::r
 std::optional<platform::regex::Span> find_address(std::string_view text, std::size_t from = 0);
 
 // The text cut at every e-mail address: the parts between them, one more than there are
-// addresses. With `records`, one "EMAIL" record per address, in order. "a x@y.org b" -> "a ", " b".
-std::vector<std::string> split_at_addresses(std::string_view text, std::vector<PiiReplacement>* records = nullptr);
+// addresses, appended to `parts`. With `records`, one "EMAIL" record per address, in order.
+// "a x@y.org b" -> "a ", " b". A text without an address is its one part, moved, not copied.
+void split_at_addresses(std::string text, std::vector<std::string>& parts, std::vector<PiiReplacement>* records = nullptr);
 
-// The parts joined again, with "[EMAIL]" where each address was.
-std::string join_with_addresses(std::vector<std::string> const& parts);
+// The parts joined again, with "[EMAIL]" where each address was; a single part is moved out.
+std::string join_with_addresses(std::span<std::string> parts);
 
 }

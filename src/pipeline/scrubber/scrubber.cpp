@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
@@ -28,6 +29,25 @@ std::string valid(std::string const& text)
 {
     return platform::text::is_valid_utf8(text) ? text : platform::text::to_valid_utf8(text);
 }
+
+// Gives back storage well beyond the text's size (a kept result holds no more than a copy would).
+void fit_storage(std::string& text)
+{
+    if (text.capacity() - text.size() > text.size() / 8 + 16)
+        text.shrink_to_fit();
+}
+
+// Working lists kept for the next e-mail on this thread: they change no result, and spare an
+// allocation each per e-mail. Each use starts by clearing its list.
+struct Scratch {
+    std::vector<std::string> parts;
+    std::vector<std::size_t> ends;
+    std::vector<NameSearch> searches;
+    std::vector<char> any;
+    std::vector<char> changed_here;
+    std::vector<platform::regex::Span> replaced;
+    std::vector<PiiReplacement> records;
+};
 
 // Adds the time since `start` to `slot` and restarts the clock.
 class StepClock {
@@ -65,6 +85,15 @@ std::string person_placeholder(std::size_t number)
 
 // One numbered name; its pattern is built the first time a text may hold the name.
 struct NamePair {
+    // Only what is known at first: building the whole pair as an aggregate clears it all.
+    NamePair(std::string_view prepared, std::string number, std::string fold, bool is_ascii_name)
+        : name(prepared)
+        , placeholder(std::move(number))
+        , folded(std::move(fold))
+        , ascii(is_ascii_name)
+    {
+    }
+
     std::string_view name; // into the prepared names, which outlive the pairs
     std::string placeholder;
     std::string folded;
@@ -172,10 +201,14 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
         cc.push_back(valid(entry));
     std::string subject = valid(email.subject);
     std::string body = valid(email.body);
-    // The texts as they came: `subject` and `body` stay so until the names are replaced.
+    // The texts as they came: `subject` and `body` stay so until they move into their parts.
     std::string const& raw_subject = subject;
     std::string const& raw_body = body;
-    std::vector<PiiReplacement> records;
+    // Gathered in a list kept on the thread, which grows once rather than with every e-mail;
+    // the result takes them in one list of their own size.
+    static thread_local Scratch scratch;
+    auto& records = scratch.records;
+    records.clear();
 
     // Names: harvested from the raw texts, numbered longest first, replaced everywhere.
     std::vector<std::string> candidates;
@@ -212,14 +245,26 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     // Names then search only the stretches between the addresses: "[EMAIL]" borders them with
     // non-word characters, so each stretch matches as it would inside the joined text.
     std::vector<PiiReplacement> subject_email_records, body_email_records;
-    auto subject_parts = split_at_addresses(subject, &subject_email_records);
-    auto body_parts = split_at_addresses(body, &body_email_records);
-    auto from_parts = split_at_addresses(from);
-    std::vector<std::vector<std::string>> to_parts, cc_parts;
-    for (auto const& entry : to)
-        to_parts.push_back(split_at_addresses(entry));
-    for (auto const& entry : cc)
-        cc_parts.push_back(split_at_addresses(entry));
+    // The texts move into their parts, and come back joined once the names are replaced. All
+    // parts lie in one list; `ends[k]` ends text k's.
+    auto& parts = scratch.parts;
+    auto& ends = scratch.ends;
+    parts.clear();
+    ends.clear();
+    split_at_addresses(std::move(subject), parts, &subject_email_records);
+    ends.push_back(parts.size());
+    split_at_addresses(std::move(body), parts, &body_email_records);
+    ends.push_back(parts.size());
+    auto split_field = [&](std::string& field) {
+        split_at_addresses(std::move(field), parts);
+        ends.push_back(parts.size());
+    };
+    split_field(from);
+    for (auto& entry : to)
+        split_field(entry);
+    for (auto& entry : cc)
+        split_field(entry);
+    auto text_parts = [&](std::size_t begin, std::size_t end) { return std::span(parts).subspan(begin, end - begin); };
 
     std::vector<std::string> names = prepare_names(std::move(candidates));
     std::vector<NamePair> pairs;
@@ -227,7 +272,7 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     for (std::size_t i = 0; i < names.size(); ++i) {
         std::string folded = ascii_fold(names[i]);
         bool ascii = is_ascii(names[i]);
-        pairs.emplace_back(names[i], person_placeholder(i), std::move(folded), ascii, std::nullopt, std::nullopt);
+        pairs.emplace_back(names[i], person_placeholder(i), std::move(folded), ascii);
     }
     for (auto& pair : pairs) // once the vector no longer moves them
         pair.run = pair.ascii ? std::string_view(pair.folded) : longest_ascii_run(pair.folded);
@@ -241,21 +286,23 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
         bool const placeholder_byte = std::ranges::any_of(pair.folded, [](char c) { return c == '[' || c == ']' || c == '_'; });
         return !placeholder_byte && (pair.ascii || !pair.unicode->run.empty());
     });
-    std::vector<NameSearch> searches;
+    auto& searches = scratch.searches;
+    searches.clear();
     if (in_one_pass) {
-        searches.reserve(pairs.size());
         for (auto const& pair : pairs)
             searches.push_back(NameSearch { pair.folded, pair.ascii ? nullptr : &*pair.unicode, pair.placeholder });
     }
-    std::vector<char> any(pairs.size()), changed_here;
+    auto& any = scratch.any;
+    auto& changed_here = scratch.changed_here;
+    any.assign(pairs.size(), 0);
     // The one pass's working storage, a cache kept for the next text and e-mail on this thread.
     static thread_local NameReplacer replacer;
     if (in_one_pass)
         replacer.use(searches);
     // Replaces every pair in the parts of one text; calls `changed(pair)` for each pair that changed it.
-    auto replace_names = [&](std::vector<std::string>& parts, auto&& changed) -> app::Result<void> {
+    auto replace_names = [&](std::span<std::string> stretch, auto&& changed) -> app::Result<void> {
         std::fill(any.begin(), any.end(), 0);
-        for (auto& part : parts) {
+        for (auto& part : stretch) {
             if (part.empty()) // an empty part holds no name ("x@y.org" alone leaves two)
                 continue;
             if (in_one_pass) {
@@ -276,26 +323,26 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
                 changed(pairs[i]);
         return {};
     };
-    for (auto* parts : { &subject_parts, &body_parts }) {
-        TRY(replace_names(*parts, [&](NamePair const& pair) {
-            records.push_back(PiiReplacement { std::string(pair.name), pair.placeholder, std::string(kPersonName), 0, 0 });
-        }));
-    }
-    auto no_record = [](NamePair const&) {};
-    TRY(replace_names(from_parts, no_record));
-    for (auto& parts : to_parts)
-        TRY(replace_names(parts, no_record));
-    for (auto& parts : cc_parts)
-        TRY(replace_names(parts, no_record));
-    // A text without addresses is its one part, taken as it is.
-    auto join = [](std::vector<std::string>& parts) { return parts.size() == 1 ? std::move(parts.front()) : join_with_addresses(parts); };
-    subject = join(subject_parts);
-    body = join(body_parts);
-    from = join(from_parts);
-    for (std::size_t i = 0; i < to.size(); ++i)
-        to[i] = join(to_parts[i]);
-    for (std::size_t i = 0; i < cc.size(); ++i)
-        cc[i] = join(cc_parts[i]);
+    auto record_name = [&](NamePair const& pair) {
+        records.push_back(PiiReplacement { std::string(pair.name), pair.placeholder, std::string(kPersonName), 0, 0 });
+    };
+    TRY(replace_names(text_parts(0, ends[0]), record_name));
+    TRY(replace_names(text_parts(ends[0], ends[1]), record_name));
+    // The header fields record nothing: their parts, which follow the body's, go as one stretch.
+    TRY(replace_names(text_parts(ends[1], parts.size()), [](NamePair const&) {}));
+    std::size_t joined_to = 0, next_text = 0;
+    auto join_next = [&](std::string& target) {
+        target = join_with_addresses(text_parts(joined_to, ends[next_text]));
+        joined_to = ends[next_text++];
+    };
+    join_next(subject);
+    join_next(body);
+    join_next(from);
+    for (auto& entry : to)
+        join_next(entry);
+    for (auto& entry : cc)
+        join_next(entry);
+    parts.clear(); // what the parts still hold goes now, not with the next e-mail
     clock.lap(&StepTimes::names);
 
     // The catalogue passes. The e-mail pass records the addresses taken out above; it finds no
@@ -307,7 +354,7 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
         std::optional<WordCensus> words;
     };
     PassText subject_text { subject, std::nullopt, std::nullopt }, body_text { body, std::nullopt, std::nullopt };
-    std::vector<platform::regex::Span> replaced;
+    auto& replaced = scratch.replaced;
     auto run_pass = [&](Pass const& pass) -> app::Result<void> {
         auto const& regex = patterns[pass.pattern];
         auto name = Catalogue::name(pass.pattern);
@@ -345,11 +392,13 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
         bool const email = pass.pattern == PatternId::Email;
         if (pass.texts == PassTexts::SubjectAndBody) {
             if (email)
-                records.insert(records.end(), subject_email_records.begin(), subject_email_records.end());
+                records.insert(records.end(), std::make_move_iterator(subject_email_records.begin()),
+                    std::make_move_iterator(subject_email_records.end()));
             TRY(apply(subject_text));
         }
         if (email)
-            records.insert(records.end(), body_email_records.begin(), body_email_records.end());
+            records.insert(records.end(), std::make_move_iterator(body_email_records.begin()),
+                std::make_move_iterator(body_email_records.end()));
         TRY(apply(body_text));
         return {};
     };
@@ -357,12 +406,15 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
         TRY(run_pass(pass));
     clock.lap(&StepTimes::passes);
 
-    subject = redact_code_like_tokens(subject, records);
-    body = redact_code_like_tokens(body, records);
+    redact_code_like_tokens_in_place(subject, records);
+    redact_code_like_tokens_in_place(body, records);
     clock.lap(&StepTimes::code_tokens);
 
-    body = finish_body(body);
+    finish_body_in_place(body);
     clock.lap(&StepTimes::body);
+    // Worked on in place, the texts may hold more storage than they need; results stay in memory.
+    fit_storage(subject);
+    fit_storage(body);
 
     ScrubbedEmail result;
     result.id = std::move(id);
@@ -373,7 +425,8 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     result.subject_scrubbed = std::move(subject);
     result.date = valid(email.date);
     result.body_scrubbed = std::move(body);
-    result.pii_replacements = std::move(records);
+    result.pii_replacements.assign(std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+    records.clear();
     result.included = true;
     return result;
 }
