@@ -994,6 +994,56 @@ void for_each_pattern(DigitPatternSet set, Visit&& visit)
         visit(static_cast<unsigned>(__builtin_ctz(set)));
 }
 
+// A NINO region: the run of digits and white space `around`, widened by two characters on each
+// side, joined to the last region when they overlap.
+void add_nino_region(std::string_view s, Region around, std::vector<Region>& regions)
+{
+    for (int k = 0; k < 2 && around.start > 0; ++k)
+        around.start = previous_start(s, around.start);
+    for (int k = 0; k < 2 && around.end < s.size(); ++k)
+        text::decode_code_point(s, around.end);
+    if (!regions.empty() && around.start < regions.back().end)
+        regions.back().end = std::max(regions.back().end, around.end);
+    else
+        regions.push_back(around);
+}
+
+// The patterns a run of `length` ASCII digits on its own holds enough for: those that need no
+// mark and no more digits (a NINO counts any digits, and so is left to its own rule).
+constexpr DigitPatternSet alone_meets(std::size_t length)
+{
+    DigitPatternSet set = 0;
+    for (unsigned p = kNino + 1; p < kDigitPatterns; ++p)
+        if (kDigitNeeds[p].marks == 0 && length >= kDigitNeeds[p].ascii_digits)
+            set |= 1u << p;
+    return set;
+}
+
+// The fewest digits any of those patterns is met by: most runs are shorter.
+constexpr std::size_t kFewestAloneDigits = [] {
+    std::size_t length = 0;
+    while (alone_meets(length) == 0)
+        ++length;
+    return length;
+}();
+
+// The regions of the patterns in `alone`, which take neither the character before the ASCII run
+// nor the one after it: the run itself, with that one after (a NINO's has no character after).
+void add_alone_regions(std::string_view s, DigitRun const& run, DigitPatternSet alone,
+    std::array<std::size_t, kDigitPatterns>& covered, DigitRegions& out)
+{
+    if (!alone)
+        return;
+    std::size_t const end = run.end == s.size() ? run.end : run.end + 1;
+    for_each_pattern(alone, [&](unsigned p) { covered[p] = p == kNino ? run.end : end; });
+    std::size_t const length = run.end - run.start;
+    if ((alone >> kNino & 1) && length >= 6)
+        add_nino_region(s, Region { run.start, run.end }, out[kNino]);
+    if (length < kFewestAloneDigits)
+        return;
+    for_each_pattern(alone & alone_meets(length), [&](unsigned p) { out[p].push_back(Region { run.start, end }); });
+}
+
 // The regions of the seven patterns built on digits, found in one walk out from each digit run
 // instead of one per pattern. Each pattern keeps its own rule: a region is the maximal run of its
 // characters around a digit that no earlier region of its own holds, with the one character after
@@ -1031,12 +1081,9 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
         active &= wanted;
         if (!active)
             continue;
-        // Written for every active pattern before being read.
-        std::size_t start[kDigitPatterns], end[kDigitPatterns], run_end[kDigitPatterns];
-        Tally before[kDigitPatterns], after[kDigitPatterns];
         // Most numbers stand alone: a pattern that takes neither the character before the run
-        // nor the one after it has the run itself (with that one after) as its region.
-        DigitPatternSet alone = 0;
+        // nor the one after it has the run itself (with that one after) as its region, and
+        // needs no walk.
         if (run.ascii) {
             auto takes = [&](std::size_t at) {
                 auto byte = static_cast<unsigned char>(s[at]);
@@ -1044,18 +1091,17 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
             };
             DigitPatternSet const back = run.start == 0 ? active : active & ~takes(run.start - 1);
             DigitPatternSet const forth = run.end == s.size() ? active : active & ~takes(run.end);
-            alone = back & forth;
-            auto const digits_in_run = static_cast<std::uint32_t>(run.end - run.start);
-            for_each_pattern(alone, [&](unsigned p) {
-                start[p] = run.start;
-                run_end[p] = run.end;
-                end[p] = run.end == s.size() ? run.end : run.end + 1;
-                before[p] = Tally {};
-                after[p] = Tally { digits_in_run, digits_in_run, 0, 0, 0 };
-            });
+            DigitPatternSet const alone = back & forth;
+            add_alone_regions(s, run, alone, covered, out);
+            active &= ~alone;
+            if (!active)
+                continue;
         }
+        // Written for every active pattern before being read.
+        std::size_t start[kDigitPatterns], end[kDigitPatterns], run_end[kDigitPatterns];
+        Tally before[kDigitPatterns], after[kDigitPatterns];
         // Backwards from the run while any other active pattern still takes the characters.
-        DigitPatternSet alive = active & ~alone;
+        DigitPatternSet alive = active;
         Tally tally {};
         std::size_t at = run.start;
         while (alive && at > 0) {
@@ -1075,7 +1121,7 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
             before[p] = tally;
         });
         // Forwards from the run, the digits themselves included.
-        alive = active & ~alone;
+        alive = active;
         tally = {};
         at = run.start;
         auto next_run = digits.runs().begin() + (&run - digits.runs().data());
@@ -1111,17 +1157,8 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
             auto& regions = out[p];
             if (p == kNino) {
                 covered[p] = run_end[p];
-                if (after[p].digits < 6)
-                    return;
-                Region region { start[p], run_end[p] };
-                for (int k = 0; k < 2 && region.start > 0; ++k)
-                    region.start = previous_start(s, region.start);
-                for (int k = 0; k < 2 && region.end < s.size(); ++k)
-                    text::decode_code_point(s, region.end);
-                if (!regions.empty() && region.start < regions.back().end)
-                    regions.back().end = std::max(regions.back().end, region.end);
-                else
-                    regions.push_back(region);
+                if (after[p].digits >= 6)
+                    add_nino_region(s, Region { start[p], run_end[p] }, regions);
                 return;
             }
             covered[p] = end[p];
