@@ -1331,10 +1331,18 @@ bool needs_digits(PatternId id)
 
 std::vector<Region> match_regions(PatternId id, std::string_view s, DigitIndex const* digits)
 {
+    std::vector<Region> storage;
     if (needs_digits(id) && !digits) {
         DigitIndex const index(s);
-        return match_regions(id, s, &index);
+        return match_regions(id, s, &index, storage);
     }
+    auto const& regions = match_regions(id, s, digits, storage);
+    return &regions == &storage ? std::move(storage) : regions;
+}
+
+std::vector<Region> const& match_regions(PatternId id, std::string_view s, DigitIndex const* digits, std::vector<Region>& storage)
+{
+    storage.clear();
     switch (id) {
     case PatternId::UkNino:
     case PatternId::Ssn:
@@ -1361,35 +1369,36 @@ std::vector<Region> match_regions(PatternId id, std::string_view s, DigitIndex c
         }
         // Too few digits left (after replacements) for a match: none.
         if (digits->ascii_count() < kDigitNeeds[p].text_ascii_digits || digits->count() < kDigitNeeds[p].text_digits)
-            return {};
+            return storage;
         return cache.regions[p];
     }
     case PatternId::Address:
-        return address_regions(s, *digits);
+        return storage = address_regions(s, *digits);
     case PatternId::Title:
     {
         static WordFinder const titles(kTitleWords);
-        return regions_from(s, NextWord(s, titles), char_class<title_character>());
+        return storage = regions_from(s, NextWord(s, titles), char_class<title_character>());
     }
     case PatternId::ContactName:
-        return regions_from(s, [&](std::size_t from) { return next_contact(s, from); }, char_class<labelled_character>());
+        return storage = regions_from(s, [&](std::size_t from) { return next_contact(s, from); }, char_class<labelled_character>());
     case PatternId::CompanyName:
     {
         static WordFinder const companies(kCompanyWords);
-        return regions_around(s, NextWord(s, companies), char_class<company_character>());
+        return storage = regions_around(s, NextWord(s, companies), char_class<company_character>());
     }
     case PatternId::Email:
-        return regions_around(s, [&](std::size_t from) { return next_byte(s, '@', from); }, char_class<email_character>());
+        return storage = regions_around(s, [&](std::size_t from) { return next_byte(s, '@', from); }, char_class<email_character>());
     case PatternId::LabelledName:
-        return regions_around(s, [&](std::size_t from) { return next_labelled_colon(s, from); }, char_class<labelled_character>());
+        return storage = regions_around(s, [&](std::size_t from) { return next_labelled_colon(s, from); }, char_class<labelled_character>());
     case PatternId::GreetingName:
-        return regions_from(s, [&](std::size_t from) { return next_greeting(s, from); }, char_class<greeting_character>());
+        return storage = regions_from(s, [&](std::size_t from) { return next_greeting(s, from); }, char_class<greeting_character>());
     case PatternId::AgendaName:
-        return regions_around(s, [&](std::size_t from) { return next_agenda_keyword(s, from); }, char_class<agenda_character>());
+        return storage = regions_around(s, [&](std::size_t from) { return next_agenda_keyword(s, from); }, char_class<agenda_character>());
     default:
         break;
     }
-    return { Region { 0, s.size() } };
+    storage.push_back(Region { 0, s.size() });
+    return storage;
 }
 
 bool has_region_rule(PatternId id)
