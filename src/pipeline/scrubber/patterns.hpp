@@ -154,8 +154,11 @@ private:
     friend std::vector<Region> const& match_regions(PatternId id, std::string_view text, DigitIndex const* digits,
         std::vector<Region>& storage);
 
+    // The runs part of replace_spans.
+    void replace_runs(std::span<platform::regex::Span const> spans, std::size_t replacement_size);
+
     std::vector<DigitRun> m_runs;
-    std::vector<DigitRun> m_spare_runs; // the storage replace_spans builds the next runs in
+    std::vector<DigitRun> m_spare_runs; // the storage replace_spans builds the cut runs in
     std::size_t m_count = 0;
     std::size_t m_ascii = 0;
     // The regions of the seven patterns found from digits (NINO, SSN, card, phone, IP, postcode,
