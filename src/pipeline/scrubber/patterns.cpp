@@ -1215,6 +1215,24 @@ std::size_t shifted(std::size_t at, std::ptrdiff_t shift)
     return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + shift);
 }
 
+// Keeps the stretches to find again few, in order and apart, as refresh_regions would join them:
+// otherwise those of a pattern whose pass is over would pile up, each moved by every later pass.
+// `stale` is two lists in order, the first `sorted` stretches and the rest; moving keeps the order.
+void join_stretches(std::vector<Region>& stale, std::size_t sorted)
+{
+    auto const by_start = [](Region const& a, Region const& b) { return a.start < b.start; };
+    if (sorted > 0 && sorted < stale.size())
+        std::inplace_merge(stale.begin(), stale.begin() + static_cast<std::ptrdiff_t>(sorted), stale.end(), by_start);
+    std::size_t kept = 0;
+    for (auto const& stretch : stale) {
+        if (kept > 0 && stretch.start <= stale[kept - 1].end)
+            stale[kept - 1].end = std::max(stale[kept - 1].end, stretch.end);
+        else
+            stale[kept++] = stretch;
+    }
+    stale.resize(kept);
+}
+
 }
 
 void DigitIndex::replace_runs(std::span<platform::regex::Span const> spans, std::size_t replacement_size)
@@ -1294,6 +1312,7 @@ void DigitIndex::replace_spans(std::span<platform::regex::Span const> spans, std
         auto& stale = m_regions.stale[p];
         for (auto& stretch : stale)
             stretch = moved_stretch(stretch);
+        std::size_t const moved_stale = stale.size();
         // A region within four bytes of a replaced span may have changed: it is found again
         // where it was. The others stay what they were, moved along.
         // Those ending four bytes before the first span stay where they are, and those beginning
@@ -1318,6 +1337,7 @@ void DigitIndex::replace_spans(std::span<platform::regex::Span const> spans, std
         kept = std::transform(last, regions.end(), kept,
             [&](Region const& region) { return Region { shifted(region.start, shift), shifted(region.end, shift) }; });
         regions.erase(kept, regions.end());
+        join_stretches(stale, moved_stale);
     }
 }
 
