@@ -434,6 +434,8 @@ TEST(PatternCatalogue, RegionsHoldEveryMatch)
         PatternId::LabelledName, PatternId::AgendaName, PatternId::Phone, PatternId::IpAddress, PatternId::CreditCard,
         PatternId::UkPostcode, PatternId::Address, PatternId::Title, PatternId::ContactName, PatternId::GreetingName,
         PatternId::Ssn };
+    // A pass takes the regions without a copy, in storage that held another pattern's: the same.
+    std::vector<Region> storage { Region { 1, 2 } };
     for (auto id : kPatterns) {
         for (auto const* text : kTexts) {
             SCOPED_TRACE(std::string(Catalogue::name(id)) + " on " + text);
@@ -441,6 +443,13 @@ TEST(PatternCatalogue, RegionsHoldEveryMatch)
             ASSERT_TRUE(whole);
             std::vector<platform::regex::Span> in_regions;
             auto regions = match_regions(id, text);
+            DigitIndex const digits(text);
+            auto const& taken = match_regions(id, text, &digits, storage);
+            ASSERT_EQ(taken.size(), regions.size());
+            for (std::size_t i = 0; i < regions.size(); ++i) {
+                EXPECT_EQ(taken[i].start, regions[i].start);
+                EXPECT_EQ(taken[i].end, regions[i].end);
+            }
             for (auto const& region : regions) {
                 auto found = catalogue()[id].for_each_match(std::string_view(text).substr(0, region.end),
                     [&](platform::regex::Match const& match) { in_regions.push_back(match.whole()); },
