@@ -327,6 +327,8 @@ TEST(PatternCatalogue, DigitRegionsFollowReplacements)
         // Two passes in a row replace near card regions (digits no phone takes), the later one
         // nearer the start: the stretches to find again come out of order.
         "12 12 12 12 12 12 12 555.123.4567; 12 12 12 12 12 12 12 +44 20 7946 0958",
+        // An international number taken out of the middle of a digit run splits it in two.
+        "99001234567890123456789012345678",
     };
     // And texts thick with numbers, which passes replace near one another.
     std::vector<std::string> texts(std::begin(kTexts), std::end(kTexts));
