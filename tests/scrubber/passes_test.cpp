@@ -385,6 +385,11 @@ TEST(PatternCatalogue, DigitRegionsFollowReplacements)
         "Account no: 12345678 sort code 12-34-56. 4111-1111-1111-1111 PO-123456 x 07911 123456 Zo\u00EB 12",
         "12 34 56 78 90 12 34 56\n555.123.4567\t(555) 123-4567 1.2.3.4.5 SW1A\u00A01AA 9",
         "SSN 123-45-6789 and 987-65-4321, NI AB 12 34 56 C 123-45-6789",
+        // Two passes in a row replace near card regions (digits no phone takes), the later one
+        // nearer the start: the stretches to find again come out of order.
+        "12 12 12 12 12 12 12 555.123.4567; 12 12 12 12 12 12 12 +44 20 7946 0958",
+        // An international number taken out of the middle of a digit run splits it in two.
+        "99001234567890123456789012345678",
     };
     // And texts thick with numbers, which passes replace near one another.
     std::vector<std::string> texts(std::begin(kTexts), std::end(kTexts));
@@ -469,6 +474,9 @@ TEST(PatternCatalogue, RegionsHoldEveryMatch)
         "call +1 (555) 123-4567, 555.123.4567 x5551234567 or 1-800-555-0199\n555 123\u00A04567; 12345678901234",
         "hosts 10.0.0.1, 256.1.1.1, 1.2.3.4.5 and 010.10.10.10x; 192.168.1.254",
         "card 4111 1111 1111 1111, 5500-0000-0000-0004 and 41111111111111112; 378282246310005",
+        // Numbers standing alone, with just enough digits for a phone or a card, and one fewer.
+        "5551234567,4111111111111;555123456;411111111111x5551234567", "4111111111111",
+        "AB123456C,123456;12345;AB 123456 C",
         "London SW1A 1AA, EC1A1BB, W1 2AB x, SW1A\n1AA and sw1a 1aa; M1 1AE",
         "on 2 June at 10 AM, B1 1AA. Room A1 1AB\tC 12 3DE; W1 2AB",
         "SSN 123-45-6789, 123-45-67890, 0123-45-6789, 123-45-6789x, \u0661\u0662\u0663-45-6789 and 12-345-6789; 123-45-6789-1 123-45-6789",
@@ -495,6 +503,8 @@ TEST(PatternCatalogue, RegionsHoldEveryMatch)
         PatternId::LabelledName, PatternId::AgendaName, PatternId::Phone, PatternId::IpAddress, PatternId::CreditCard,
         PatternId::UkPostcode, PatternId::Address, PatternId::Title, PatternId::ContactName, PatternId::GreetingName,
         PatternId::Ssn };
+    // A pass takes the regions without a copy, in storage that held another pattern's: the same.
+    std::vector<Region> storage { Region { 1, 2 } };
     for (auto id : kPatterns) {
         for (auto const* text : kTexts) {
             SCOPED_TRACE(std::string(Catalogue::name(id)) + " on " + text);
@@ -502,6 +512,13 @@ TEST(PatternCatalogue, RegionsHoldEveryMatch)
             ASSERT_TRUE(whole);
             std::vector<platform::regex::Span> in_regions;
             auto regions = match_regions(id, text);
+            DigitIndex const digits(text);
+            auto const& taken = match_regions(id, text, &digits, storage);
+            ASSERT_EQ(taken.size(), regions.size());
+            for (std::size_t i = 0; i < regions.size(); ++i) {
+                EXPECT_EQ(taken[i].start, regions[i].start);
+                EXPECT_EQ(taken[i].end, regions[i].end);
+            }
             for (auto const& region : regions) {
                 auto found = catalogue()[id].for_each_match(std::string_view(text).substr(0, region.end),
                     [&](platform::regex::Match const& match) { in_regions.push_back(match.whole()); },

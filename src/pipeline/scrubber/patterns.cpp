@@ -994,6 +994,56 @@ void for_each_pattern(DigitPatternSet set, Visit&& visit)
         visit(static_cast<unsigned>(__builtin_ctz(set)));
 }
 
+// A NINO region: the run of digits and white space `around`, widened by two characters on each
+// side, joined to the last region when they overlap.
+void add_nino_region(std::string_view s, Region around, std::vector<Region>& regions)
+{
+    for (int k = 0; k < 2 && around.start > 0; ++k)
+        around.start = previous_start(s, around.start);
+    for (int k = 0; k < 2 && around.end < s.size(); ++k)
+        text::decode_code_point(s, around.end);
+    if (!regions.empty() && around.start < regions.back().end)
+        regions.back().end = std::max(regions.back().end, around.end);
+    else
+        regions.push_back(around);
+}
+
+// The patterns a run of `length` ASCII digits on its own holds enough for: those that need no
+// mark and no more digits (a NINO counts any digits, and so is left to its own rule).
+constexpr DigitPatternSet alone_meets(std::size_t length)
+{
+    DigitPatternSet set = 0;
+    for (unsigned p = kNino + 1; p < kDigitPatterns; ++p)
+        if (kDigitNeeds[p].marks == 0 && length >= kDigitNeeds[p].ascii_digits)
+            set |= 1u << p;
+    return set;
+}
+
+// The fewest digits any of those patterns is met by: most runs are shorter.
+constexpr std::size_t kFewestAloneDigits = [] {
+    std::size_t length = 0;
+    while (alone_meets(length) == 0)
+        ++length;
+    return length;
+}();
+
+// The regions of the patterns in `alone`, which take neither the character before the ASCII run
+// nor the one after it: the run itself, with that one after (a NINO's has no character after).
+void add_alone_regions(std::string_view s, DigitRun const& run, DigitPatternSet alone,
+    std::array<std::size_t, kDigitPatterns>& covered, DigitRegions& out)
+{
+    if (!alone)
+        return;
+    std::size_t const end = run.end == s.size() ? run.end : run.end + 1;
+    for_each_pattern(alone, [&](unsigned p) { covered[p] = p == kNino ? run.end : end; });
+    std::size_t const length = run.end - run.start;
+    if ((alone >> kNino & 1) && length >= 6)
+        add_nino_region(s, Region { run.start, run.end }, out[kNino]);
+    if (length < kFewestAloneDigits)
+        return;
+    for_each_pattern(alone & alone_meets(length), [&](unsigned p) { out[p].push_back(Region { run.start, end }); });
+}
+
 // The regions of the seven patterns built on digits, found in one walk out from each digit run
 // instead of one per pattern. Each pattern keeps its own rule: a region is the maximal run of its
 // characters around a digit that no earlier region of its own holds, with the one character after
@@ -1031,12 +1081,9 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
         active &= wanted;
         if (!active)
             continue;
-        // Written for every active pattern before being read.
-        std::size_t start[kDigitPatterns], end[kDigitPatterns], run_end[kDigitPatterns];
-        Tally before[kDigitPatterns], after[kDigitPatterns];
         // Most numbers stand alone: a pattern that takes neither the character before the run
-        // nor the one after it has the run itself (with that one after) as its region.
-        DigitPatternSet alone = 0;
+        // nor the one after it has the run itself (with that one after) as its region, and
+        // needs no walk.
         if (run.ascii) {
             auto takes = [&](std::size_t at) {
                 auto byte = static_cast<unsigned char>(s[at]);
@@ -1044,18 +1091,17 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
             };
             DigitPatternSet const back = run.start == 0 ? active : active & ~takes(run.start - 1);
             DigitPatternSet const forth = run.end == s.size() ? active : active & ~takes(run.end);
-            alone = back & forth;
-            auto const digits_in_run = static_cast<std::uint32_t>(run.end - run.start);
-            for_each_pattern(alone, [&](unsigned p) {
-                start[p] = run.start;
-                run_end[p] = run.end;
-                end[p] = run.end == s.size() ? run.end : run.end + 1;
-                before[p] = Tally {};
-                after[p] = Tally { digits_in_run, digits_in_run, 0, 0, 0 };
-            });
+            DigitPatternSet const alone = back & forth;
+            add_alone_regions(s, run, alone, covered, out);
+            active &= ~alone;
+            if (!active)
+                continue;
         }
+        // Written for every active pattern before being read.
+        std::size_t start[kDigitPatterns], end[kDigitPatterns], run_end[kDigitPatterns];
+        Tally before[kDigitPatterns], after[kDigitPatterns];
         // Backwards from the run while any other active pattern still takes the characters.
-        DigitPatternSet alive = active & ~alone;
+        DigitPatternSet alive = active;
         Tally tally {};
         std::size_t at = run.start;
         while (alive && at > 0) {
@@ -1075,7 +1121,7 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
             before[p] = tally;
         });
         // Forwards from the run, the digits themselves included.
-        alive = active & ~alone;
+        alive = active;
         tally = {};
         at = run.start;
         auto next_run = digits.runs().begin() + (&run - digits.runs().data());
@@ -1111,17 +1157,8 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
             auto& regions = out[p];
             if (p == kNino) {
                 covered[p] = run_end[p];
-                if (after[p].digits < 6)
-                    return;
-                Region region { start[p], run_end[p] };
-                for (int k = 0; k < 2 && region.start > 0; ++k)
-                    region.start = previous_start(s, region.start);
-                for (int k = 0; k < 2 && region.end < s.size(); ++k)
-                    text::decode_code_point(s, region.end);
-                if (!regions.empty() && region.start < regions.back().end)
-                    regions.back().end = std::max(regions.back().end, region.end);
-                else
-                    regions.push_back(region);
+                if (after[p].digits >= 6)
+                    add_nino_region(s, Region { start[p], run_end[p] }, regions);
                 return;
             }
             covered[p] = end[p];
@@ -1136,61 +1173,122 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
 
 }
 
-void DigitIndex::replace_spans(std::span<platform::regex::Span const> spans, std::size_t replacement_size)
+namespace {
+
+// Where a position outside every span moves to; asked in increasing order by each walk below.
+class Mover {
+public:
+    Mover(std::span<platform::regex::Span const> spans, std::size_t replacement_size)
+        : m_spans(spans)
+        , m_size(static_cast<std::ptrdiff_t>(replacement_size))
+    {
+    }
+
+    std::size_t operator()(std::size_t at)
+    {
+        while (m_next < m_spans.size() && m_spans[m_next].start < at) {
+            m_delta += m_size - static_cast<std::ptrdiff_t>(m_spans[m_next].end - m_spans[m_next].start);
+            ++m_next;
+        }
+        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + m_delta);
+    }
+
+private:
+    std::span<platform::regex::Span const> m_spans;
+    std::ptrdiff_t m_size;
+    std::ptrdiff_t m_delta = 0;
+    std::size_t m_next = 0;
+};
+
+
+// How far a position after every span moves.
+std::ptrdiff_t total_shift(std::span<platform::regex::Span const> spans, std::size_t replacement_size)
 {
-    if (spans.empty())
-        return;
-    // Where a position outside every span moves to; asked in increasing order by each walk below.
-    class Mover {
-    public:
-        Mover(std::span<platform::regex::Span const> spans, std::size_t replacement_size)
-            : m_spans(spans)
-            , m_size(static_cast<std::ptrdiff_t>(replacement_size))
-        {
-        }
+    auto shift = std::ptrdiff_t { 0 };
+    for (auto const& span : spans)
+        shift += static_cast<std::ptrdiff_t>(replacement_size) - static_cast<std::ptrdiff_t>(span.end - span.start);
+    return shift;
+}
 
-        std::size_t operator()(std::size_t at)
-        {
-            while (m_next < m_spans.size() && m_spans[m_next].start < at) {
-                m_delta += m_size - static_cast<std::ptrdiff_t>(m_spans[m_next].end - m_spans[m_next].start);
-                ++m_next;
-            }
-            return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + m_delta);
-        }
+std::size_t shifted(std::size_t at, std::ptrdiff_t shift)
+{
+    return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + shift);
+}
 
-    private:
-        std::span<platform::regex::Span const> m_spans;
-        std::ptrdiff_t m_size;
-        std::ptrdiff_t m_delta = 0;
-        std::size_t m_next = 0;
-    };
+// Keeps the stretches to find again few, in order and apart, as refresh_regions would join them:
+// otherwise those of a pattern whose pass is over would pile up, each moved by every later pass.
+// `stale` is two lists in order, the first `sorted` stretches and the rest; moving keeps the order.
+void join_stretches(std::vector<Region>& stale, std::size_t sorted)
+{
+    auto const by_start = [](Region const& a, Region const& b) { return a.start < b.start; };
+    if (sorted > 0 && sorted < stale.size())
+        std::inplace_merge(stale.begin(), stale.begin() + static_cast<std::ptrdiff_t>(sorted), stale.end(), by_start);
+    std::size_t kept = 0;
+    for (auto const& stretch : stale) {
+        if (kept > 0 && stretch.start <= stale[kept - 1].end)
+            stale[kept - 1].end = std::max(stale[kept - 1].end, stretch.end);
+        else
+            stale[kept++] = stretch;
+    }
+    stale.resize(kept);
+}
+
+}
+
+void DigitIndex::replace_runs(std::span<platform::regex::Span const> spans, std::size_t replacement_size)
+{
+    // Runs that end before the first span stay as they are and those that begin after the last
+    // one only move: just the runs between are cut.
+    auto const first = std::partition_point(m_runs.begin(), m_runs.end(),
+        [&](DigitRun const& run) { return run.end <= spans.front().start; });
+    auto const last = std::partition_point(first, m_runs.end(),
+        [&](DigitRun const& run) { return run.start < spans.back().end; });
     Mover moved(spans, replacement_size);
-    auto& runs = m_spare_runs;
-    runs.clear();
-    m_count = 0;
-    m_ascii = 0;
+    auto& cut = m_spare_runs;
+    cut.clear();
     std::size_t next_span = 0;
-    for (auto const& run : m_runs) {
-        std::size_t start = run.start;
-        while (start < run.end) {
+    for (auto run = first; run != last; ++run) {
+        m_count -= run->ascii ? run->end - run->start : 1;
+        m_ascii -= run->ascii ? run->end - run->start : 0;
+        std::size_t start = run->start;
+        while (start < run->end) {
             while (next_span < spans.size() && spans[next_span].end <= start)
                 ++next_span;
-            std::size_t end = run.end;
+            std::size_t end = run->end;
             if (next_span < spans.size() && spans[next_span].start < end) {
                 if (spans[next_span].start <= start) {
-                    start = std::min(run.end, spans[next_span].end); // this stretch was replaced
+                    start = std::min(run->end, spans[next_span].end); // this stretch was replaced
                     continue;
                 }
                 end = spans[next_span].start;
             }
             std::size_t const to = moved(start);
-            runs.push_back(DigitRun { to, to + (end - start), run.ascii });
-            m_count += run.ascii ? end - start : 1;
-            m_ascii += run.ascii ? end - start : 0;
+            cut.push_back(DigitRun { to, to + (end - start), run->ascii });
+            m_count += run->ascii ? end - start : 1;
+            m_ascii += run->ascii ? end - start : 0;
             start = end;
         }
     }
-    std::swap(m_runs, m_spare_runs);
+    auto const shift = total_shift(spans, replacement_size);
+    for (auto run = last; run != m_runs.end(); ++run) {
+        run->start = shifted(run->start, shift);
+        run->end = shifted(run->end, shift);
+    }
+    auto const at = first - m_runs.begin();
+    if (cut.size() == static_cast<std::size_t>(last - first)) {
+        std::copy(cut.begin(), cut.end(), first);
+        return;
+    }
+    m_runs.erase(first, last);
+    m_runs.insert(m_runs.begin() + at, cut.begin(), cut.end());
+}
+
+void DigitIndex::replace_spans(std::span<platform::regex::Span const> spans, std::size_t replacement_size)
+{
+    if (spans.empty())
+        return;
+    replace_runs(spans, replacement_size);
+    auto const shift = total_shift(spans, replacement_size);
     // A stretch of the old text, in the new one: a placeholder it reaches into is taken whole.
     auto moved_stretch = [&](Region stretch) {
         auto position = [&](std::size_t at, bool inside_to_end) {
@@ -1214,22 +1312,32 @@ void DigitIndex::replace_spans(std::span<platform::regex::Span const> spans, std
         auto& stale = m_regions.stale[p];
         for (auto& stretch : stale)
             stretch = moved_stretch(stretch);
+        std::size_t const moved_stale = stale.size();
         // A region within four bytes of a replaced span may have changed: it is found again
         // where it was. The others stay what they were, moved along.
+        // Those ending four bytes before the first span stay where they are, and those beginning
+        // four bytes after the last one all move by the same.
         auto& regions = m_regions.regions[p];
+        auto const first = std::partition_point(regions.begin(), regions.end(),
+            [&](Region const& region) { return region.end + 4 <= spans.front().start; });
+        auto const last = std::partition_point(first, regions.end(),
+            [&](Region const& region) { return region.start < spans.back().end + 4; });
         Mover moved_region(spans, replacement_size);
-        std::size_t kept = 0;
-        for (auto const& region : regions) {
-            bool near = false;
-            for (auto const& span : spans)
-                near = near || (span.start < region.end + 4 && span.end + 4 > region.start);
-            if (near) {
-                stale.push_back(moved_stretch(region));
+        auto kept = first;
+        std::size_t next_span = 0; // the first span that may be near this region or a later one
+        for (auto region = first; region != last; ++region) {
+            while (next_span < spans.size() && spans[next_span].end + 4 <= region->start)
+                ++next_span;
+            if (next_span < spans.size() && spans[next_span].start < region->end + 4) {
+                stale.push_back(moved_stretch(*region));
                 continue;
             }
-            regions[kept++] = Region { moved_region(region.start), moved_region(region.end) };
+            *kept++ = Region { moved_region(region->start), moved_region(region->end) };
         }
-        regions.resize(kept);
+        kept = std::transform(last, regions.end(), kept,
+            [&](Region const& region) { return Region { shifted(region.start, shift), shifted(region.end, shift) }; });
+        regions.erase(kept, regions.end());
+        join_stretches(stale, moved_stale);
     }
 }
 
@@ -1294,10 +1402,18 @@ bool needs_digits(PatternId id)
 
 std::vector<Region> match_regions(PatternId id, std::string_view s, DigitIndex const* digits)
 {
+    std::vector<Region> storage;
     if (needs_digits(id) && !digits) {
         DigitIndex const index(s);
-        return match_regions(id, s, &index);
+        return match_regions(id, s, &index, storage);
     }
+    auto const& regions = match_regions(id, s, digits, storage);
+    return &regions == &storage ? std::move(storage) : regions;
+}
+
+std::vector<Region> const& match_regions(PatternId id, std::string_view s, DigitIndex const* digits, std::vector<Region>& storage)
+{
+    storage.clear();
     switch (id) {
     case PatternId::UkNino:
     case PatternId::Ssn:
@@ -1324,35 +1440,36 @@ std::vector<Region> match_regions(PatternId id, std::string_view s, DigitIndex c
         }
         // Too few digits left (after replacements) for a match: none.
         if (digits->ascii_count() < kDigitNeeds[p].text_ascii_digits || digits->count() < kDigitNeeds[p].text_digits)
-            return {};
+            return storage;
         return cache.regions[p];
     }
     case PatternId::Address:
-        return address_regions(s, *digits);
+        return storage = address_regions(s, *digits);
     case PatternId::Title:
     {
         static WordFinder const titles(kTitleWords);
-        return regions_from(s, NextWord(s, titles), char_class<title_character>());
+        return storage = regions_from(s, NextWord(s, titles), char_class<title_character>());
     }
     case PatternId::ContactName:
-        return regions_from(s, [&](std::size_t from) { return next_contact(s, from); }, char_class<labelled_character>());
+        return storage = regions_from(s, [&](std::size_t from) { return next_contact(s, from); }, char_class<labelled_character>());
     case PatternId::CompanyName:
     {
         static WordFinder const companies(kCompanyWords);
-        return regions_around(s, NextWord(s, companies), char_class<company_character>());
+        return storage = regions_around(s, NextWord(s, companies), char_class<company_character>());
     }
     case PatternId::Email:
-        return regions_around(s, [&](std::size_t from) { return next_byte(s, '@', from); }, char_class<email_character>());
+        return storage = regions_around(s, [&](std::size_t from) { return next_byte(s, '@', from); }, char_class<email_character>());
     case PatternId::LabelledName:
-        return regions_around(s, [&](std::size_t from) { return next_labelled_colon(s, from); }, char_class<labelled_character>());
+        return storage = regions_around(s, [&](std::size_t from) { return next_labelled_colon(s, from); }, char_class<labelled_character>());
     case PatternId::GreetingName:
-        return regions_from(s, [&](std::size_t from) { return next_greeting(s, from); }, char_class<greeting_character>());
+        return storage = regions_from(s, [&](std::size_t from) { return next_greeting(s, from); }, char_class<greeting_character>());
     case PatternId::AgendaName:
-        return regions_around(s, [&](std::size_t from) { return next_agenda_keyword(s, from); }, char_class<agenda_character>());
+        return storage = regions_around(s, [&](std::size_t from) { return next_agenda_keyword(s, from); }, char_class<agenda_character>());
     default:
         break;
     }
-    return { Region { 0, s.size() } };
+    storage.push_back(Region { 0, s.size() });
+    return storage;
 }
 
 bool has_region_rule(PatternId id)

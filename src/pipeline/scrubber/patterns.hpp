@@ -151,10 +151,14 @@ public:
     void replace_spans(std::span<platform::regex::Span const> spans, std::size_t replacement_size);
 
 private:
-    friend std::vector<Region> match_regions(PatternId id, std::string_view text, DigitIndex const* digits);
+    friend std::vector<Region> const& match_regions(PatternId id, std::string_view text, DigitIndex const* digits,
+        std::vector<Region>& storage);
+
+    // The runs part of replace_spans.
+    void replace_runs(std::span<platform::regex::Span const> spans, std::size_t replacement_size);
 
     std::vector<DigitRun> m_runs;
-    std::vector<DigitRun> m_spare_runs; // the storage replace_spans builds the next runs in
+    std::vector<DigitRun> m_spare_runs; // the storage replace_spans builds the cut runs in
     std::size_t m_count = 0;
     std::size_t m_ascii = 0;
     // The regions of the seven patterns found from digits (NINO, SSN, card, phone, IP, postcode,
@@ -172,6 +176,10 @@ bool needs_digits(PatternId id);
 
 // `digits`: the text's DigitIndex, made here when needed and not given.
 std::vector<Region> match_regions(PatternId id, std::string_view text, DigitIndex const* digits = nullptr);
+// The same without a copy, for a pass: `digits` is needed when the pattern needs digits. The
+// regions are either the index's own, good until it next changes, or put in `storage`.
+std::vector<Region> const& match_regions(PatternId id, std::string_view text, DigitIndex const* digits,
+    std::vector<Region>& storage);
 
 // Whether the pattern has such a rule (without one, its region is always the whole text).
 bool has_region_rule(PatternId id);

@@ -46,6 +46,7 @@ struct Scratch {
     std::vector<char> any;
     std::vector<char> changed_here;
     std::vector<platform::regex::Span> replaced;
+    std::vector<Region> regions; // a pass's regions, for patterns whose regions no index keeps
     std::vector<PiiReplacement> records;
 };
 
@@ -355,6 +356,7 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     };
     PassText subject_text { subject, std::nullopt, std::nullopt }, body_text { body, std::nullopt, std::nullopt };
     auto& replaced = scratch.replaced;
+    auto& region_storage = scratch.regions;
     auto run_pass = [&](Pass const& pass) -> app::Result<void> {
         auto const& regex = patterns[pass.pattern];
         auto name = Catalogue::name(pass.pattern);
@@ -379,7 +381,7 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
             } else {
                 if (needs_digits(pass.pattern) && !target.digits)
                     target.digits.emplace(text);
-                auto regions = match_regions(pass.pattern, text, target.digits ? &*target.digits : nullptr);
+                auto const& regions = match_regions(pass.pattern, text, target.digits ? &*target.digits : nullptr, region_storage);
                 if (!regions.empty())
                     changed = TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records,
                         kTrusted, &regions, &replaced));
