@@ -264,6 +264,7 @@ TEST(NameReplacement, AllNamesAtOnceMatchNameByName)
         { { "Ségolène", "Björn", "Anna", "Ann" }, "Ségolène and Björn met Anna, Ann, ANNA and Annabel; annann ann" },
         { { "O.Brien", "Brien", "Tom" }, "O.Brien o.brien Tom.Brien Tom O Brien TOM" },
         { { "12a", "Sam" }, "12a 112a Sam_ Sam٣ Sam\u0301 Sam" },
+        { { "Bob", "Bozena", "Boë" }, "Bob, BOZENA and boë; Boz Bobby bozena Boë" },
         { { "Mary", "Kim" }, "" },
     };
     // One replacer for every case, as the scrub keeps it from text to text: what it keeps from

@@ -161,16 +161,19 @@ template<class LeadIsWord>
     return word;
 }
 
-// As word_starts_sse2, visiting only the starts whose first two bytes are among the heads' first
-// and second bytes (a start whose second byte is in the next block is visited), and taking a
-// block with non-ASCII whole too: `lead_is_word(at)` says whether the character from the lead
-// byte at `at` is a word character.
+// As word_starts_sse2, visiting only the starts whose first three bytes are among the heads'
+// first, second and third bytes (a start whose second or third byte is in the next block is
+// visited), and taking a block with non-ASCII whole too: `lead_is_word(at)` says whether the
+// character from the lead byte at `at` is a word character. `visit` is taken by value so that
+// what it holds stays in registers across the stores it makes.
 template<class HeadBytes, class Visit, class LeadIsWord>
 [[gnu::target("avx2")]] std::size_t word_starts_avx2(unsigned char const* fold, std::size_t i, std::size_t size, HeadBytes const& head_bytes,
-    bool& previous_word, Visit& visit, LeadIsWord& lead_is_word)
+    bool& previous_word, Visit visit, LeadIsWord& lead_is_word)
 {
     __m256i const first = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<__m128i const*>(head_bytes.first.data())));
     __m256i const second = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<__m128i const*>(head_bytes.second.data())));
+    __m256i const third = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<__m128i const*>(head_bytes.third.data())));
+    std::uint32_t const any_non_ascii_third = head_bytes.non_ascii_third ? ~std::uint32_t { 0 } : 0;
     for (; i + 2 < size; i += 32) {
         std::size_t const heads_here = std::min<std::size_t>(32, size - 2 - i);
         __m256i const bytes = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(fold + i));
@@ -183,6 +186,7 @@ template<class HeadBytes, class Visit, class LeadIsWord>
         __m256i const high_nibbles = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0F));
         starts &= in_set_avx2(low_nibbles, high_nibbles, first);
         starts &= (in_set_avx2(low_nibbles, high_nibbles, second) >> 1) | 0x80000000u;
+        starts &= ((in_set_avx2(low_nibbles, high_nibbles, third) | (non_ascii & any_non_ascii_third)) >> 2) | 0xC0000000u;
         starts &= heads_here == 32 ? 0xFFFFFFFFu : (std::uint32_t { 1 } << heads_here) - 1;
         for (; starts != 0; starts &= starts - 1)
             visit(i + static_cast<std::size_t>(__builtin_ctz(starts)));
@@ -272,6 +276,10 @@ void NameReplacer::use(std::span<NameSearch const> names)
             m_filled.push_back(slot);
             m_head_pairs[(*key & 0xFFFFu) / 64] |= std::uint64_t { 1 } << (*key % 64);
             m_head_bytes.add(*key & 0xFFu, (*key >> 8) & 0xFFu);
+            if ((*key & kTwoBytes) != 0)
+                m_head_bytes.non_ascii_third = true;
+            else
+                m_head_bytes.add_third((*key >> 16) & 0xFFu);
             m_two_byte_heads = m_two_byte_heads || (*key & kTwoBytes) != 0;
         }
         m_name_keys[n].head = m_heads[slot].id;
@@ -288,7 +296,8 @@ void NameReplacer::find_heads(std::string_view text)
     Head const* const heads = m_heads.data();
     std::size_t const mask = m_heads.size() - 1;
     unsigned const shift = m_head_shift;
-    auto look_up = [&](std::size_t at, std::uint32_t key) {
+    // Each captures by value, so that the copy the AVX2 scan takes holds no reference to reload.
+    auto look_up = [this, heads, mask, shift](std::size_t at, std::uint32_t key) {
         for (std::size_t slot = head_slot(key, shift);; slot = (slot + 1) & mask) {
             if (heads[slot].key == key) {
                 m_hits.emplace_back(heads[slot].id, static_cast<std::uint32_t>(at));
@@ -299,7 +308,7 @@ void NameReplacer::find_heads(std::string_view text)
         }
     };
     bool const two_byte_heads = m_two_byte_heads;
-    auto visit = [&](std::size_t at, std::uint32_t key) {
+    auto visit = [look_up, pairs, two_byte_heads](std::size_t at, std::uint32_t key) {
         // Most word starts begin no head: their first two bytes tell so without the table.
         if (((pairs[(key & 0xFFFFu) / 64] >> (key % 64)) & 1u) == 0)
             return;
@@ -308,7 +317,7 @@ void NameReplacer::find_heads(std::string_view text)
             look_up(at, (key & 0xFFFFu) | kTwoBytes);
     };
     // The padding gives every head a fourth byte: one load for its key.
-    auto visit_at = [&](std::size_t at) {
+    auto visit_at = [visit, fold](std::size_t at) {
         std::uint32_t bytes;
         std::memcpy(&bytes, fold + at, sizeof bytes);
         visit(at, bytes & 0xFFFFFFu);

@@ -172,14 +172,19 @@ private:
         std::uint32_t key = kNone; // three bytes, the first lowest, or two and a mark
         std::uint32_t id = 0;
     };
-    // The heads' first and second bytes (all ASCII), for a vector lookup by nibbles: bit h of
-    // [n] stands for the byte 16 * h + n.
+    // The heads' first, second and third bytes (all ASCII), for a vector lookup by nibbles: bit
+    // h of [n] stands for the byte 16 * h + n. A head of two bytes lets any non-ASCII byte third.
     struct HeadBytes {
-        std::array<std::uint8_t, 16> first {}, second {};
+        std::array<std::uint8_t, 16> first {}, second {}, third {};
+        bool non_ascii_third = false;
         void add(unsigned first_byte, unsigned second_byte)
         {
             first[first_byte & 0x0F] |= static_cast<std::uint8_t>(1u << (first_byte >> 4));
             second[second_byte & 0x0F] |= static_cast<std::uint8_t>(1u << (second_byte >> 4));
+        }
+        void add_third(unsigned third_byte)
+        {
+            third[third_byte & 0x0F] |= static_cast<std::uint8_t>(1u << (third_byte >> 4));
         }
     };
     struct Taken {

@@ -752,11 +752,10 @@ std::size_t next_with_or_for(std::string_view s, std::size_t from)
     };
     auto is = [](__m128i bytes, char letter) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(letter)); };
     for (; at + 19 <= s.size(); at += 16) {
-        // The first letters alone rule out most blocks.
+        // Every block is tested whole: a test of the first letters alone would pass about every
+        // other block of prose, a branch that the processor could not foretell.
         __m128i const first = lowered(at);
         __m128i const w = is(first, 'w'), f = is(first, 'f');
-        if (_mm_movemask_epi8(_mm_or_si128(w, f)) == 0)
-            continue;
         __m128i const second = lowered(at + 1), third = lowered(at + 2);
         __m128i const with_at = _mm_and_si128(_mm_and_si128(w, is(second, 'i')),
             _mm_and_si128(is(third, 't'), is(lowered(at + 3), 'h')));
