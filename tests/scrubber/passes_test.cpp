@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "pipeline/scrubber/line_starts.hpp"
 #include "pipeline/scrubber/names.hpp"
 #include "pipeline/scrubber/passes.hpp"
 #include "scrubber/support.hpp"
@@ -236,6 +237,41 @@ TEST(PatternCatalogue, WordFinderAgreesAtEveryWidthAndStart)
     }
 }
 
+TEST(PatternCatalogue, LineStartsAgreeAtEveryWidthAndStart)
+{
+    // Blocks of sixteen and thirty-two "\n"s, with the byte after each read one further, against
+    // a byte-by-byte walk from every start: line starts at both ends of a block, at the text's
+    // start and end, a "\n" as the last byte, and bytes that pass only after folding or not at all.
+    std::string long_text;
+    for (int i = 0; i < 90; ++i)
+        long_text += i % 7 == 0 ? "\nD" : i % 5 == 0 ? "\nh" : i % 3 == 0 ? "\nZx" : i % 2 == 0 ? "ab\n\n" : "\n\xC4";
+    char const* const kTexts[] = { "", "\n", "D", "x\n", "\nD", "Dear\nHi\nhello\nAnn\n", "\n\nd\n@\n[\n`\n{\n\xC4\nA",
+        "0123456789abcdef\nD0123456789abcdef0123456789abcde\nh" };
+    std::vector<std::string> texts(std::begin(kTexts), std::end(kTexts));
+    texts.push_back(long_text);
+    texts.push_back(long_text + "\n");
+    LineLead const kLeads[] = { { 0x20, { 'd', 'h' }, { 0, 0 } }, { 0, { 'A', 'A' }, { 'Z' - 'A', 'Z' - 'A' } } };
+    std::vector<platform::simd::Width> widths { platform::simd::Width::Sse2 };
+    if (platform::simd::best() == platform::simd::Width::Avx2)
+        widths.push_back(platform::simd::Width::Avx2);
+    for (auto const& lead : kLeads)
+        for (auto const& owned : texts) {
+            // Exactly its bytes, without the string's terminator: a read past the end is caught.
+            std::vector<char> const bytes(owned.begin(), owned.end());
+            std::string_view const text(bytes.data(), bytes.size());
+            for (std::size_t from = 0; from <= text.size() + 1; ++from) {
+                std::size_t expected = std::string_view::npos;
+                for (std::size_t at = from; at < text.size() && expected == std::string_view::npos; ++at)
+                    if ((at == 0 || text[at - 1] == '\n') && lead.takes(text[at]))
+                        expected = at;
+                for (auto width : widths) {
+                    SCOPED_TRACE(fmt::format("fold {} from {} in {:?}", lead.fold, from, text));
+                    EXPECT_EQ(next_line_start(text, from, lead, width), expected);
+                }
+            }
+        }
+}
+
 TEST(PatternCatalogue, WordCensusNeverHidesAMatch)
 {
     // What the census finds missing is never searched for again, so no placeholder may bring a
@@ -360,6 +396,13 @@ TEST(PatternCatalogue, SignoffFinderMatchesThePattern)
     for (int i = 0; i < 3000; ++i) {
         std::string text;
         for (std::size_t n = random() % 24; n > 0; --n)
+            text += kPieces[random() % std::size(kPieces)];
+        texts.push_back(text);
+    }
+    // Longer ones, whose lines start across the vector blocks.
+    for (int i = 0; i < 300; ++i) {
+        std::string text;
+        for (std::size_t n = random() % 120; n > 0; --n)
             text += kPieces[random() % std::size(kPieces)];
         texts.push_back(text);
     }
@@ -490,6 +533,8 @@ TEST(PatternCatalogue, RegionsHoldEveryMatch)
         // Greetings begin a line, and only "\n" ends one; agenda keywords in any case, near the end too.
         "Hi Ann,\nDear Bob Ray\nhello\tZo\u00EB M\u00FCller\r\nHEY \u00C9mile\n\nhi\u00A0\u3000Ann Lee\u0301x",
         "x Hi Ann\n Hi Bob\nHithere Ann\nHi ann\nDear\nAnn Lee\nHi Ann\rHi Bob\nHello", "\nHey Ann", "Dear",
+        // Greeting lines on both sides of the vector blocks' ends.
+        "0123456789abcde\nHi Ann\n0123456789\nDear Bob\nx\n0123456789abcdefghijklmnopqrstu\nHey Cy\nhi Di",
         "a sentence that runs on for a while, then a meeting WITH Ann Lee", "sync wiTh Ann Lee and agenda FOR\tBob Ray",
         "then call with Ann Lee", "withfor Ann Lee agenda for", "agenda for Ann Le",
         // The word before "with" or "for" decides, in any case: LONG S and KELVIN SIGN stand for "s" and "k".

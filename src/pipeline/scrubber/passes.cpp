@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "pipeline/scrubber/line_starts.hpp"
 #include "platform/text.hpp"
 
 namespace pipeline::scrubber {
@@ -288,22 +289,13 @@ std::size_t signoff_end(std::string_view text, std::size_t at)
 
 std::optional<platform::regex::Span> find_signoff_name(std::string_view text, std::size_t from)
 {
-    // "^" under "(?m)": the start of the text, or right after a "\n".
-    std::size_t at = from;
-    if (at > 0 && (at > text.size() || text[at - 1] != '\n')) {
-        at = text.find('\n', at - 1);
-        if (at == std::string_view::npos)
-            return std::nullopt;
-        ++at;
-    }
-    while (at < text.size()) {
+    // "^" under "(?m)", and a match begins with an upper-case ASCII letter: only such line starts.
+    constexpr LineLead kUpperCase { 0, { 'A', 'A' }, { 'Z' - 'A', 'Z' - 'A' } };
+    for (std::size_t at = next_line_start(text, from, kUpperCase); at != std::string_view::npos;
+         at = next_line_start(text, at + 1, kUpperCase)) {
         std::size_t end = signoff_end(text, at);
         if (end != std::string_view::npos)
             return platform::regex::Span { at, end };
-        at = text.find('\n', at);
-        if (at == std::string_view::npos)
-            break;
-        ++at;
     }
     return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "pipeline/scrubber/line_starts.hpp"
 #include "pipeline/scrubber/names.hpp"
 #include "platform/text.hpp"
 
@@ -796,18 +797,16 @@ bool greeting_here(std::string_view s, std::size_t at)
 }
 
 // Where the next greeting at or after `from` begins, or npos. The greeting pattern matches only
-// at the start of a line, and for the engine only "\n" ends one, so only the line starts are
-// looked at rather than the whole text searched.
+// at the start of a line, and for the engine only "\n" ends one, so only the line starts that
+// begin with "d" or "h" in either case are looked at rather than the whole text searched.
 std::size_t next_greeting(std::string_view s, std::size_t from)
 {
-    for (std::size_t at = from; at < s.size();) {
-        if ((at == 0 || s[at - 1] == '\n') && greeting_here(s, at))
+    // "d" or "h" in either case: for a letter, b | 0x20 is its lower case, and no other byte gives one.
+    constexpr LineLead kGreetingLead { 0x20, { 'd', 'h' }, { 0, 0 } };
+    for (std::size_t at = next_line_start(s, from, kGreetingLead); at != std::string_view::npos;
+         at = next_line_start(s, at + 1, kGreetingLead))
+        if (greeting_here(s, at))
             return at;
-        std::size_t const newline = s.find('\n', at);
-        if (newline == std::string_view::npos)
-            break;
-        at = newline + 1;
-    }
     return std::string_view::npos;
 }
 
