@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <openssl/rand.h>
 
@@ -24,20 +23,21 @@ namespace {
 
 std::string format_uuid_v4(char const* raw16)
 {
-    unsigned char raw[16];
-    std::memcpy(raw, raw16, 16);
-    raw[6] = static_cast<unsigned char>((raw[6] & 0x0F) | 0x40); // version 4
-    raw[8] = static_cast<unsigned char>((raw[8] & 0x3F) | 0x80); // RFC 4122 variant
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
+    char out[36];
+    std::size_t at = 0;
     for (std::size_t i = 0; i < 16; ++i) {
+        auto byte = static_cast<unsigned char>(raw16[i]);
+        if (i == 6)
+            byte = static_cast<unsigned char>((byte & 0x0F) | 0x40); // version 4
+        else if (i == 8)
+            byte = static_cast<unsigned char>((byte & 0x3F) | 0x80); // RFC 4122 variant
         if (i == 4 || i == 6 || i == 8 || i == 10)
-            out.push_back('-');
-        out.push_back(kHex[raw[i] >> 4]);
-        out.push_back(kHex[raw[i] & 0xF]);
+            out[at++] = '-';
+        out[at++] = kHex[byte >> 4];
+        out[at++] = kHex[byte & 0xF];
     }
-    return out;
+    return std::string(out, sizeof out);
 }
 
 }
