@@ -5,9 +5,9 @@
 //
 // Rounds alternate ours and the peer's (A B A B ...), each timed in CPU time of its one thread,
 // and the medians are compared. Every byte the scrub reads counts: From, To, Cc, subject, body
-// (the peer gets the same texts). Then the scrub on a pool of 8 threads against one, and end to
-// end through vestriel-cmd: `set_raw_emails` with the corpus, then `scrub_emails` timed until
-// its whole reply has been read.
+// (the peer gets the same texts). Then a 20,000-message mailbox on a pool of 8 threads against
+// one, and end to end through vestriel-cmd: `set_raw_emails` with the corpus, then
+// `scrub_emails` timed until its whole reply has been read.
 //
 //   bench/fetch-peer build/bench && build/bench/scrubber_bench [ROUNDS]
 
@@ -154,19 +154,24 @@ double peer_round(Peer const& peer, double seconds)
     return std::atof(output.c_str());
 }
 
-// The scrub of the whole corpus on a pool of `threads`, in wall time; MB/s.
+// The scrub of a mailbox of `kMailbox` messages (the corpus over and over) on a pool, in wall
+// time; MB/s. A mailbox, not the corpus once: the corpus alone is scrubbed on eight threads in
+// about ten milliseconds, where handing out the work weighs as much as a thread's share of it.
+constexpr std::size_t kMailbox = 20000;
+
 double pool_round(pipeline::scrubber::PiiScrubber const& scrubber, std::vector<pipeline::RawEmail> const& corpus,
     double bytes, platform::parallel::Pool& pool)
 {
-    std::vector<pipeline::ScrubbedEmail> out(corpus.size());
+    std::vector<pipeline::ScrubbedEmail> out(kMailbox);
     double start = wall_seconds();
-    auto ids = platform::random::uuids_v4(corpus.size());
-    pool.for_each(corpus.size(), [&](std::size_t begin, std::size_t end) {
+    auto ids = platform::random::uuids_v4(kMailbox);
+    pool.for_each(kMailbox, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i)
-            if (auto scrubbed = scrubber.scrub_with_id(corpus[i], std::move(ids[i])))
+            if (auto scrubbed = scrubber.scrub_with_id(corpus[i % corpus.size()], std::move(ids[i])))
                 out[i] = std::move(*scrubbed);
     });
-    return bytes / (wall_seconds() - start) / 1e6;
+    double const mailbox_bytes = bytes * static_cast<double>(kMailbox) / static_cast<double>(corpus.size());
+    return mailbox_bytes / (wall_seconds() - start) / 1e6;
 }
 
 // vestriel-cmd with its standard input and output on pipes.
