@@ -992,6 +992,16 @@ void for_each_pattern(DigitPatternSet set, Visit&& visit)
         visit(static_cast<unsigned>(__builtin_ctz(set)));
 }
 
+// Adds a region after the others, joined to the last one when they overlap (NINO regions are
+// widened and may).
+void append_joined(Region region, std::vector<Region>& regions)
+{
+    if (!regions.empty() && region.start < regions.back().end)
+        regions.back().end = std::max(regions.back().end, region.end);
+    else
+        regions.push_back(region);
+}
+
 // A NINO region: the run of digits and white space `around`, widened by two characters on each
 // side, joined to the last region when they overlap.
 void add_nino_region(std::string_view s, Region around, std::vector<Region>& regions)
@@ -1000,10 +1010,7 @@ void add_nino_region(std::string_view s, Region around, std::vector<Region>& reg
         around.start = previous_start(s, around.start);
     for (int k = 0; k < 2 && around.end < s.size(); ++k)
         text::decode_code_point(s, around.end);
-    if (!regions.empty() && around.start < regions.back().end)
-        regions.back().end = std::max(regions.back().end, around.end);
-    else
-        regions.push_back(around);
+    append_joined(around, regions);
 }
 
 // The patterns a run of `length` ASCII digits on its own holds enough for: those that need no
@@ -1369,11 +1376,11 @@ void refresh_regions(std::string_view s, DigitIndex const& digits, unsigned p, s
     merged.reserve(regions.size() + found.size());
     std::merge(regions.begin(), regions.end(), found.begin(), found.end(), std::back_inserter(merged),
         [](Region const& a, Region const& b) { return a.start < b.start; });
-    // NINO regions are widened and may meet their neighbours, as when all are found at once.
+    // NINO regions may meet their neighbours, and are joined as when all are found at once.
     regions.clear();
     for (auto const& region : merged) {
-        if (p == kNino && !regions.empty() && region.start < regions.back().end)
-            regions.back().end = std::max(regions.back().end, region.end);
+        if (p == kNino)
+            append_joined(region, regions);
         else
             regions.push_back(region);
     }
@@ -1443,15 +1450,13 @@ std::vector<Region> const& match_regions(PatternId id, std::string_view s, Digit
     }
     case PatternId::Address:
         return storage = address_regions(s, *digits);
-    case PatternId::Title:
-    {
+    case PatternId::Title: {
         static WordFinder const titles(kTitleWords);
         return storage = regions_from(s, NextWord(s, titles), char_class<title_character>());
     }
     case PatternId::ContactName:
         return storage = regions_from(s, [&](std::size_t from) { return next_contact(s, from); }, char_class<labelled_character>());
-    case PatternId::CompanyName:
-    {
+    case PatternId::CompanyName: {
         static WordFinder const companies(kCompanyWords);
         return storage = regions_around(s, NextWord(s, companies), char_class<company_character>());
     }
