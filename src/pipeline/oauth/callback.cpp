@@ -75,14 +75,20 @@ app::Result<CallbackValues> parse_callback_request(std::string_view bytes)
     return values;
 }
 
+bool carries_state(CallbackValues const& values, std::string_view expected_state)
+{
+    return values.state && *values.state == expected_state;
+}
+
 app::Result<void> check_callback(CallbackValues const& values, std::string_view expected_state)
 {
+    if (!carries_state(values, expected_state))
+        return app::make_error(ErrorKind::OAuth, "State mismatch \u2014 possible CSRF attack");
     if (values.error)
         return app::make_error(ErrorKind::OAuth, "Authentication denied: {}", *values.error);
-    if (!values.code)
+    // The token endpoint can do nothing with an empty code.
+    if (!values.code || values.code->empty())
         return app::make_error(ErrorKind::OAuth, "No authorization code in callback");
-    if (!values.state || *values.state != expected_state)
-        return app::make_error(ErrorKind::OAuth, "State mismatch \u2014 possible CSRF attack");
     return {};
 }
 

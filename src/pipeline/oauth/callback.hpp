@@ -29,8 +29,13 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // Fails with "Empty callback request", "Invalid callback request" or "No query params in callback".
 app::Result<CallbackValues> parse_callback_request(std::string_view bytes);
 
-// The checks made before the browser is told anything: an `error`, then a missing code, then
-// a state that differs byte for byte from `expected_state`.
+// The callback names a state equal byte for byte to `expected_state`: only then is it this
+// run's redirect, whose other values count.
+bool carries_state(CallbackValues const& values, std::string_view expected_state);
+
+// The checks made before the browser is told anything: a state other than `expected_state`
+// (nothing else of such a request can be trusted, its `error` included), then an `error`,
+// then a missing or empty code.
 app::Result<void> check_callback(CallbackValues const& values, std::string_view expected_state);
 
 enum class CallbackPage {

@@ -75,10 +75,12 @@ TEST(OAuthCallback, ChecksInOrder)
     };
     static constexpr Case kCases[] = {
         { "all good", "c", "S", nullptr, nullptr },
-        { "empty code passes", "", "S", nullptr, nullptr },
-        { "error first, state not compared", "c", "T", "access_denied", "OAuth error: Authentication denied: access_denied" },
+        { "empty code is a missing code", "", "S", nullptr, "OAuth error: No authorization code in callback" },
+        { "error with the state", "c", "S", "access_denied", "OAuth error: Authentication denied: access_denied" },
+        { "state first: an error without it counts for nothing", "c", "T", "access_denied",
+            "OAuth error: State mismatch \u2014 possible CSRF attack" },
         { "missing code", nullptr, "S", nullptr, "OAuth error: No authorization code in callback" },
-        { "missing code before state", nullptr, "T", nullptr, "OAuth error: No authorization code in callback" },
+        { "state before the code", nullptr, "T", nullptr, "OAuth error: State mismatch \u2014 possible CSRF attack" },
         { "other state", "c", "T", nullptr, "OAuth error: State mismatch \u2014 possible CSRF attack" },
         { "no state", "c", nullptr, nullptr, "OAuth error: State mismatch \u2014 possible CSRF attack" },
         { "state differing in case", "c", "s", nullptr, "OAuth error: State mismatch \u2014 possible CSRF attack" },

@@ -59,17 +59,25 @@ std::string const kFailure = callback_response(CallbackPage::Failure);
 std::string const kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 std::string const kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-// A client connection to the flow's listener, as a browser opens it.
+// A client connection to the flow's listener, as a browser opens it, to 127.0.0.1 or [::1].
 class BrowserConnection {
 public:
-    explicit BrowserConnection(int port)
-        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    explicit BrowserConnection(int port, int family = AF_INET)
+        : m_fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (family == AF_INET6) {
+            sockaddr_in6 address {};
+            address.sin6_family = AF_INET6;
+            address.sin6_port = htons(static_cast<std::uint16_t>(port));
+            address.sin6_addr = in6addr_loopback;
+            m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        } else {
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        }
         timeval limit { 5, 0 };
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
@@ -94,6 +102,51 @@ private:
     int m_fd;
     bool m_connected = false;
 };
+
+// This machine can bind [::1] at all.
+bool has_ipv6_loopback()
+{
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 address {};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// What another process gets when it binds `port` on loopback (or the wildcard address) with
+// every reuse option set: 0 when it has the port, else the errno.
+int bind_error(int family, bool wildcard, int port)
+{
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    int result = 0;
+    if (family == AF_INET6) {
+        int v6_only = wildcard ? 0 : 1;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, sizeof v6_only);
+        sockaddr_in6 address {};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(static_cast<std::uint16_t>(port));
+        address.sin6_addr = wildcard ? in6addr_any : in6addr_loopback;
+        result = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(wildcard ? INADDR_ANY : INADDR_LOOPBACK);
+        result = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    if (result == 0)
+        result = ::listen(fd, 1);
+    int error = result == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
 
 std::string with_state(std::string text, std::string_view state)
 {
@@ -146,13 +199,19 @@ TEST_F(OAuthFlowTest, CallbackRequests)
         char const* code = nullptr; // what reaches the token endpoint
     };
     Case const cases[] = {
-        { "denied: failure page, state not compared", "GET /?error=access_denied&state=T HTTP/1.1\r\n\r\n",
+        { "denied with the state: failure page", "GET /?error=access_denied&state=@STATE@ HTTP/1.1\r\n\r\n",
             "OAuth error: Authentication denied: access_denied", &kFailure },
         { "no code", "GET /?state=@STATE@ HTTP/1.1\r\n\r\n", "OAuth error: No authorization code in callback", &kFailure },
+        { "empty code is a missing code", "POST /?code=&state=@STATE@ HTTP/1.1\r\n\r\n",
+            "OAuth error: No authorization code in callback", &kFailure },
+        // Without this run's state a request ends nothing: failure page, the wait goes on, and
+        // its failure is the one reported when the wait runs out.
+        { "denied without the state", "GET /?error=access_denied&state=T HTTP/1.1\r\n\r\n",
+            "OAuth error: State mismatch \u2014 possible CSRF attack", &kFailure },
         { "other state", "GET /?code=c&state=T HTTP/1.1\r\n\r\n", "OAuth error: State mismatch \u2014 possible CSRF attack", &kFailure },
         { "no state", "GET /?code=c HTTP/1.1\r\n\r\n", "OAuth error: State mismatch \u2014 possible CSRF attack", &kFailure },
-        { "target ending in ?", "GET /? HTTP/1.1\r\n\r\n", "OAuth error: No authorization code in callback", &kFailure },
-        { "redirect path without a query: no reply", "GET / HTTP/1.1\r\n\r\n", "OAuth error: No query params in callback", nullptr },
+        { "target ending in ?", "GET /? HTTP/1.1\r\n\r\n", "OAuth error: State mismatch \u2014 possible CSRF attack", &kFailure },
+        { "redirect path without a query", "GET / HTTP/1.1\r\n\r\n", "OAuth error: No query params in callback", &kFailure },
         // Not the redirect: answered, and the wait goes on (here until it runs out).
         { "favicon: 404, the wait goes on", "GET /favicon.ico HTTP/1.1\r\n\r\n", "OAuth error: OAuth callback timed out (5 minutes)",
             &kNotFound },
@@ -161,7 +220,6 @@ TEST_F(OAuthFlowTest, CallbackRequests)
         { "nothing sent: closed", "", "OAuth error: OAuth callback timed out (5 minutes)", nullptr },
         { "second ? ends the query", "GET /?code=c1&state=@STATE@?state=T HTTP/1.1\r\n\r\n", nullptr, &kSuccess, "c1" },
         { "repeated keys: the last wins", "GET /?code=a&state=T&code=b&state=@STATE@ HTTP/1.1\r\n\r\n", nullptr, &kSuccess, "b" },
-        { "empty code goes to the endpoint", "POST /?code=&state=@STATE@ HTTP/1.1\r\n\r\n", nullptr, &kSuccess, "" },
         { "code holding =", "GET /?state=@STATE@&code=x=y= HTTP/1.1\r\n\r\n", nullptr, &kSuccess, "x=y=" },
     };
     for (auto const& c : cases) {
@@ -273,6 +331,13 @@ TEST_F(OAuthFlowTest, ServesSeveralConnectionsUntilTheRedirect)
         { "request in several writes", { { "GET /?code=c&sta", "te=@STATE@ HTTP/1.1\r\nHost: local", "host\r\n\r\n" } }, { kSuccess } },
         { "favicon first", { { "GET /favicon.ico HTTP/1.1\r\nHost: localhost\r\n\r\n" }, { redirect } }, { kNotFound, kSuccess } },
         { "garbage first", { { "\r\n\r\n" }, { redirect } }, { kBadRequest, kSuccess } },
+        // Forged requests from other local processes end nothing: the browser's redirect that
+        // follows still signs in.
+        { "other state first", { { "GET /?code=forged&state=T HTTP/1.1\r\n\r\n" }, { redirect } }, { kFailure, kSuccess } },
+        { "error without the state first", { { "GET /?error=access_denied HTTP/1.1\r\n\r\n" }, { redirect } },
+            { kFailure, kSuccess } },
+        { "no query first", { { "GET / HTTP/1.1\r\n\r\n" }, { "GET /?code=x HTTP/1.1\r\n\r\n" }, { redirect } },
+            { kFailure, kFailure, kSuccess } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,4 +370,50 @@ TEST_F(OAuthFlowTest, ServesSeveralConnectionsUntilTheRedirect)
         ASSERT_EQ(requests.size(), before + 1);
         EXPECT_EQ(form_value(requests.back().body, "code"), "c");
     }
+}
+
+TEST_F(OAuthFlowTest, NoOtherListenerCanTakeTheRedirectPort)
+{
+    if (!has_ipv6_loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback";
+    m_browser.set_mode(FakeBrowser::Mode::Silent);
+    FlowLimits limits;
+    limits.callback = std::chrono::seconds(20);
+    auto flow = std::async(std::launch::async, [&] { return run(m_gmail, limits); });
+    std::optional<std::string> url;
+    for (int i = 0; i < 500 && !(url = m_browser.url()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(url);
+    int port = redirect_port(*url);
+    auto state = query_value(*url, "state");
+    ASSERT_TRUE(state);
+
+    // "localhost" may reach either loopback address; during the wait no other process can
+    // listen on the redirect's port at either, nor on a wildcard that covers them.
+    struct Case {
+        char const* name;
+        int family;
+        bool wildcard;
+    };
+    constexpr Case kCases[] = {
+        { "[::1]", AF_INET6, false },
+        { "[::] for both families", AF_INET6, true },
+        { "127.0.0.1", AF_INET, false },
+        { "0.0.0.0", AF_INET, true },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bind_error(c.family, c.wildcard, port), EADDRINUSE);
+    }
+
+    // A browser that tries [::1] first reaches this run.
+    BrowserConnection browser(port, AF_INET6);
+    ASSERT_TRUE(browser.connected());
+    browser.send(with_state("GET /?code=c6&state=@STATE@ HTTP/1.1\r\nHost: localhost\r\n\r\n", *state));
+    auto tokens = flow.get();
+    ASSERT_TRUE(tokens.has_value()) << tokens.error().display();
+    EXPECT_EQ(browser.reply(), kSuccess);
+    auto requests = token_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(form_value(requests[0].body, "code"), "c6");
 }
