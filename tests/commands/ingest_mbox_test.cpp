@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/json.hpp"
@@ -179,5 +180,31 @@ TEST(IngestMbox, EmptyOrAllRejectedStillEndsTheIntake)
         EXPECT_EQ(backend.call("ingest_mbox", path_argument(dir.file("f.mbox", c.content))), (Reply { Reply::Kind::Ok, "[]" }));
         EXPECT_TRUE(backend.state().raw_emails.copy().empty());
         expect_reset(backend.state());
+    }
+}
+
+// Mail of odd shapes from other mail libraries' test suites: each fixture holds the shape that a
+// reading got wrong, and the field that must keep the message's own text.
+TEST(IngestMbox, OddShapesKeepTheirText)
+{
+    struct Case {
+        char const* fixture;
+        std::size_t message;
+        std::string RawEmail::*field;
+        char const* expected;
+    };
+    Case const kCases[] = {
+        // A boundary with ":" right after a part's headers ends the part, as a header line would not.
+        { "colon-boundary.mbox", 0, &RawEmail::body, "The text after the picture." },
+        { "colon-boundary.mbox", 1, &RawEmail::body, "" }, // the empty first part is the text
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(fmt::format("{} #{}", c.fixture, c.message));
+        Backend backend;
+        Reply reply = backend.call("ingest_mbox", path_argument(kFixtures + c.fixture));
+        ASSERT_EQ(reply.kind, Reply::Kind::Ok) << reply.text;
+        auto stored = backend.state().raw_emails.copy();
+        ASSERT_LT(c.message, stored.size());
+        EXPECT_EQ(stored[c.message].*c.field, c.expected);
     }
 }

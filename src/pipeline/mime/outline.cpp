@@ -57,33 +57,87 @@ Line line_at(std::string_view text, std::size_t at)
     return { text.substr(at, end - at), at, newline ? end + 1 : text.size(), newline != nullptr };
 }
 
-// A header block of clean lines: `visit(name, raw)` for each field, and where the body starts
-// (after the blank line); nothing when a line is not plainly a header line or the block does
-// not end in a blank line.
+// What a line is to the multiparts open around it (innermost last).
+enum class Mark : std::uint8_t {
+    Content,
+    Next,  // "--boundary" of the innermost
+    Close, // "--boundary--" of the innermost
+    Unsure, // begins like a boundary of an open multipart, and is not plainly one
+};
+
+Mark mark_of(std::string_view line, std::vector<std::string_view> const& open)
+{
+    if (open.empty() || line.size() < 2 || line[0] != '-' || line[1] != '-')
+        return Mark::Content;
+    std::string_view rest = line.substr(2);
+    std::string_view inner = open.back();
+    if (rest.starts_with(inner)) {
+        std::string_view tail = rest.substr(inner.size());
+        if (only_blanks(tail))
+            return Mark::Next;
+        if (tail.starts_with("--") && only_blanks(tail.substr(2)))
+            return Mark::Close;
+    }
+    for (std::string_view boundary : open) {
+        if (rest.starts_with(boundary))
+            return Mark::Unsure;
+    }
+    return Mark::Content;
+}
+
+// The first line from `at` on that is not content; Content when the text ends first.
+struct Stop {
+    Mark mark = Mark::Content;
+    std::size_t start = 0; // of the line
+    std::size_t next = 0;  // after it
+};
+
+// Where a header block ended: after its blank line (mark Content), or at a boundary line of
+// the innermost open multipart that follows a header without a blank line between them, as
+// GMime reads it: the part's content is then empty.
+struct BlockEnd {
+    Mark mark = Mark::Content;
+    std::size_t start = 0; // of the boundary line
+    std::size_t next = 0;  // where the content or the next part begins
+};
+
+// A header block of clean lines: `visit(name, raw)` for each field, and where it ended; nothing
+// when a line is not plainly a header line or the block ends otherwise. A line that begins with
+// "--" is no header here: GMime takes one for a header, skips it or ends the block, by whether
+// it is a boundary line and where it stands.
 template<class Visit>
-std::optional<std::size_t> read_header_block(std::string_view text, std::size_t at, Visit&& visit)
+std::optional<BlockEnd> read_header_block(std::string_view text, std::size_t at,
+    std::vector<std::string_view> const& open, Visit&& visit)
 {
     std::string_view name;
     std::size_t value_start = 0;
-    bool open = false;
+    bool open_field = false;
     while (at < text.size()) {
         Line line = line_at(text, at);
         if (!line.ended)
             return std::nullopt;
         if (line.text.empty()) {
-            if (open && !visit(name, text.substr(value_start, line.start - value_start)))
+            if (open_field && !visit(name, text.substr(value_start, line.start - value_start)))
                 return std::nullopt;
-            return line.next;
+            return BlockEnd { Mark::Content, line.start, line.next };
         }
         if (std::memchr(line.text.data(), '\r', line.text.size()) || std::memchr(line.text.data(), '\0', line.text.size()))
             return std::nullopt;
         if (is_blank(line.text.front())) {
-            if (!open)
+            if (!open_field)
                 return std::nullopt;
             at = line.next;
             continue;
         }
-        if (open && !visit(name, text.substr(value_start, line.start - value_start)))
+        if (line.text.starts_with("--")) {
+            Mark mark = mark_of(line.text, open);
+            if (!open_field || (mark != Mark::Next && mark != Mark::Close))
+                return std::nullopt;
+            if (!visit(name, text.substr(value_start, line.start - value_start)))
+                return std::nullopt;
+            return BlockEnd { mark, line.start, line.next };
+        }
+        if (open_field && !visit(name, text.substr(value_start, line.start - value_start)))
             return std::nullopt;
         std::size_t colon = line.text.find(':');
         if (colon == std::string_view::npos || colon == 0)
@@ -94,7 +148,7 @@ std::optional<std::size_t> read_header_block(std::string_view text, std::size_t 
                 return std::nullopt;
         }
         value_start = line.start + colon + 1;
-        open = true;
+        open_field = true;
         at = line.next;
     }
     return std::nullopt;
@@ -238,41 +292,6 @@ std::optional<TransferEncoding> read_transfer_encoding(std::string_view raw)
     return std::nullopt;
 }
 
-// What a line is to the multiparts open around it (innermost last).
-enum class Mark : std::uint8_t {
-    Content,
-    Next,  // "--boundary" of the innermost
-    Close, // "--boundary--" of the innermost
-    Unsure, // begins like a boundary of an open multipart, and is not plainly one
-};
-
-Mark mark_of(std::string_view line, std::vector<std::string_view> const& open)
-{
-    if (open.empty() || line.size() < 2 || line[0] != '-' || line[1] != '-')
-        return Mark::Content;
-    std::string_view rest = line.substr(2);
-    std::string_view inner = open.back();
-    if (rest.starts_with(inner)) {
-        std::string_view tail = rest.substr(inner.size());
-        if (only_blanks(tail))
-            return Mark::Next;
-        if (tail.starts_with("--") && only_blanks(tail.substr(2)))
-            return Mark::Close;
-    }
-    for (std::string_view boundary : open) {
-        if (rest.starts_with(boundary))
-            return Mark::Unsure;
-    }
-    return Mark::Content;
-}
-
-// The first line from `at` on that is not content; Content when the text ends first.
-struct Stop {
-    Mark mark = Mark::Content;
-    std::size_t start = 0; // of the line
-    std::size_t next = 0;  // after it
-};
-
 Stop scan_to_mark(std::string_view text, std::size_t at, std::vector<std::string_view> const& open)
 {
     if (open.empty())
@@ -331,7 +350,7 @@ private:
             if (!field.present)
                 field = { raw, true };
         };
-        auto body_start = read_header_block(m_text, at, [&](std::string_view name, std::string_view raw) {
+        auto block = read_header_block(m_text, at, m_open, [&](std::string_view name, std::string_view raw) {
             if (equals_ci(name, "Content-Type")) {
                 if (headers.type) // the first counts at the top; a part's repeat is not read here
                     return top;
@@ -361,11 +380,12 @@ private:
             }
             return true;
         });
-        if (!body_start)
+        if (!block)
             return std::nullopt;
         // The top-level header block must hold a header: GMime takes no message without one.
-        if (top && *body_start == 1)
+        if (top && block->next == 1)
             return std::nullopt;
+        std::size_t body_start = block->next;
 
         ContentValue type;
         if (headers.type) {
@@ -383,10 +403,11 @@ private:
         }
         if (equals_ci(type.type, "message"))
             return std::nullopt;
+        bool cut_short = block->mark != Mark::Content; // the part ended with its headers
         if (equals_ci(type.type, "multipart"))
-            return multipart(type, encoding, *body_start, depth);
+            return cut_short ? std::nullopt : multipart(type, encoding, body_start, depth);
 
-        Stop stop = scan_to_mark(m_text, *body_start, m_open);
+        Stop stop = cut_short ? Stop { block->mark, block->start, block->next } : scan_to_mark(m_text, body_start, m_open);
         if (stop.mark == Mark::Unsure)
             return std::nullopt;
         bool plain = equals_ci(type.type, "text") && equals_ci(type.subtype, "plain");
@@ -401,8 +422,9 @@ private:
             }
             if (!attachment) {
                 // The line end before a boundary line belongs to the boundary.
-                std::size_t end = stop.mark == Mark::Content ? m_text.size() : std::max(*body_start, stop.start - 1);
-                MessageOutline::Body body { m_text.substr(*body_start, end - *body_start), encoding,
+                std::size_t end = stop.mark == Mark::Content ? m_text.size() : std::max(body_start, stop.start - 1);
+                std::string_view content = cut_short ? std::string_view() : m_text.substr(body_start, end - body_start);
+                MessageOutline::Body body { content, encoding,
                     type.has_charset ? type.charset : std::string_view(), html };
                 (plain ? m_body : m_html) = body;
             }

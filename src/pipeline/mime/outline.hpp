@@ -9,15 +9,17 @@
 // by its closing line; Content-Type and Content-Disposition with token or plain quoted
 // parameters; the transfer encodings 7bit, 8bit, binary, quoted-printable and base64.
 // Anything else gives nothing, and the caller parses the message with GMime: a header line
-// without a colon, a CR or NUL in a header block, blanks before a colon, a line that only
-// begins like a boundary, a multipart that never closes, a parameter that is encoded,
-// continued, escaped or repeated, a repeated part header.
+// without a colon, a CR or NUL in a header block, blanks before a colon, a header line that
+// begins with "--", a line that only begins like a boundary, a multipart that never closes, a
+// parameter that is encoded, continued, escaped or repeated, a repeated part header.
 //
 // What GMime does and the outline repeats: a header's raw value is everything after the
 // colon up to and with the line end of its last folded line; the first Content-Type and
 // Content-Transfer-Encoding of the message count (later ones are dropped before GMime parses
 // it); a part's content ends before the line end that precedes the boundary line; a top-level
-// body runs to the end of the text; a boundary line may carry blanks after it.
+// body runs to the end of the text; a boundary line may carry blanks after it; a boundary line
+// right after a part's headers, without a blank line between them, ends the part, whose
+// content is then empty (also when the boundary holds a ":" and the line looks like a header).
 
 #include <cstdint>
 #include <optional>

@@ -159,13 +159,19 @@ private:
                 "text/plain; charset*=utf-8''x", "message/rfc822", "text", "image/png" });
             std::string encoding = pick({ "", "7bit", "8bit", "quoted-printable", "base64", "BASE64", " quoted-printable ",
                 "x-uuencode", "binary", "bogus" });
+            // Inside a multipart, now and then a part whose headers (if any) run into the next
+            // boundary line without a blank line.
+            if (depth > 0 && chance(12)) {
+                std::string headers[] = { "", leaf_headers(type, encoding), "Content-Disposition: inline\n", "X-Part: 1\n" };
+                return headers[m_random() % std::size(headers)];
+            }
             std::string body = words();
             if (type.starts_with("text/html"))
                 body = "<html><body><p>" + body + "</p></body></html>\n";
             return leaf_headers(type, encoding) + "\n" + encoded(encoding, body);
         }
         std::string boundary = pick({ "b1", "alt", "=_Part_1_2.3", "mix", "b1x", "a b", "------------ABC123", "_000_DB6PR_",
-            "Apple-Mail=_1A2B", "000000000000a1b2" }) + std::to_string(depth % 2 ? depth : 0);
+            "Apple-Mail=_1A2B", "000000000000a1b2", "part:1", "=_NextPart:8452", "a:b" }) + std::to_string(depth % 2 ? depth : 0);
         std::string subtype = pick({ "alternative", "mixed", "related", "digest", "ALTERNATIVE" });
         std::string text = pick({ "Content-Type: multipart/", "Content-type: Multipart/" }) + subtype;
         text += pick({ "; boundary=\"", "; boundary=", ";\n boundary=\"", "; boundary*=\"", ";\n\tboundary=\"" }) + boundary;
@@ -265,6 +271,26 @@ TEST(MessageOutline, EdgeCasesGiveWhatGMimeGives)
         { "group and quoted name", "To: Team: a@x.org, \"Doe, B\" <b@y.org>;, c@z.org\nCc: <d@x.org>\n\nx\n", true },
         { "base64 latin-1 body", "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: base64\n\n6XTp\n", true },
         { "quoted-printable soft breaks", "Content-Transfer-Encoding: quoted-printable\n\nca=\nf=C3=A9 =3D\n", true },
+        // A boundary that holds ":" looks like a header line; right after a part's headers it
+        // ends the part all the same.
+        { "boundary with a colon right after a part's headers",
+            "Content-Type: multipart/mixed; boundary=\"part:1\"\n\n--part:1\nContent-Type: image/png\n--part:1\n\n"
+            "the text\n--part:1--\n",
+            true },
+        { "empty first part whose headers run into the boundary",
+            "Content-Type: multipart/alternative; boundary=\"part:1\"\n\n--part:1\nContent-Disposition: inline\n"
+            "--part:1\nContent-Type: text/html\n\n<p>html</p>\n--part:1--\n",
+            true },
+        { "closing line right after a part's headers",
+            "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n--b--\n", true },
+        { "part without headers or blank line", "Content-Type: multipart/mixed; boundary=\"p:1\"\n\n--p:1\n--p:1\n"
+            "Content-Type: text/html\n\n<p>h</p>\n--p:1--\n",
+            false },
+        { "outer boundary right after a part's headers",
+            "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: multipart/alternative; boundary=i\n\n--i\n"
+            "Content-Type: image/png\n--o\n\nouter\n--o--\n",
+            false },
+        { "header line that begins with --", "From: a@x.org\n--x:1\n\nbody\n", false },
     };
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.name);
