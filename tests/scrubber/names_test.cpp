@@ -365,33 +365,57 @@ TEST(NameReplacement, WordScansAgreeAtEveryBlockOffset)
     }
 }
 
-TEST(NameReplacement, TextsWithFoldingLettersAreLeftToThePatterns)
+TEST(NameReplacement, TextsWithFoldingLettersMatchNameByName)
 {
-    // Only a text with non-ASCII is looked through for KELVIN SIGN and LONG S; one holding
-    // either is left as it is, and any other gets the one-pass result.
+    // KELVIN SIGN and LONG S match "k" and "s" under the names' patterns; a text holding them
+    // gets what each name's pattern gives in turn, with the letters kept where nothing matched.
     struct Case {
         char const* text;
-        NameReplacer::Outcome outcome;
         char const* out;
     };
     Case const kCases[] = {
-        { "Kim and Sam", NameReplacer::Outcome::Replaced, "[PERSON_0] and [PERSON_1]" },
-        { "Tom and Ann", NameReplacer::Outcome::Unchanged, "Tom and Ann" },
-        { "\u212Aim and Sam", NameReplacer::Outcome::HoldsFoldingLetters, "\u212Aim and Sam" },
-        { "Kim and \u017Fam", NameReplacer::Outcome::HoldsFoldingLetters, "Kim and \u017Fam" },
-        { "Kim, Zoë and Ŝam", NameReplacer::Outcome::Replaced, "[PERSON_0], Zoë and Ŝam" },
-        { "K\u0130m and \u212A", NameReplacer::Outcome::HoldsFoldingLetters, "K\u0130m and \u212A" },
+        { "Kim and Sam", "[PERSON_0] and [PERSON_1]" },
+        { "Tom and Ann", "Tom and Ann" },
+        { "\u212Aim and Sam", "[PERSON_0] and [PERSON_1]" },
+        { "Kim and \u017Fam", "[PERSON_0] and [PERSON_1]" },
+        { "Kim, Zoë and Ŝam", "[PERSON_0], [PERSON_2] and Ŝam" },
+        { "K\u0130m and \u212A", "K\u0130m and \u212A" },
+        { "\u212A\u212Aim \u017Fam\u017F \u212Aim\u017F Sa\u212A x\u212Aim \u212Aim", "\u212A\u212Aim \u017Fam\u017F \u212Aim\u017F Sa\u212A x\u212Aim [PERSON_0]" },
+        { "Zoë \u212Aim Zoë \u017Fam Zo", "[PERSON_2] [PERSON_0] [PERSON_2] [PERSON_1] Zo" },
+        { "\u212Aim Sam \u212A Kim", "[PERSON_0] [PERSON_1] \u212A [PERSON_0]" },
     };
-    std::string const folds[] = { "kim", "sam" };
-    NameSearch const searches[] = { { folds[0], nullptr, "[PERSON_0]" }, { folds[1], nullptr, "[PERSON_1]" } };
+    char const* const kNames[] = { "kim", "sam", "Zoë" };
+    std::vector<std::string> folds, placeholders;
+    std::vector<FoldedName> unicode(std::size(kNames));
+    std::vector<NameSearch> searches;
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+        folds.push_back(ascii_fold(kNames[i]));
+        placeholders.push_back("[PERSON_" + std::to_string(i) + "]");
+        if (!is_ascii(kNames[i]))
+            unicode[i] = FoldedName::of(kNames[i]);
+    }
+    for (std::size_t i = 0; i < std::size(kNames); ++i)
+        searches.push_back(NameSearch { folds[i], is_ascii(kNames[i]) ? nullptr : &unicode[i], placeholders[i] });
     NameReplacer replacer;
     replacer.use(searches);
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.text);
+        std::string expected = c.text;
+        std::vector<char> expected_changed;
+        for (std::size_t i = 0; i < std::size(kNames); ++i) {
+            auto replaced = replace_case_insensitive(expected, kNames[i], placeholders[i]);
+            ASSERT_TRUE(replaced);
+            expected_changed.push_back(*replaced != expected);
+            expected = *replaced;
+        }
+        EXPECT_EQ(expected, c.out);
         std::string text = c.text;
         std::vector<char> changed;
-        EXPECT_EQ(replacer.replace_unless_folding(text, changed), c.outcome);
-        EXPECT_EQ(text, c.out);
+        EXPECT_EQ(replacer.replace(text, changed), expected != c.text);
+        EXPECT_EQ(text, expected);
+        if (expected != c.text) {
+            EXPECT_EQ(changed, expected_changed);
+        }
     }
 }
 

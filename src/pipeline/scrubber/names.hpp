@@ -155,13 +155,9 @@ public:
     void use(std::span<NameSearch const> names);
 
     // The text replaced in place, as replace_names_in_turn returns it, its fold made here; false,
-    // and the text left as it is, when no name matched.
+    // and the text left as it is, when no name matched. A text may hold KELVIN SIGN or LONG S:
+    // it is searched as if they were the ASCII letters they fold to.
     bool replace(std::string& text, std::vector<char>& changed);
-
-    // As that replace for any text, except one holding KELVIN SIGN or LONG S, which is left as it
-    // is for the names' patterns.
-    enum class Outcome { Unchanged, Replaced, HoldsFoldingLetters };
-    Outcome replace_unless_folding(std::string& text, std::vector<char>& changed);
 
     // The result of replace_names_in_turn written to `out` when some name matched (true).
     bool replace(std::string_view text, std::string_view folded_text, std::vector<char>& changed, std::string& out);
@@ -194,7 +190,10 @@ private:
     // word-start scan reads whole blocks to the text's end.
     static constexpr std::size_t kFoldPadding = 32;
     bool fold(std::string_view text); // true when the text holds a non-ASCII byte
-    bool replace_in_fold(std::string_view text, std::vector<char>& changed, std::string& out);
+    // The names' matches in a text whose fold is in m_fold, into m_taken; false when none.
+    bool take_matches(std::string_view text, std::vector<char>& changed);
+    // The text with m_taken replaced, their offsets moved back by m_shrinks.
+    void splice(std::string_view text, std::string& out);
     void find_heads(std::string_view text);
     std::span<std::uint32_t const> hits_of(std::uint32_t head) const; // of the last find_heads
 
@@ -223,6 +222,13 @@ private:
     std::vector<std::uint32_t> m_hit_positions;
 
     std::string m_fold;
+    // A text with the two folding letters, as searched: each written as its ASCII letter, and
+    // after each, the bytes saved up to there.
+    std::string m_plain;
+    struct Shrink {
+        std::size_t after, saved;
+    };
+    std::vector<Shrink> m_shrinks;
     std::vector<char> m_replaced;  // zero but for the spans in m_taken, of the last text
     std::vector<Taken> m_taken;
     std::vector<std::pair<std::size_t, std::size_t>> m_candidates, m_matches;
