@@ -221,17 +221,6 @@ bool has_avx2()
 #endif
 }
 
-std::string replace_names_in_turn(std::string_view text, std::string_view folded_text,
-    std::span<NameSearch const> names, std::vector<char>& changed)
-{
-    NameReplacer replacer;
-    replacer.use(names);
-    std::string out;
-    if (!replacer.replace(text, folded_text, changed, out))
-        return std::string(text);
-    return out;
-}
-
 void NameReplacer::use(std::span<NameSearch const> names)
 {
     m_names = names;
@@ -424,17 +413,6 @@ bool NameReplacer::replace(std::string& text, std::vector<char>& changed)
         return false;
     splice(text, m_out);
     text.swap(m_out);
-    return true;
-}
-
-bool NameReplacer::replace(std::string_view text, std::string_view folded_text, std::vector<char>& changed, std::string& out)
-{
-    m_shrinks.clear();
-    m_fold.assign(folded_text);
-    m_fold.append(kFoldPadding, '\0');
-    if (!take_matches(text, changed))
-        return false;
-    splice(text, out);
     return true;
 }
 
