@@ -1,6 +1,6 @@
 // The rule-based scrub on arbitrary messages: never a crash or a match error, every output text
-// valid UTF-8 and its JSON readable again; the one-pass search for a name agrees with the
-// name's pattern. Input: From, To, Cc, subject and body separated by 0x1F; list entries by 0x1E.
+// valid UTF-8 and its JSON readable again; the same record as the reference scrub; the one-pass
+// search for a name agrees with the name's pattern. Input: From, To, Cc, subject and body separated by 0x1F; list entries by 0x1E.
 // The libFuzzer timeout is the hang guard (a long run of spaces after "account" is a seed).
 
 #include <cstddef>
@@ -17,6 +17,7 @@
 #include "pipeline/scrubber/scrubber.hpp"
 #include "platform/json.hpp"
 #include "platform/text.hpp"
+#include "../tests/scrubber/reference_scrub.hpp"
 
 namespace {
 
@@ -73,6 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         check(text::is_valid_utf8(record.original));
     auto json = pipeline::serialize_scrubbed_emails({ *scrubbed });
     check(platform::json::parse_strict(json).has_value());
+
+    // The same record as the reference scrub, which takes no shortcut (unless one of its plain
+    // patterns fails on this input, where the scrub's regions spared the engine).
+    static auto const reference = scrubber_reference::ReferenceScrubber::create();
+    check(reference.has_value());
+    if (auto expected = reference->scrub(raw)) {
+        auto actual = *scrubbed;
+        actual.id.clear();
+        check(pipeline::serialize_scrubbed_emails({ actual }) == pipeline::serialize_scrubbed_emails({ *expected }));
+    }
 
     // The subject's first word as a name, replaced in the body both ways.
     namespace scrub = pipeline::scrubber;
