@@ -9,7 +9,10 @@
 // one, and end to end through vestriel-cmd: `set_raw_emails` with the corpus, then
 // `scrub_emails` timed until its whole reply has been read.
 //
+// On one core the dense corpus is timed too: about 30 replacements in each 2 KB message.
+//
 //   bench/fetch-peer build/bench && build/bench/scrubber_bench [ROUNDS]
+//   build/bench/scrubber_bench ROUNDS --one-core   (both corpora on one core only; for bench/scrubber_ab)
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -257,43 +261,67 @@ std::string raw_emails_line(std::vector<pipeline::RawEmail> const& corpus)
     return "set_raw_emails " + writer.text() + "\n";
 }
 
+// The replacements of the corpus's first messages, per message.
+double replacements_per_message(pipeline::scrubber::PiiScrubber const& scrubber, std::vector<pipeline::RawEmail> const& corpus)
+{
+    std::size_t const sample = std::min<std::size_t>(corpus.size(), 200);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < sample; ++i)
+        if (auto scrubbed = scrubber.scrub(corpus[i]))
+            total += scrubbed->pii_replacements.size();
+    return static_cast<double>(total) / static_cast<double>(sample);
+}
+
 }
 
 int main(int argc, char** argv)
 {
     int const rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    bool const one_core_only = argc > 2 && std::string_view(argv[2]) == "--one-core";
     fs::path const bench_dir = fs::read_symlink("/proc/self/exe").parent_path();
     auto const corpus = bench_corpus::generate(kMessages);
+    auto const dense = bench_corpus::generate_dense(kMessages);
     double const bytes = static_cast<double>(bench_corpus::scrubbed_bytes(corpus));
-    fmt::print("corpus: {} messages, {:.2f} MB (From, To, Cc, subject, body)\n", corpus.size(), bytes / 1e6);
+    double const dense_bytes = static_cast<double>(bench_corpus::scrubbed_bytes(dense));
 
     auto scrubber = pipeline::scrubber::PiiScrubber::create();
     if (!scrubber) {
         fmt::print(stderr, "{}\n", scrubber.error().display());
         return 1;
     }
-    Peer peer = prepare_peer(bench_dir, corpus);
+    fmt::print("corpus: {} messages, {:.2f} MB (From, To, Cc, subject, body), {:.1f} replacements per message\n", corpus.size(),
+        bytes / 1e6, replacements_per_message(*scrubber, corpus));
+    fmt::print("dense corpus: {} messages, {:.2f} MB, {:.1f} replacements per message\n", dense.size(), dense_bytes / 1e6,
+        replacements_per_message(*scrubber, dense));
+    Peer peer = one_core_only ? Peer {} : prepare_peer(bench_dir, corpus);
 
     // One core, A B A B.
-    pipeline::scrubber::StepTimes times;
+    pipeline::scrubber::StepTimes times, dense_times;
     ours_round(*scrubber, corpus, bytes, 0.5, nullptr); // warm-up
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, ours_dense;
     for (int r = 0; r < rounds; ++r) {
         ours.push_back(ours_round(*scrubber, corpus, bytes, 1.5, &times));
         if (peer.ready)
             theirs.push_back(peer_round(peer, 1.5));
-        fmt::print("round {}: scrub {:.1f} MB/s{}\n", r + 1, ours.back(),
-            peer.ready ? fmt::format(", peer {:.1f} MB/s", theirs.back()) : std::string());
+        ours_dense.push_back(ours_round(*scrubber, dense, dense_bytes, 1.5, &dense_times));
+        fmt::print("round {}: scrub {:.1f} MB/s{}, dense {:.1f} MB/s\n", r + 1, ours.back(),
+            peer.ready ? fmt::format(", peer {:.1f} MB/s", theirs.back()) : std::string(), ours_dense.back());
     }
-    double total = static_cast<double>((times.names + times.passes + times.code_tokens + times.body).count());
-    auto share = [&](std::chrono::nanoseconds part) { return 100.0 * static_cast<double>(part.count()) / total; };
-    fmt::print("one core, median: scrub {:.1f} MB/s ({:.0f} messages/s); time in names {:.0f}%, passes {:.0f}%, code tokens "
-               "{:.0f}%, body {:.0f}%\n",
-        median(ours), median(ours) * 1e6 / bytes * static_cast<double>(corpus.size()), share(times.names),
-        share(times.passes), share(times.code_tokens), share(times.body));
+    auto shares = [](pipeline::scrubber::StepTimes const& t) {
+        double total = static_cast<double>((t.names + t.passes + t.code_tokens + t.body).count());
+        auto share = [&](std::chrono::nanoseconds part) { return 100.0 * static_cast<double>(part.count()) / total; };
+        return fmt::format("time in names {:.0f}%, passes {:.0f}%, code tokens {:.0f}%, body {:.0f}%", share(t.names),
+            share(t.passes), share(t.code_tokens), share(t.body));
+    };
+    fmt::print("one core, median: scrub {:.1f} MB/s ({:.0f} messages/s); {}\n", median(ours),
+        median(ours) * 1e6 / bytes * static_cast<double>(corpus.size()), shares(times));
+    fmt::print("one core, median, dense corpus: scrub {:.1f} MB/s ({:.0f} messages/s); {}\n", median(ours_dense),
+        median(ours_dense) * 1e6 / dense_bytes * static_cast<double>(dense.size()), shares(dense_times));
     if (peer.ready && median(theirs) > 0)
         fmt::print("one core, median: peer @redactpii/node {:.1f} MB/s; ratio scrub / peer {:.2f}\n", median(theirs),
             median(ours) / median(theirs));
+    if (one_core_only)
+        return 0;
 
     // Eight threads against one, alternating.
     {

@@ -71,6 +71,56 @@ public:
         return email;
     }
 
+    // A message as dense in personal data as a busy thread gets: about 30 replacements in 2 KB
+    // (names in the headers, the greeting, the prose, labels and the signature; phone, account
+    // and reference numbers; a quoted reply with more of them).
+    pipeline::RawEmail dense_message(std::size_t index)
+    {
+        Person me = person(), you = person(), third = person(), fourth = person();
+        pipeline::RawEmail email;
+        email.id = fmt::format("dense-{}", index);
+        email.from = address_of(me, "example.com");
+        email.to = { address_of(you, "client.example.org"), address_of(third, pick(kDomains)) };
+        email.cc = { address_of(fourth, pick(kDomains)) };
+        email.subject = fmt::format("Re: {} for {} {} (PO-{}XQZ)", pick(kTopic), you.first, you.last, digits(5));
+        email.date = "2024-06-03T10:00:00Z";
+        email.message_id = fmt::format("dense-{}@example.com", index);
+        std::string body = fmt::format("Dear {} {},\n\n", you.first, you.last);
+        body += fmt::format("Thanks for the call this morning. As agreed with {}, the {} goes ahead; {} {} will send the draft "
+                            "to {} by Friday. {}\n\n",
+            third.first, pick(kTopic), fourth.first, fourth.last, you.first, sentence());
+        body += fmt::format("Client name: {} {}\nAccount no: {} sort code {}-{}-{}\nOur reference is PO-{}AB and the ticket is "
+                            "AB{}.\n\n",
+            you.first, you.last, digits(8), digits(2), digits(2), digits(2), digits(6), digits(5));
+        body += fmt::format("You can reach me on 555-{}-{} or +44 20 {} {}; {} is on 07{} {}. {}\n", digits(3), digits(4), digits(4),
+            digits(4), third.first, digits(3), digits(6), sentence());
+        body += fmt::format("Contact: {} {} for the room at {} {}, London SW1A {}AA. I have a meeting with {} {} about the "
+                            "invoice to {}.\n\n",
+            third.first, third.last, digits(2), pick(kStreet), digits(1), fourth.first, fourth.last, pick(kCompany));
+        body += fmt::format("Please copy {} at {}@{} and Mr {}; the NI number on file is AB {} {} {} C and the card is 4111 {} "
+                            "{} {}. {}\n\n",
+            fourth.first, local_of(fourth.first), pick(kDomains), pick(kLast), digits(2), digits(2), digits(2), digits(4), digits(4),
+            digits(4), sentence());
+        body += sentence() + ' ' + sentence() + "\n\n";
+        body += fmt::format("Kind regards,\n{} {}\nSenior Consultant | {} | 555-{}-{}\n", me.first, me.last, pick(kCompany),
+            digits(3), digits(4));
+        body += fmt::format("\nOn Mon, 3 Jun 2024 at 09:{}, {} {} <{}@client.example.org> wrote:\n", digits(2), you.first,
+            you.last, local_of(you.first));
+        body += fmt::format("> Hi {},\n> Please call {} on +44 7700 {} {} about account {}.\n> {}\n> {}\n> Thanks, {}\n",
+            me.first, third.first, digits(3), digits(3), digits(8), sentence(), sentence(), you.first);
+        email.body = std::move(body);
+        return email;
+    }
+
+    std::vector<pipeline::RawEmail> generate_dense(std::size_t count)
+    {
+        std::vector<pipeline::RawEmail> emails;
+        emails.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+            emails.push_back(dense_message(i));
+        return emails;
+    }
+
     std::vector<pipeline::RawEmail> generate(std::size_t count)
     {
         std::vector<pipeline::RawEmail> emails;
@@ -232,6 +282,11 @@ private:
 inline std::vector<pipeline::RawEmail> generate(std::size_t count, std::uint32_t seed = 12)
 {
     return CorpusGenerator(seed).generate(count);
+}
+
+inline std::vector<pipeline::RawEmail> generate_dense(std::size_t count, std::uint32_t seed = 12)
+{
+    return CorpusGenerator(seed).generate_dense(count);
 }
 
 // The bytes a scrub reads: From, every To and Cc entry, subject and body.

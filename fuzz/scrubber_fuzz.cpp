@@ -1,11 +1,13 @@
 // The rule-based scrub on arbitrary messages: never a crash or a match error, every output text
-// valid UTF-8 and its JSON readable again; the plain search for ASCII names agrees with the
-// name's pattern. Input: From, To, Cc, subject and body separated by 0x1F; list entries by 0x1E.
+// valid UTF-8 and its JSON readable again; the same record as the reference scrub; the one-pass
+// search for a name agrees with the name's pattern. Input: From, To, Cc, subject and body separated by 0x1F; list entries by 0x1E.
 // The libFuzzer timeout is the hang guard (a long run of spaces after "account" is a seed).
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "pipeline/scrubber/scrubber.hpp"
 #include "platform/json.hpp"
 #include "platform/text.hpp"
+#include "../tests/scrubber/reference_scrub.hpp"
 
 namespace {
 
@@ -72,15 +75,36 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     auto json = pipeline::serialize_scrubbed_emails({ *scrubbed });
     check(platform::json::parse_strict(json).has_value());
 
+    // The same record as the reference scrub, which takes no shortcut (unless one of its plain
+    // patterns fails on this input, where the scrub's regions spared the engine).
+    static auto const reference = scrubber_reference::ReferenceScrubber::create();
+    check(reference.has_value());
+    if (auto expected = reference->scrub(raw)) {
+        auto actual = *scrubbed;
+        actual.id.clear();
+        check(pipeline::serialize_scrubbed_emails({ actual }) == pipeline::serialize_scrubbed_emails({ *expected }));
+    }
+
     // The subject's first word as a name, replaced in the body both ways.
+    namespace scrub = pipeline::scrubber;
     auto words = text::split_words(raw.subject);
-    if (!words.empty() && pipeline::scrubber::is_ascii(words[0]) && text::is_valid_utf8(raw.body)
-        && !pipeline::scrubber::has_ascii_folding_letters(raw.body)) {
-        auto by_pattern = pipeline::scrubber::replace_case_insensitive(raw.body, words[0], "[P]");
-        check(by_pattern.has_value());
-        auto by_search = pipeline::scrubber::replace_ascii_name(raw.body, pipeline::scrubber::ascii_fold(raw.body),
-            pipeline::scrubber::ascii_fold(words[0]), "[P]");
-        check(*by_pattern == by_search);
+    if (!words.empty() && text::is_valid_utf8(raw.body) && text::is_valid_utf8(words[0])) {
+        std::string const name(words[0]);
+        std::optional<scrub::FoldedName> unicode;
+        if (!scrub::is_ascii(name))
+            unicode = scrub::FoldedName::of(name);
+        if (!unicode || !unicode->run.empty()) {
+            auto by_pattern = scrub::replace_case_insensitive(raw.body, name, "[P]");
+            check(by_pattern.has_value());
+            std::string const fold = scrub::ascii_fold(name);
+            scrub::NameSearch const search { fold, unicode ? &*unicode : nullptr, "[P]" };
+            scrub::NameReplacer replacer;
+            replacer.use(std::span(&search, 1));
+            std::string by_search = raw.body;
+            std::vector<char> changed;
+            replacer.replace(by_search, changed);
+            check(*by_pattern == by_search);
+        }
     }
     return 0;
 }

@@ -170,6 +170,26 @@ TEST(NameReplacement, WholeWordsAnyCase)
     EXPECT_EQ(*literal, "$0\\1");
 }
 
+namespace {
+
+// The text after one name, as the one-pass replacer finds it.
+std::string replaced_alone(std::string_view text, char const* name, std::string_view placeholder)
+{
+    std::string const fold = ascii_fold(name);
+    std::optional<FoldedName> unicode;
+    if (!is_ascii(name))
+        unicode = FoldedName::of(name);
+    NameSearch const search { fold, unicode ? &*unicode : nullptr, placeholder };
+    NameReplacer replacer;
+    replacer.use(std::span(&search, 1));
+    std::string out(text);
+    std::vector<char> changed;
+    replacer.replace(out, changed);
+    return out;
+}
+
+}
+
 TEST(NameReplacement, PlainSearchMatchesThePattern)
 {
     // The shortcut for ASCII names must give exactly what the name's pattern gives.
@@ -177,15 +197,14 @@ TEST(NameReplacement, PlainSearchMatchesThePattern)
     char const* const kTexts[] = {
         "Ann, Annabel, Joanne, ANN and ann.", "OxBrien O.Brien O.BRIEN.", "Contact: Ann Contact:x contact:",
         "(Ann (ann) x(Ann", "Ann Lee ann lee AnnLee Ann  Lee", "x_y _x_y x_yz", "12a 112a 12A", "Ann\u0301 Ann\u200D Ann٣ éAnn Ann",
-        "Kim Sam kims", "", "annann ann",
+        "Kim Sam kims", "", "annann ann", "\u212Aim \u017Fam \u212A\u212Aim",
     };
     for (auto const* name : kNames) {
         for (auto const* text : kTexts) {
             SCOPED_TRACE(std::string(name) + " in " + text);
             auto expected = replace_case_insensitive(text, name, "[P]");
             ASSERT_TRUE(expected);
-            ASSERT_FALSE(has_ascii_folding_letters(text));
-            EXPECT_EQ(replace_ascii_name(text, ascii_fold(text), ascii_fold(name), "[P]"), *expected);
+            EXPECT_EQ(replaced_alone(text, name, "[P]"), *expected);
         }
     }
 }
@@ -205,13 +224,9 @@ TEST(NameReplacement, UnicodeSearchMatchesThePattern)
             SCOPED_TRACE(std::string(name) + " in " + text);
             auto expected = replace_case_insensitive(text, name, "[P]");
             ASSERT_TRUE(expected);
-            ASSERT_FALSE(has_ascii_folding_letters(text));
-            auto folded = FoldedName::of(name);
-            if (folded.run.empty())
-                continue;
-            std::string fold_out;
-            EXPECT_EQ(replace_folded_name(text, ascii_fold(text), folded, "[P]", &fold_out), *expected);
-            EXPECT_EQ(fold_out, ascii_fold(*expected));
+            if (FoldedName::of(name).run.empty())
+                continue; // no ASCII to search for: the scrub takes its pattern
+            EXPECT_EQ(replaced_alone(text, name, "[P]"), *expected);
         }
     }
 }
@@ -289,10 +304,6 @@ TEST(NameReplacement, AllNamesAtOnceMatchNameByName)
         std::vector<NameSearch> searches;
         for (std::size_t i = 0; i < c.names.size(); ++i)
             searches.push_back(NameSearch { folds[i], is_ascii(c.names[i]) ? nullptr : &unicode[i], placeholders[i] });
-        std::string const folded = ascii_fold(c.text);
-        std::vector<char> changed;
-        EXPECT_EQ(replace_names_in_turn(c.text, folded, searches, changed), expected);
-        EXPECT_EQ(changed, expected_changed);
         replacer.use(searches);
         std::string in_place = c.text;
         std::vector<char> changed_in_place;
@@ -365,60 +376,56 @@ TEST(NameReplacement, WordScansAgreeAtEveryBlockOffset)
     }
 }
 
-TEST(NameReplacement, TextsWithFoldingLettersAreLeftToThePatterns)
+TEST(NameReplacement, TextsWithFoldingLettersMatchNameByName)
 {
-    // Only a text with non-ASCII is looked through for KELVIN SIGN and LONG S; one holding
-    // either is left as it is, and any other gets the one-pass result.
+    // KELVIN SIGN and LONG S match "k" and "s" under the names' patterns; a text holding them
+    // gets what each name's pattern gives in turn, with the letters kept where nothing matched.
     struct Case {
         char const* text;
-        NameReplacer::Outcome outcome;
         char const* out;
     };
     Case const kCases[] = {
-        { "Kim and Sam", NameReplacer::Outcome::Replaced, "[PERSON_0] and [PERSON_1]" },
-        { "Tom and Ann", NameReplacer::Outcome::Unchanged, "Tom and Ann" },
-        { "\u212Aim and Sam", NameReplacer::Outcome::HoldsFoldingLetters, "\u212Aim and Sam" },
-        { "Kim and \u017Fam", NameReplacer::Outcome::HoldsFoldingLetters, "Kim and \u017Fam" },
-        { "Kim, Zoë and Ŝam", NameReplacer::Outcome::Replaced, "[PERSON_0], Zoë and Ŝam" },
-        { "K\u0130m and \u212A", NameReplacer::Outcome::HoldsFoldingLetters, "K\u0130m and \u212A" },
+        { "Kim and Sam", "[PERSON_0] and [PERSON_1]" },
+        { "Tom and Ann", "Tom and Ann" },
+        { "\u212Aim and Sam", "[PERSON_0] and [PERSON_1]" },
+        { "Kim and \u017Fam", "[PERSON_0] and [PERSON_1]" },
+        { "Kim, Zoë and Ŝam", "[PERSON_0], [PERSON_2] and Ŝam" },
+        { "K\u0130m and \u212A", "K\u0130m and \u212A" },
+        { "\u212A\u212Aim \u017Fam\u017F \u212Aim\u017F Sa\u212A x\u212Aim \u212Aim", "\u212A\u212Aim \u017Fam\u017F \u212Aim\u017F Sa\u212A x\u212Aim [PERSON_0]" },
+        { "Zoë \u212Aim Zoë \u017Fam Zo", "[PERSON_2] [PERSON_0] [PERSON_2] [PERSON_1] Zo" },
+        { "\u212Aim Sam \u212A Kim", "[PERSON_0] [PERSON_1] \u212A [PERSON_0]" },
     };
-    std::string const folds[] = { "kim", "sam" };
-    NameSearch const searches[] = { { folds[0], nullptr, "[PERSON_0]" }, { folds[1], nullptr, "[PERSON_1]" } };
+    char const* const kNames[] = { "kim", "sam", "Zoë" };
+    std::vector<std::string> folds, placeholders;
+    std::vector<FoldedName> unicode(std::size(kNames));
+    std::vector<NameSearch> searches;
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+        folds.push_back(ascii_fold(kNames[i]));
+        placeholders.push_back("[PERSON_" + std::to_string(i) + "]");
+        if (!is_ascii(kNames[i]))
+            unicode[i] = FoldedName::of(kNames[i]);
+    }
+    for (std::size_t i = 0; i < std::size(kNames); ++i)
+        searches.push_back(NameSearch { folds[i], is_ascii(kNames[i]) ? nullptr : &unicode[i], placeholders[i] });
     NameReplacer replacer;
     replacer.use(searches);
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.text);
+        std::string expected = c.text;
+        std::vector<char> expected_changed;
+        for (std::size_t i = 0; i < std::size(kNames); ++i) {
+            auto replaced = replace_case_insensitive(expected, kNames[i], placeholders[i]);
+            ASSERT_TRUE(replaced);
+            expected_changed.push_back(*replaced != expected);
+            expected = *replaced;
+        }
+        EXPECT_EQ(expected, c.out);
         std::string text = c.text;
         std::vector<char> changed;
-        EXPECT_EQ(replacer.replace_unless_folding(text, changed), c.outcome);
-        EXPECT_EQ(text, c.out);
-    }
-}
-
-TEST(NameReplacement, WordHeadsNeverRuleOutAMatch)
-{
-    // The heads of a text rule a name out only where its pattern finds nothing, and stay valid
-    // after other names were replaced by placeholders (they are not taken again then).
-    char const* const kNames[] = { "Ann", "Ann Lee", "Lee", "(Ann", "x_y", "12a", "Person", "person_0", "O.Brien", "Annabel" };
-    char const* const kTexts[] = {
-        "Ann, Annabel, Joanne, ANN and ann.", "(Ann (ann) x(Ann", "Ann Lee ann lee AnnLee", "x_y _x_y x_yz 12a 112a",
-        "Ann\u0301 Ann\u200D éAnn Ann", "O.Brien o.brien and Lee", "a Annabel Lee b", "",
-    };
-    for (auto const* text : kTexts) {
-        std::string const original = text;
-        WordHeads const heads(original, ascii_fold(original));
-        for (auto const* first : kNames) {
-            // The text as it stands after `first` was replaced, with the heads taken before.
-            auto current = replace_case_insensitive(original, first, "[PERSON_0]");
-            ASSERT_TRUE(current);
-            for (auto const* name : kNames) {
-                SCOPED_TRACE(std::string(name) + " after " + first + " in " + text);
-                auto replaced = replace_case_insensitive(*current, name, "[PERSON_1]");
-                ASSERT_TRUE(replaced);
-                if (*replaced != *current) {
-                    EXPECT_TRUE(heads.may_hold(ascii_fold(name)));
-                }
-            }
+        EXPECT_EQ(replacer.replace(text, changed), expected != c.text);
+        EXPECT_EQ(text, expected);
+        if (expected != c.text) {
+            EXPECT_EQ(changed, expected_changed);
         }
     }
 }

@@ -297,24 +297,6 @@ TEST(PatternCatalogue, WordCensusNeverHidesAMatch)
         EXPECT_EQ(WordCensus(c.text).may_hold(c.pattern), c.holds) << c.text;
 }
 
-TEST(PatternCatalogue, EarliestStartNeverSkipsAMatch)
-{
-    char const* const kTexts[] = { "mail a.b@c.de now", "x y@z.io", "no address", "@@a@b.cd", "é.x@y.zz", "a@b", "x@y.zz a@b.cd",
-        "[PERSON_0]@x.org then ann@x.org" };
-    for (auto const* text : kTexts) {
-        SCOPED_TRACE(text);
-        auto found = catalogue()[PatternId::Email].find_all(text);
-        ASSERT_TRUE(found);
-        std::size_t earliest = earliest_match_start(PatternId::Email, text);
-        if (earliest == std::string_view::npos) {
-            EXPECT_TRUE(found->empty());
-        } else if (!found->empty()) {
-            EXPECT_GE((*found)[0].start, earliest);
-        }
-    }
-    EXPECT_EQ(earliest_match_start(PatternId::Phone, "555-123-4567"), 0u);
-}
-
 namespace {
 
 // A finder that gives a pattern's matches without the engine, one after another, against the

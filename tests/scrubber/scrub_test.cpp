@@ -1,6 +1,8 @@
 #include <set>
 #include <thread>
 
+#include <time.h>
+
 #include "scrubber/support.hpp"
 
 using pipeline::RawEmail;
@@ -79,6 +81,14 @@ TEST(Scrub, StepOrderAndRecords)
         { "no-break space inside a display name", email("Ann\u00A0Lee <al@x.io>", "", "Ann Lee and Ann\u00A0Lee"),
             "[PERSON_0] <[EMAIL]>", "", "[PERSON_1] [PERSON_2] and [PERSON_0]",
             { "PERSON_NAME:Ann\u00A0Lee", "PERSON_NAME:Ann", "PERSON_NAME:Lee" } },
+        { "a name with an underscore matches inside an earlier name's placeholder",
+            email("Annabel person_0 <q@x.org>", "", "Annabel person_0 and person_0, Annabel"), "[[PERSON_1]] <[EMAIL]>", "",
+            "[[PERSON_1]] and [PERSON_1], [PERSON_2]",
+            { "PERSON_NAME:Annabel person_0", "PERSON_NAME:person_0", "PERSON_NAME:Annabel" } },
+        { "KELVIN SIGN and LONG S match k and s, alone and beside such a name",
+            email("Kim Sa_m <ks@x.org>", "\u212Aim", "\u212AIM, sa_m, \u017Fa_m, \u212A and Kim \u017Fa_m"), "[PERSON_0] <[EMAIL]>",
+            "[PERSON_2]", "[PERSON_2], [PERSON_1], [PERSON_1], \u212A and [PERSON_0]",
+            { "PERSON_NAME:Kim", "PERSON_NAME:Kim Sa_m", "PERSON_NAME:Sa_m", "PERSON_NAME:Kim" } },
     };
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -199,4 +209,39 @@ TEST(Scrub, SharedScrubberFromSeveralThreads)
         result.id = expected.id;
         EXPECT_EQ(result, expected);
     }
+}
+
+TEST(Scrub, NamesStayLinearWithFoldingLetters)
+{
+    // One KELVIN SIGN anywhere must not make the name step search the body once per name: a body
+    // of 200 KB with hundreds of greeting names, with and without the sign, scrubbed in turn.
+    std::string body;
+    for (std::size_t i = 0; body.size() < 200'000; ++i) {
+        std::string name = "Q";
+        for (std::size_t k = i + 1000; k > 0; k /= 26)
+            name += static_cast<char>('a' + k % 26);
+        body += "Dear " + name + ",\n";
+        for (int line = 0; line < 5; ++line)
+            body += "the plan for the quarter stays as it was agreed in the meeting last week, so please go ahead.\n";
+    }
+    RawEmail const plain = email("Ann Lee <al@x.io>", "Plan", body);
+    RawEmail const with_sign = email("Ann Lee <al@x.io>", "Plan", body + "It was 300 \u212A.\n");
+    auto cpu_seconds = [] {
+        timespec now {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
+    double best_plain = 1e9, best_sign = 1e9;
+    std::size_t names_plain = 0, names_sign = 0;
+    for (int round = 0; round < 3; ++round) {
+        double start = cpu_seconds();
+        names_plain = scrub(plain).pii_replacements.size();
+        double middle = cpu_seconds();
+        names_sign = scrub(with_sign).pii_replacements.size();
+        best_plain = std::min(best_plain, middle - start);
+        best_sign = std::min(best_sign, cpu_seconds() - middle);
+    }
+    EXPECT_GT(names_plain, 300u);
+    EXPECT_EQ(names_sign, names_plain);
+    EXPECT_LT(best_sign, 3 * best_plain) << best_sign << " s with the sign, " << best_plain << " s without";
 }

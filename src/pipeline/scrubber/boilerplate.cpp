@@ -432,14 +432,6 @@ std::string strip_boilerplate(std::string_view text)
     return std::string(text::trim(text.substr(0, boilerplate_cut(text))));
 }
 
-std::string drop_quoted_lines(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    append_unquoted(out, text);
-    return out;
-}
-
 namespace {
 
 // The body cut at its markers and boilerplate, trimmed: a stretch of the body.

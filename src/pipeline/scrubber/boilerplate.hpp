@@ -44,9 +44,6 @@ std::optional<std::size_t> find_signoff_line(std::string_view text);
 // forward header ("From:" then lines with "sent:", "to:", "subject:") or disclaimer; trimmed.
 std::string strip_boilerplate(std::string_view text);
 
-// Lines whose first character is ">" dropped, the others joined with "\n".
-std::string drop_quoted_lines(std::string_view text);
-
 // Cut, trim, strip_boilerplate, drop quoted lines, trim.
 std::string finish_body(std::string_view body);
 

@@ -221,17 +221,6 @@ bool has_avx2()
 #endif
 }
 
-std::string replace_names_in_turn(std::string_view text, std::string_view folded_text,
-    std::span<NameSearch const> names, std::vector<char>& changed)
-{
-    NameReplacer replacer;
-    replacer.use(names);
-    std::string out;
-    if (!replacer.replace(text, folded_text, changed, out))
-        return std::string(text);
-    return out;
-}
-
 void NameReplacer::use(std::span<NameSearch const> names)
 {
     m_names = names;
@@ -391,32 +380,65 @@ bool NameReplacer::fold(std::string_view text)
 
 bool NameReplacer::replace(std::string& text, std::vector<char>& changed)
 {
-    fold(text);
-    if (!replace_in_fold(text, changed, m_out))
+    m_shrinks.clear();
+    // Only a text with non-ASCII bytes can hold the two letters that fold to ASCII ones.
+    if (!fold(text) || !has_ascii_folding_letters(text)) {
+        if (!take_matches(text, changed))
+            return false;
+        splice(text, m_out);
+        text.swap(m_out);
+        return true;
+    }
+    // KELVIN SIGN and LONG S read as "k" and "s": a name's pattern matches either letter where
+    // it matches the other, and both are word characters, so the matches in that text are those
+    // in this one, their offsets moved by the bytes each letter saved.
+    m_plain.clear();
+    m_plain.reserve(text.size());
+    std::size_t saved = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::string_view const rest = std::string_view(text).substr(i);
+        if (rest.starts_with("\u212A") || rest.starts_with("\u017F")) {
+            m_plain += rest[0] == '\xE2' ? 'k' : 's';
+            std::size_t const letter = rest[0] == '\xE2' ? 3 : 2;
+            saved += letter - 1;
+            i += letter;
+            m_shrinks.push_back(Shrink { m_plain.size(), saved });
+        } else {
+            m_plain += rest[0];
+            ++i;
+        }
+    }
+    fold(m_plain);
+    if (!take_matches(m_plain, changed))
         return false;
+    splice(text, m_out);
     text.swap(m_out);
     return true;
 }
 
-NameReplacer::Outcome NameReplacer::replace_unless_folding(std::string& text, std::vector<char>& changed)
+void NameReplacer::splice(std::string_view text, std::string& out)
 {
-    // Only a text with non-ASCII bytes can hold the two letters.
-    if (fold(text) && has_ascii_folding_letters(text))
-        return Outcome::HoldsFoldingLetters;
-    if (!replace_in_fold(text, changed, m_out))
-        return Outcome::Unchanged;
-    text.swap(m_out);
-    return Outcome::Replaced;
+    std::sort(m_taken.begin(), m_taken.end(), [](Taken const& a, Taken const& b) { return a.start < b.start; });
+    // Offsets in the text searched, moved to the text given by the bytes saved before them.
+    std::size_t next_shrink = 0, saved = 0;
+    auto origin = [&](std::size_t at) {
+        for (; next_shrink < m_shrinks.size() && m_shrinks[next_shrink].after <= at; ++next_shrink)
+            saved = m_shrinks[next_shrink].saved;
+        return at + saved;
+    };
+    out.clear();
+    out.reserve(text.size() + 16 * m_taken.size());
+    std::size_t copied = 0;
+    for (auto const& piece : m_taken) {
+        std::size_t const start = origin(piece.start);
+        out.append(text.substr(copied, start - copied));
+        out.append(m_names[piece.name].replacement);
+        copied = origin(piece.end);
+    }
+    out.append(text.substr(copied));
 }
 
-bool NameReplacer::replace(std::string_view text, std::string_view folded_text, std::vector<char>& changed, std::string& out)
-{
-    m_fold.assign(folded_text);
-    m_fold.append(kFoldPadding, '\0');
-    return replace_in_fold(text, changed, out);
-}
-
-bool NameReplacer::replace_in_fold(std::string_view text, std::vector<char>& changed, std::string& out)
+bool NameReplacer::take_matches(std::string_view text, std::vector<char>& changed)
 {
     std::string_view const folded_text(m_fold.data(), text.size());
     auto const names = m_names;
@@ -495,19 +517,7 @@ bool NameReplacer::replace_in_fold(std::string_view text, std::vector<char>& cha
             m_taken.push_back(Taken { start, end, n });
         }
     }
-    if (m_taken.empty())
-        return false;
-    std::sort(m_taken.begin(), m_taken.end(), [](Taken const& a, Taken const& b) { return a.start < b.start; });
-    out.clear();
-    out.reserve(text.size() + 16 * m_taken.size());
-    std::size_t copied = 0;
-    for (auto const& piece : m_taken) {
-        out.append(text.substr(copied, piece.start - copied));
-        out.append(names[piece.name].replacement);
-        copied = piece.end;
-    }
-    out.append(text.substr(copied));
-    return true;
+    return !m_taken.empty();
 }
 
 }

@@ -66,35 +66,6 @@ bool has_ascii_folding_letters(std::string_view text);   // KELVIN SIGN or LONG 
 // Substring search that tests many starts at once by the needle's first and last bytes, then
 // compares the whole needle there: the position of the first occurrence at or after `from`.
 std::size_t find_substring(std::string_view haystack, std::string_view needle, std::size_t from = 0);
-bool contains(std::string_view haystack, std::string_view needle);
-
-// The longest run of ASCII characters in a folded name: any match of the name holds it, folded,
-// so a text whose fold lacks it cannot hold the name. Empty for a name without ASCII.
-std::string_view longest_ascii_run(std::string_view folded_name);
-
-// The three-byte heads of the words of a text, in its ASCII fold (a text without the two
-// folding letters, so text and fold share offsets). A name whose fold begins with an ASCII
-// letter, digit or "_" matches only where a word begins, so a name whose head begins no word
-// of the text cannot occur there; other names are never ruled out. Replacing a name by a
-// placeholder ("[PERSON_0]") keeps the heads valid for the text that results.
-class WordHeads {
-public:
-    WordHeads() = default;
-    WordHeads(std::string_view text, std::string_view folded_text);
-
-    bool may_hold(std::string_view folded_name) const;
-
-private:
-    static constexpr std::size_t kBits = 4096;
-    std::array<std::uint64_t, kBits / 64> m_bits {};
-};
-
-// The replacement of an all-ASCII name in a text without those two letters: the same result as
-// the name's pattern, found by plain search in the folds (which then share byte offsets) and the
-// word-boundary test at both ends of each occurrence.
-// When `folded_out` is given it receives the fold of the result.
-std::string replace_ascii_name(std::string_view text, std::string_view folded_text, std::string_view folded_name,
-    std::string_view replacement, std::string* folded_out = nullptr);
 
 // A name with non-ASCII letters, prepared for plain search: its code points case-folded (simple
 // Unicode folding, as the name's case-insensitive pattern compares them) and the longest run of
@@ -108,39 +79,19 @@ struct FoldedName {
     static FoldedName of(std::string_view name);
 };
 
-// The same result as the name's pattern on a text without the two letters above (so its ASCII
-// fold shares byte offsets with it): matches found from the run's occurrences, compared code point
-// by code point around them, tested for the word boundary at both ends, then taken leftmost first.
-// When `folded_out` is given it receives the fold of the result.
-std::string replace_folded_name(std::string_view text, std::string_view folded_text, FoldedName const& name,
-    std::string_view replacement, std::string* folded_out = nullptr);
-
 struct NameSearch {
     std::string_view folded;               // ascii_fold of the name
     FoldedName const* unicode = nullptr;   // for a name with non-ASCII letters: its fold, with a run
     std::string_view replacement;
 };
 
-// The text after each name in turn is replaced, exactly as replace_ascii_name (names without a
-// `unicode` fold) and replace_folded_name would do one after the other, in one pass: every
-// name's occurrences are found in the text as given, and a later name takes only what earlier
-// ones left, with word boundaries read as the replaced text would have them. `changed[i]` is 1
-// when name i replaced something. For a text without the two folding letters (so it shares byte
-// offsets with its fold), and names that hold none of "[", "]", "_" (which could match in or
-// across a placeholder).
-std::string replace_names_in_turn(std::string_view text, std::string_view folded_text,
-    std::span<NameSearch const> names, std::vector<char>& changed);
-
-// replace_names_in_turn for one set of names on many texts, with its working storage kept from
-// one text to the next (so that it allocates only for a text longer than those before); what
-// it keeps never changes a result. Not for use from two threads at once.
-//
-// A name whose fold begins with an ASCII letter, digit or "_" and two more ASCII bytes (for a
-// name with other letters: one more, when a non-ASCII letter follows, as in "Zoë") can only
-// match where a word of the text begins, as the text stands before any name is replaced and
-// after (a placeholder's "[" never precedes a word character of the text). Such names are
-// looked up by those bytes at the word starts of each text; the others are searched for in its
-// fold.
+// Every name's occurrences in a text, replaced as each name's pattern would do in turn, longest
+// first, in one pass: every name's occurrences are found in the text as given, and a later name
+// takes only what earlier ones left, with word boundaries read as the replaced text would have
+// them. For names that hold none of "[", "]", "_" (which could match in or across a placeholder
+// an earlier name put in). The working storage is kept from one text to the next (so that it
+// allocates only for a text longer than those before); what it keeps never changes a result.
+// Not for use from two threads at once.
 class NameReplacer {
 public:
     // How word starts are looked for: the widest vectors the CPU has, or SSE2 (for tests that
@@ -154,17 +105,10 @@ public:
     // The names for the texts that follow; they must outlive those calls.
     void use(std::span<NameSearch const> names);
 
-    // The text replaced in place, as replace_names_in_turn returns it, its fold made here; false,
-    // and the text left as it is, when no name matched.
+    // The text replaced in place; false, and the text left as it is, when no name matched. A
+    // text may hold KELVIN SIGN or LONG S: it is searched as if they were the ASCII letters they
+    // fold to.
     bool replace(std::string& text, std::vector<char>& changed);
-
-    // As that replace for any text, except one holding KELVIN SIGN or LONG S, which is left as it
-    // is for the names' patterns.
-    enum class Outcome { Unchanged, Replaced, HoldsFoldingLetters };
-    Outcome replace_unless_folding(std::string& text, std::vector<char>& changed);
-
-    // The result of replace_names_in_turn written to `out` when some name matched (true).
-    bool replace(std::string_view text, std::string_view folded_text, std::vector<char>& changed, std::string& out);
 
 private:
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
@@ -194,7 +138,10 @@ private:
     // word-start scan reads whole blocks to the text's end.
     static constexpr std::size_t kFoldPadding = 32;
     bool fold(std::string_view text); // true when the text holds a non-ASCII byte
-    bool replace_in_fold(std::string_view text, std::vector<char>& changed, std::string& out);
+    // The names' matches in a text whose fold is in m_fold, into m_taken; false when none.
+    bool take_matches(std::string_view text, std::vector<char>& changed);
+    // The text with m_taken replaced, their offsets moved back by m_shrinks.
+    void splice(std::string_view text, std::string& out);
     void find_heads(std::string_view text);
     std::span<std::uint32_t const> hits_of(std::uint32_t head) const; // of the last find_heads
 
@@ -223,6 +170,13 @@ private:
     std::vector<std::uint32_t> m_hit_positions;
 
     std::string m_fold;
+    // A text with the two folding letters, as searched: each written as its ASCII letter, and
+    // after each, the bytes saved up to there.
+    std::string m_plain;
+    struct Shrink {
+        std::size_t after, saved;
+    };
+    std::vector<Shrink> m_shrinks;
     std::vector<char> m_replaced;  // zero but for the spans in m_taken, of the last text
     std::vector<Taken> m_taken;
     std::vector<std::pair<std::size_t, std::size_t>> m_candidates, m_matches;

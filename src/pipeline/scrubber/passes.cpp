@@ -156,15 +156,6 @@ bool apply_signoff_replacement_in_place(std::string& text, std::string_view repl
     return out.finish(text);
 }
 
-app::Result<std::string> replace_all_matches(std::string_view input, platform::regex::Regex const& pattern,
-    std::string_view pattern_name, std::string_view replacement, platform::regex::Utf8 utf8)
-{
-    auto replaced = pattern.replace_all(input, replacement, utf8);
-    if (!replaced)
-        return app::make_error(app::ErrorKind::Scrub, "{}: {}", pattern_name, replaced.error());
-    return std::move(*replaced);
-}
-
 namespace {
 
 bool local_part_character(unsigned char c)

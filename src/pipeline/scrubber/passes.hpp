@@ -63,10 +63,6 @@ bool apply_signoff_replacement_in_place(std::string& text, std::string_view repl
 // The first match of the sign-off name pattern from `from` on, found without the engine.
 std::optional<platform::regex::Span> find_signoff_name(std::string_view text, std::size_t from = 0);
 
-// Every match replaced, nothing recorded, no match exempt.
-app::Result<std::string> replace_all_matches(std::string_view input, platform::regex::Regex const& pattern,
-    std::string_view pattern_name, std::string_view replacement, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check);
-
 // The first e-mail address that the catalogue's e-mail pattern finds from `from` on, found
 // without the engine: the same leftmost, greedy match ("[a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,}").
 std::optional<platform::regex::Span> find_address(std::string_view text, std::size_t from = 0);

@@ -10,7 +10,6 @@
 #endif
 
 #include "pipeline/scrubber/line_starts.hpp"
-#include "pipeline/scrubber/names.hpp"
 #include "platform/text.hpp"
 
 namespace pipeline::scrubber {
@@ -360,24 +359,6 @@ bool WordCensus::may_hold(PatternId id) const
 bool WordCensus::counts(PatternId id)
 {
     return std::find(std::begin(kCensusPatterns), std::end(kCensusPatterns), id) != std::end(kCensusPatterns);
-}
-
-std::size_t earliest_match_start(PatternId id, std::string_view text)
-{
-    if (id != PatternId::Email)
-        return 0;
-    // "[a-zA-Z0-9._%+\-]+@": the run before the first "@"; "@" is not in the run's class, so no
-    // match can begin earlier, and where the run begins is the one start worth trying first.
-    std::size_t at = text.find('@');
-    if (at == std::string_view::npos)
-        return std::string_view::npos;
-    auto in_class = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
-            || c == '%' || c == '+' || c == '-';
-    };
-    while (at > 0 && in_class(text[at - 1]))
-        --at;
-    return at;
 }
 
 namespace {

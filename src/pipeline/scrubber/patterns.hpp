@@ -110,10 +110,6 @@ private:
 std::size_t find_any_word(std::string_view text, std::span<std::string_view const> words, std::size_t from = 0,
     bool ignore_case = false, platform::simd::Width width = platform::simd::best());
 
-// Where the first match of the pattern can begin at the earliest (0 when unknown), or npos when
-// none can. An e-mail address begins in the run of address characters right before an "@".
-std::size_t earliest_match_start(PatternId id, std::string_view text);
-
 // Stretches of a text that can hold every match of a pattern: for some patterns each match is
 // made only of characters from a small set and holds a trigger (a digit, "@", ":", a word), so
 // only the maximal runs of that set around a trigger are searched (for the greeting pattern, a

@@ -37,19 +37,6 @@ void fit_storage(std::string& text)
         text.shrink_to_fit();
 }
 
-// Working lists kept for the next e-mail on this thread: they change no result, and spare an
-// allocation each per e-mail. Each use starts by clearing its list.
-struct Scratch {
-    std::vector<std::string> parts;
-    std::vector<std::size_t> ends;
-    std::vector<NameSearch> searches;
-    std::vector<char> any;
-    std::vector<char> changed_here;
-    std::vector<platform::regex::Span> replaced;
-    std::vector<Region> regions; // a pass's regions, for patterns whose regions no index keeps
-    std::vector<PiiReplacement> records;
-};
-
 // Adds the time since `start` to `slot` and restarts the clock.
 class StepClock {
 public:
@@ -84,7 +71,7 @@ std::string person_placeholder(std::size_t number)
     return placeholder;
 }
 
-// One numbered name; its pattern is built the first time a text may hold the name.
+// One numbered name.
 struct NamePair {
     // Only what is known at first: building the whole pair as an aggregate clears it all.
     NamePair(std::string_view prepared, std::string number, std::string fold, bool is_ascii_name)
@@ -99,81 +86,51 @@ struct NamePair {
     std::string placeholder;
     std::string folded;
     bool ascii;
-    std::optional<NamePattern> pattern;
-    std::optional<FoldedName> unicode;
-    std::string_view run; // longest_ascii_run(folded), into `folded`
+    std::optional<FoldedName> unicode; // for a name with non-ASCII letters
 };
 
-// A working text with the fold and word heads that let names it cannot hold be skipped. The
-// heads stay valid when a name is replaced: the words of the text after it are the words it had
-// (a replaced match ends at a word boundary), and the placeholder adds only "person_N" and heads
-// that cross into its "[", which WordHeads never rules out.
-struct NameTarget {
-    std::string& text;
-    std::string folded;
-    bool folds_to_ascii = false; // holds a non-ASCII letter that folds to an ASCII one
-
-    explicit NameTarget(std::string& target)
-        : text(target)
-    {
-        refold();
-    }
-
-    void refold()
-    {
-        folded = ascii_fold(text);
-        folds_to_ascii = has_ascii_folding_letters(text);
-        reindex();
-    }
-
-    void reindex()
-    {
-        if (!folds_to_ascii)
-            heads = WordHeads(text, folded);
-    }
-
-    WordHeads heads;
+// Names in pair order, cut into runs that one pass replaces together. A name that could match
+// in or across an earlier name's placeholder (it holds "[", "]" or "_") stands alone, and so
+// does one without ASCII to search for, which goes through its pattern; the others run together.
+struct NameRun {
+    std::size_t begin, end;
+    bool by_pattern;
 };
 
-// Replaces the pair's name in the target; true when the text changed.
-app::Result<bool> replace_name(NamePair& pair, NameTarget& target)
+void cut_into_runs(std::vector<NamePair> const& pairs, std::vector<NameRun>& runs)
 {
-    if (pair.ascii && !target.folds_to_ascii) {
-        if (!target.heads.may_hold(pair.folded))
-            return false;
-        // Same byte offsets in text and fold: both are spliced, nothing is folded again.
-        std::string folded;
-        std::string replaced = replace_ascii_name(target.text, target.folded, pair.folded, pair.placeholder, &folded);
-        if (replaced == target.text)
-            return false;
-        target.text = std::move(replaced);
-        target.folded = std::move(folded);
-        return true;
-    }
-    if (!pair.run.empty() && !contains(target.folded, pair.run))
-        return false;
-    if (!target.folds_to_ascii) {
-        if (!pair.unicode)
-            pair.unicode = FoldedName::of(pair.name);
-        if (!pair.unicode->run.empty()) {
-            std::string folded;
-            std::string replaced = replace_folded_name(target.text, target.folded, *pair.unicode, pair.placeholder, &folded);
-            if (replaced == target.text)
-                return false;
-            target.text = std::move(replaced);
-            target.folded = std::move(folded);
-            return true;
+    runs.clear();
+    bool open = false; // the last run takes more names
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        auto const& pair = pairs[i];
+        // One test per byte: find_first_of looks each byte up in the set by a call.
+        bool const placeholder_byte = std::ranges::any_of(pair.folded, [](char c) { return c == '[' || c == ']' || c == '_'; });
+        bool const by_pattern = !pair.ascii && pair.unicode->run.empty();
+        if (placeholder_byte || by_pattern) {
+            runs.push_back(NameRun { i, i + 1, by_pattern });
+            open = false;
+        } else if (open) {
+            runs.back().end = i + 1;
+        } else {
+            runs.push_back(NameRun { i, i + 1, false });
+            open = true;
         }
     }
-    if (!pair.pattern)
-        pair.pattern = NamePattern::build(pair.name);
-    std::string replaced = TRY(pair.pattern->replace(target.text, pair.placeholder, kTrusted));
-    if (replaced == target.text)
-        return false;
-    target.text = std::move(replaced);
-    target.refold();
-    return true;
 }
+
+// Working lists kept for the next e-mail on this thread: they change no result, and spare an
+// allocation each per e-mail. Each use starts by clearing its list.
+struct Scratch {
+    std::vector<std::string> parts;
+    std::vector<std::size_t> ends;
+    std::vector<NameSearch> searches;
+    std::vector<char> any;
+    std::vector<char> changed_here;
+    std::vector<NameRun> runs;
+    std::vector<platform::regex::Span> replaced;
+    std::vector<Region> regions; // a pass's regions, for patterns whose regions no index keeps
+    std::vector<PiiReplacement> records;
+};
 
 }
 
@@ -275,62 +232,57 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
         bool ascii = is_ascii(names[i]);
         pairs.emplace_back(names[i], person_placeholder(i), std::move(folded), ascii);
     }
-    for (auto& pair : pairs) // once the vector no longer moves them
-        pair.run = pair.ascii ? std::string_view(pair.folded) : longest_ascii_run(pair.folded);
-    // All names in one pass over a text, unless a name needs its pattern (no ASCII to search
-    // for) or could match in or across a placeholder; then name by name.
     for (auto& pair : pairs)
         if (!pair.ascii)
-            pair.unicode = FoldedName::of(pair.name);
-    bool const in_one_pass = std::ranges::all_of(pairs, [](NamePair const& pair) {
-        // One test per byte: find_first_of looks each byte up in the set by a call.
-        bool const placeholder_byte = std::ranges::any_of(pair.folded, [](char c) { return c == '[' || c == ']' || c == '_'; });
-        return !placeholder_byte && (pair.ascii || !pair.unicode->run.empty());
-    });
+            pair.unicode = FoldedName::of(pair.name); // once the vector no longer moves them
     auto& searches = scratch.searches;
     searches.clear();
-    if (in_one_pass) {
-        for (auto const& pair : pairs)
-            searches.push_back(NameSearch { pair.folded, pair.ascii ? nullptr : &*pair.unicode, pair.placeholder });
-    }
+    for (auto const& pair : pairs)
+        searches.push_back(NameSearch { pair.folded, pair.ascii ? nullptr : &*pair.unicode, pair.placeholder });
+    auto& runs = scratch.runs;
+    cut_into_runs(pairs, runs);
+    // Subject, body and the header fields (which record nothing: their parts, which follow the
+    // body's, go as one stretch). `any[t * n + i]`: pair i changed text t.
+    std::span<std::string> const stretches[] = { text_parts(0, ends[0]), text_parts(ends[0], ends[1]),
+        text_parts(ends[1], parts.size()) };
+    std::size_t const n = pairs.size();
     auto& any = scratch.any;
     auto& changed_here = scratch.changed_here;
-    any.assign(pairs.size(), 0);
+    any.assign(3 * n, 0);
     // The one pass's working storage, a cache kept for the next text and e-mail on this thread.
     static thread_local NameReplacer replacer;
-    if (in_one_pass)
-        replacer.use(searches);
-    // Replaces every pair in the parts of one text; calls `changed(pair)` for each pair that changed it.
-    auto replace_names = [&](std::span<std::string> stretch, auto&& changed) -> app::Result<void> {
-        std::fill(any.begin(), any.end(), 0);
-        for (auto& part : stretch) {
-            if (part.empty()) // an empty part holds no name ("x@y.org" alone leaves two)
-                continue;
-            if (in_one_pass) {
-                auto const outcome = replacer.replace_unless_folding(part, changed_here);
-                if (outcome == NameReplacer::Outcome::Replaced)
-                    for (std::size_t i = 0; i < pairs.size(); ++i)
-                        any[i] = any[i] || changed_here[i];
-                if (outcome != NameReplacer::Outcome::HoldsFoldingLetters)
-                    continue;
+    for (auto const& run : runs) {
+        if (run.by_pattern) {
+            auto const& pair = pairs[run.begin];
+            auto const pattern = NamePattern::build(pair.name);
+            for (std::size_t t = 0; t < 3; ++t) {
+                for (auto& part : stretches[t]) {
+                    if (part.empty())
+                        continue;
+                    std::string replaced = TRY(pattern.replace(part, pair.placeholder, kTrusted));
+                    if (replaced != part) {
+                        part = std::move(replaced);
+                        any[t * n + run.begin] = 1;
+                    }
+                }
             }
-            NameTarget target(part);
-            for (std::size_t i = 0; i < pairs.size(); ++i)
-                if (TRY(replace_name(pairs[i], target)))
-                    any[i] = 1;
+            continue;
         }
-        for (std::size_t i = 0; i < pairs.size(); ++i)
-            if (any[i])
-                changed(pairs[i]);
-        return {};
-    };
-    auto record_name = [&](NamePair const& pair) {
-        records.push_back(PiiReplacement { std::string(pair.name), pair.placeholder, std::string(kPersonName), 0, 0 });
-    };
-    TRY(replace_names(text_parts(0, ends[0]), record_name));
-    TRY(replace_names(text_parts(ends[0], ends[1]), record_name));
-    // The header fields record nothing: their parts, which follow the body's, go as one stretch.
-    TRY(replace_names(text_parts(ends[1], parts.size()), [](NamePair const&) {}));
+        replacer.use(std::span<NameSearch const>(searches).subspan(run.begin, run.end - run.begin));
+        for (std::size_t t = 0; t < 3; ++t) {
+            for (auto& part : stretches[t]) {
+                // An empty part holds no name ("x@y.org" alone leaves two).
+                if (part.empty() || !replacer.replace(part, changed_here))
+                    continue;
+                for (std::size_t k = 0; k < changed_here.size(); ++k)
+                    any[t * n + run.begin + k] |= changed_here[k];
+            }
+        }
+    }
+    for (std::size_t t = 0; t < 2; ++t)
+        for (std::size_t i = 0; i < n; ++i)
+            if (any[t * n + i])
+                records.push_back(PiiReplacement { std::string(pairs[i].name), pairs[i].placeholder, std::string(kPersonName), 0, 0 });
     std::size_t joined_to = 0, next_text = 0;
     auto join_next = [&](std::string& target) {
         target = join_with_addresses(text_parts(joined_to, ends[next_text]));
