@@ -4,7 +4,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { startBrowser } from './support/browser.js'
 import { liveAndGreyed, openApp, pathOf, savedText } from './support/frame.js'
-import { tabOrder } from './support/access.js'
+import { checkAxe, focusSettlesOn, tabOrder } from './support/access.js'
 import { clientHeaders } from '../testing/cloud-harness.mjs'
 import { startFakeCloud } from '../testing/fake-cloud.mjs'
 
@@ -342,10 +342,12 @@ describe('delete', () => {
 })
 
 describe('access', () => {
+  const listed = { profile: { name: 'Ada', email: 'ada@example.org' }, connectedAccounts: [account('ada@gmail.com')],
+    buildComplete: true, kelvaneResult: result() }
+
   it('reaches every control of a listed knowledge base in order', () =>
     inPage(bridge(), async (page) => {
-      await openDone(page, { kelvanes: [entry()] }, { profile: { name: 'Ada', email: 'ada@example.org' },
-        connectedAccounts: [account('ada@gmail.com')], buildComplete: true, kelvaneResult: result() })
+      await openDone(page, { kelvanes: [entry()] }, listed)
       assert.deepEqual(await tabOrder(page), [
         'link "Profile"',
         'link "Connect"',
@@ -355,5 +357,57 @@ describe('access', () => {
         'button "Download Kelvane"',
         'button "Delete Kelvane"',
       ])
+    }))
+
+  it('leaves axe-core nothing to find in the empty state, the record, the confirmation and an error', (t) =>
+    inPage(bridge(), async (page) => {
+      const full = entry({
+        profile: { name: 'Ada Lovelace', rate_per_query: 0.5, currency: 'EUR' },
+        kelvane_context: { role: 'Counsel', industry: 'Law', description: 'Contracts.' },
+        num_vectors_by_type: { rules: 2, memories: 1, opinions: 3 }, usage: { total_queries: 4 },
+      })
+      await checkAxe(t, page, [
+        ['no record', (p) => openDone(p, { kelvanes: [] })],
+        ['a record with its accounts', (p) =>
+          openDone(p, { kelvanes: [full], fail: { delete_kelvane: { status: 500, body: 'nope' } } },
+            { ...listed, connectedAccounts: [account('a@gmail.com'), account('b@gmail.com')] })],
+        ['the delete confirmation', async (p) => {
+          await button(p, 'Delete Kelvane').click()
+          await p.waitForSelector('main [role="alertdialog"]')
+        }],
+        ['a failed delete', async (p) => {
+          await button(p, 'Yes, Delete').click()
+          await p.waitForSelector('main [role="alert"]')
+        }],
+      ])
+      assert.equal(await page.getByRole('alertdialog', {
+        name: 'Are you sure? This will permanently delete your kelvane and all earnings data.', exact: true,
+      }).count(), 1, 'the confirmation is named by its question')
+    }))
+
+  it('keeps focus on the pressed control, or on the one that took its place', (t) =>
+    inPage(bridge({ 'dialog:save': { value: null } }), async (page) => {
+      await openDone(page, { kelvanes: [entry()], fail: { delete_kelvane: { status: 500, body: 'nope' } } }, listed)
+      // [the control pressed with Enter, where focus is once the page has settled]
+      const kSteps = [
+        ['Download Kelvane', 'button "Download Kelvane"'],
+        ['Delete Kelvane', 'button "Cancel"'],
+        ['Cancel', 'button "Delete Kelvane"'],
+        ['Delete Kelvane', 'button "Cancel"'],
+        ['Yes, Delete', 'button "Yes, Delete"'],
+      ]
+      for (const [pressed, focused] of kSteps) {
+        await t.test(`${pressed}: ${focused}`, async () => {
+          await button(page, pressed).focus()
+          await page.keyboard.press('Enter')
+          assert.equal(await focusSettlesOn(page, focused), focused)
+        })
+      }
+      await t.test('a delete that succeeds: the empty state\'s button', async () => {
+        fake.reset({ kelvanes: [] })
+        await page.keyboard.press('Enter')
+        await page.waitForFunction(() => document.querySelector('main h2')?.textContent === 'No Kelvane Built Yet')
+        assert.equal(await focusSettlesOn(page, 'button "Build Your Kelvane"'), 'button "Build Your Kelvane"')
+      })
     }))
 })

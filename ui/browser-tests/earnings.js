@@ -3,7 +3,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { startBrowser } from './support/browser.js'
 import { openApp, pathOf } from './support/frame.js'
-import { tabOrder } from './support/access.js'
+import { checkAxe, tabOrder } from './support/access.js'
 import { startFakeCloud } from '../testing/fake-cloud.mjs'
 
 let b
@@ -210,5 +210,20 @@ describe('access', () => {
       assert.equal(await page.getByRole('region', { name: 'Summary', exact: true }).count(), 1)
       assert.equal(await page.getByRole('region', { name: 'Session History', exact: true }).count(), 1)
       assert.deepEqual(await tabOrder(page), ['link "Profile"', 'link "Your Kelvane"', 'link "Earnings"', 'button "Refresh"'])
+    }))
+
+  it('leaves axe-core nothing to find with or without sessions, after a failure, or without a result', (t) =>
+    inPage(async (page) => {
+      const open = async (p, scenario, saved = withResult()) => {
+        fake.reset(scenario)
+        await openApp(p, b.origin, '/earnings', saved)
+        if (saved !== '{}') await loaded(p)
+      }
+      await checkAxe(t, page, [
+        ['sessions listed', (p) => open(p, { earnings: { total_earned: 12.5, total_queries: 3, sessions: [session()] } })],
+        ['no sessions yet', (p) => open(p, { earnings: { total_earned: 0, total_queries: 0, sessions: [] } })],
+        ['a failed load', (p) => open(p, { fail: { get_kelvane_earnings: { status: 503, body: 'busy' } } })],
+        ['nothing built', (p) => open(p, {}, '{}')],
+      ])
     }))
 })

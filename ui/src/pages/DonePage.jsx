@@ -1,10 +1,11 @@
-import { useEffect, useState } from 'react'
+import { useEffect, useId, useRef, useState } from 'react'
 import { useNavigate } from 'react-router'
 import { Download, Mail, Plus, Trash2 } from 'lucide-react'
 import { cloudApi } from '../cloud/api.js'
 import { base64ToBytes, saveDialog, writeFile } from '../backend/shell.js'
 import { useAppProgress } from '../state/AppProgressProvider.jsx'
 import { kPrimaryButton } from '../components/buttons.js'
+import { focusFirst, focusLost, useFocusAfterRender } from '../components/focus.js'
 import { failureText } from './failure_text.js'
 
 const kZipFilters = [{ name: 'ZIP Archive', extensions: ['zip'] }]
@@ -57,7 +58,7 @@ function Spinner() {
   )
 }
 
-function EmptyState() {
+function EmptyState({ buttonRef }) {
   const navigate = useNavigate()
   return (
     <div className="flex justify-center py-12">
@@ -70,6 +71,7 @@ function EmptyState() {
           Connect your email and build your first Knowledge Kelvane to see it here.
         </p>
         <button
+          ref={buttonRef}
           type="button"
           onClick={() => navigate('/connect')}
           className={`${kPrimaryButton} flex items-center gap-2 px-4 py-2`}
@@ -82,11 +84,15 @@ function EmptyState() {
   )
 }
 
-function Row({ label, value, sub = false }) {
+// A label and its value on one line; `below`, when given, is a second value on a line of its own
+// (a list of a definition list's term stays inside that term's group).
+function Row({ label, value, sub = false, below = null }) {
+  const wrap = below ? 'flex-wrap gap-y-2' : ''
   return (
-    <div className={`flex items-center justify-between ${sub ? 'pl-4 text-xs text-[var(--color-text-muted)]' : 'text-sm'}`}>
+    <div className={`flex items-center justify-between ${wrap} ${sub ? 'pl-4 text-xs text-[var(--color-text-muted)]' : 'text-sm'}`}>
       <dt>{label}</dt>
       <dd className="m-0 font-medium">{value}</dd>
+      {below && <dd className="m-0 w-full">{below}</dd>}
     </div>
   )
 }
@@ -102,20 +108,25 @@ function Details({ record, figures, accounts }) {
         {counts.memories > 0 && <Row sub label="Memories" value={String(counts.memories)} />}
         {counts.opinions > 0 && <Row sub label="Opinions" value={String(counts.opinions)} />}
         <Row label="Vectors" value={Number(record.num_vectors ?? 0).toLocaleString()} />
-        <Row label="Connected Accounts" value={String(accounts.length)} />
-        {accounts.length > 0 && (
-          <ul className="m-0 flex list-none flex-wrap gap-2 p-0" aria-label="Connected accounts">
-            {accounts.map((account) => (
-              <li
-                key={account.email}
-                className="flex items-center gap-1 rounded-full bg-[var(--color-bg)] px-3 py-1 text-xs"
-              >
-                <Mail size={12} />
-                {account.email}
-              </li>
-            ))}
-          </ul>
-        )}
+        <Row
+          label="Connected Accounts"
+          value={String(accounts.length)}
+          below={
+            accounts.length > 0 && (
+              <ul className="m-0 flex list-none flex-wrap gap-2 p-0" aria-label="Connected accounts">
+                {accounts.map((account) => (
+                  <li
+                    key={account.email}
+                    className="flex items-center gap-1 rounded-full bg-[var(--color-bg)] px-3 py-1 text-xs"
+                  >
+                    <Mail size={12} />
+                    {account.email}
+                  </li>
+                ))}
+              </ul>
+            )
+          }
+        />
         <Row label="Rate" value={figures.rateText} />
       </dl>
     </section>
@@ -134,10 +145,12 @@ function Usage({ figures }) {
   )
 }
 
-function DeleteControl({ confirming, deleting, onAsk, onConfirm, onCancel }) {
+function DeleteControl({ confirming, deleting, onAsk, onConfirm, onCancel, refs }) {
+  const questionId = useId()
   if (!confirming) {
     return (
       <button
+        ref={refs.ask}
         type="button"
         onClick={onAsk}
         className="flex w-full items-center justify-center gap-2 rounded-xl border border-[var(--color-danger)] bg-transparent px-4 py-3 text-sm font-semibold text-[var(--color-danger)]"
@@ -148,10 +161,11 @@ function DeleteControl({ confirming, deleting, onAsk, onConfirm, onCancel }) {
     )
   }
   return (
-    <div role="alertdialog" className="flex flex-col gap-3 rounded-xl border border-[var(--color-danger)] p-4">
-      <p className="m-0 text-sm">Are you sure? This will permanently delete your kelvane and all earnings data.</p>
+    <div role="alertdialog" aria-labelledby={questionId} className="flex flex-col gap-3 rounded-xl border border-[var(--color-danger)] p-4">
+      <p id={questionId} className="m-0 text-sm">Are you sure? This will permanently delete your kelvane and all earnings data.</p>
       <div className="flex gap-3">
         <button
+          ref={refs.confirm}
           type="button"
           onClick={onConfirm}
           disabled={deleting}
@@ -160,6 +174,7 @@ function DeleteControl({ confirming, deleting, onAsk, onConfirm, onCancel }) {
           {deleting ? 'Deleting...' : 'Yes, Delete'}
         </button>
         <button
+          ref={refs.cancel}
           type="button"
           onClick={onCancel}
           disabled={deleting}
@@ -182,6 +197,13 @@ export default function DonePage() {
   const [deleting, setDeleting] = useState(false)
   const [confirming, setConfirming] = useState(false)
   const [error, setError] = useState(null)
+  // A busy button is disabled, and the delete control is replaced in place, so the webview
+  // drops focus; it goes back to the button when that returns, else to what took its place.
+  const afterRender = useFocusAfterRender()
+  const downloadButton = useRef(null)
+  const deleteRefs = { ask: useRef(null), confirm: useRef(null), cancel: useRef(null) }
+  const buildButton = useRef(null)
+  const refocus = (target) => afterRender(() => focusLost() && focusFirst(target.current))
 
   useEffect(() => {
     let shown = true
@@ -214,6 +236,7 @@ export default function DonePage() {
       setError(`Download failed: ${failureText(failure)}`)
     } finally {
       setSaving(false)
+      refocus(downloadButton)
     }
   }
 
@@ -226,15 +249,17 @@ export default function DonePage() {
       clearKelvaneResult()
       setRecord(null)
       setConfirming(false)
+      refocus(buildButton)
     } catch (failure) {
       setError(`Delete failed: ${failureText(failure)}`)
+      refocus(deleteRefs.confirm)
     } finally {
       setDeleting(false)
     }
   }
 
   if (loading) return <Spinner />
-  if (!record) return <EmptyState />
+  if (!record) return <EmptyState buttonRef={buildButton} />
 
   const figures = kelvaneFigures(record)
   const context = record.kelvane_context ?? {}
@@ -268,6 +293,7 @@ export default function DonePage() {
       )}
 
       <button
+        ref={downloadButton}
         type="button"
         onClick={download}
         disabled={saving}
@@ -280,9 +306,16 @@ export default function DonePage() {
       <DeleteControl
         confirming={confirming}
         deleting={deleting}
-        onAsk={() => setConfirming(true)}
+        refs={deleteRefs}
+        onAsk={() => {
+          setConfirming(true)
+          refocus(deleteRefs.cancel)
+        }}
         onConfirm={remove}
-        onCancel={() => setConfirming(false)}
+        onCancel={() => {
+          setConfirming(false)
+          refocus(deleteRefs.ask)
+        }}
       />
     </div>
   )

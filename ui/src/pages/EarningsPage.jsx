@@ -83,7 +83,7 @@ function Sessions({ earnings, loading }) {
   }
   return (
     <section className="card" aria-label="Session History">
-      <h3 className="m-0 mb-4 text-base font-semibold">Session History</h3>
+      <h2 className="m-0 mb-4 text-base font-semibold">Session History</h2>
       {content}
     </section>
   )
