@@ -376,8 +376,7 @@ int main(int argc, char** argv)
         padded += std::size_t(b.rows * b.seq);
     std::printf("%zu messages in batches of %zu: %zu tokens, %zu with padding; model %.1f GFLOP a pass\n", kMessages,
         cmd::kEmbedBatchSize, real_tokens(), padded, flops / 1e9);
-    std::printf("ceiling a core: %.0f MHz x 2 FMA units x %d floats x 2 = %.1f GFLOP/s\n", ceiling.mhz, ceiling.floats,
-        ceiling.per_core() / 1e9);
+    std::printf("ceiling a core: %s\n", ceiling.describe(1).c_str());
     for (int threads : kThreadCounts) {
         double const ours = m[name_of("embedder", threads)], runtime = m[name_of("bare", threads)]; // milliseconds
         if (ours <= 0 || runtime <= 0)

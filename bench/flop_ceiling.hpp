@@ -5,6 +5,10 @@
 #include <immintrin.h>
 
 #include <chrono>
+#include <cstdio>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -30,30 +34,50 @@ struct EncoderShape {
 
 // Peak single-precision FLOP/s of one core: clock x 2 FMA units x floats per vector x 2.
 // The clock is /proc/cpuinfo's "cpu MHz" of the first CPU (0 when absent); the vector width
-// comes from the CPU's flags (AVX-512F: 16 floats, AVX2 with FMA: 8, else 4). Two FMA units
-// is an assumption: it holds for server cores since Haswell, bar some low-end AVX-512 parts.
+// comes from the flags the kernel lists there for it (avx512f: 16 floats, avx2 with fma: 8,
+// else 4), which are what ONNX Runtime's kernels can use: a virtual CPU may hide extensions its
+// host has. Two FMA units is an assumption: it holds for server cores since Haswell, bar some
+// low-end AVX-512 parts and cores that split 512-bit work into two halves (the measured peak
+// below shows those).
 struct Ceiling {
     double mhz = 0;
     int floats = 4;
+    std::string extension = "SSE";
     double per_core() const { return mhz * 1e6 * 2 * floats * 2; }
+    std::string describe(int cores) const
+    {
+        char text[200];
+        std::snprintf(text, sizeof text, "%s: %.0f MHz x 2 FMA units x %d floats x 2 x %d cores = %.1f GFLOP/s", extension.c_str(),
+            mhz, floats, cores, per_core() * cores / 1e9);
+        return text;
+    }
 };
 
 inline Ceiling machine_ceiling()
 {
     Ceiling ceiling;
     std::ifstream cpuinfo("/proc/cpuinfo");
-    for (std::string line; std::getline(cpuinfo, line);) {
-        if (line.starts_with("cpu MHz")) {
-            if (auto colon = line.find(':'); colon != std::string::npos)
-                ceiling.mhz = std::atof(line.c_str() + colon + 1);
-            break;
+    bool have_mhz = false, have_flags = false;
+    for (std::string line; (!have_mhz || !have_flags) && std::getline(cpuinfo, line);) {
+        auto colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        if (!have_mhz && line.starts_with("cpu MHz")) {
+            ceiling.mhz = std::atof(line.c_str() + colon + 1);
+            have_mhz = true;
+        } else if (!have_flags && line.starts_with("flags")) {
+            std::istringstream words(line.substr(colon + 1));
+            std::set<std::string> flags { std::istream_iterator<std::string>(words), std::istream_iterator<std::string>() };
+            if (flags.contains("avx512f")) {
+                ceiling.floats = 16;
+                ceiling.extension = "AVX-512F";
+            } else if (flags.contains("avx2") && flags.contains("fma")) {
+                ceiling.floats = 8;
+                ceiling.extension = "AVX2+FMA";
+            }
+            have_flags = true;
         }
     }
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f"))
-        ceiling.floats = 16;
-    else if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        ceiling.floats = 8;
     return ceiling;
 }
 

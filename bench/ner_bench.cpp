@@ -374,8 +374,7 @@ int main(int argc, char** argv)
         if (ceiling.mhz > 0 && with_ner > rules && model > 0) {
             double const peak = ceiling.per_core() * ner_threads();
             auto rate = [&](double milliseconds) { return flops / (milliseconds / 1e3); };
-            std::printf("  model %.1f GFLOP a pass; ceiling %.0f MHz x 2 FMA units x %d floats x 2 x %d cores = %.1f GFLOP/s\n",
-                flops / 1e9, ceiling.mhz, ceiling.floats, ner_threads(), peak / 1e9);
+            std::printf("  model %.1f GFLOP a pass; ceiling %s\n", flops / 1e9, ceiling.describe(ner_threads()).c_str());
             std::printf("  the pass in scrub_emails reaches %.1f%% of the ceiling (%.1f GFLOP/s); the model runs alone, one piece "
                         "a run, %.1f%% (%.1f GFLOP/s)\n",
                 100 * rate(with_ner - rules) / peak, rate(with_ner - rules) / 1e9, 100 * rate(model) / peak, rate(model) / 1e9);

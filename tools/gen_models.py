@@ -5,7 +5,9 @@ Run with Debian's python3-onnx:  /usr/bin/python3 tools/gen_models.py [OUT_DIR]
 (default tests/fixtures/onnx). With --bench it writes instead one MiniLM-shaped encoder with
 random weights (6 layers, hidden 384, 12 heads) for the benchmarks; that one is never committed.
 With --bench-ner it writes a distilbert-sized token classifier with random weights (6 layers,
-hidden 768, 12 heads, 9 labels) for the named-entity benchmark; never committed either.
+hidden 768, 12 heads, 9 labels) for the named-entity benchmark; never committed either. Both
+have the graphs PyTorch's exporter writes for the real models, so the runtime rewrites them as
+it will the real files.
 """
 import json
 import os
@@ -190,79 +192,103 @@ def write_cases(out):
         target.write("\n")
 
 
-def random_encoder(rng, layers, hidden, heads, inner, vocab, with_types, with_biases):
-    """A BERT-style encoder with random weights over the inputs input_ids, attention_mask and,
-    `with_types`, token_type_ids; `with_biases` adds (zero) biases to every projection. Gives
-    the nodes, the initializers and the name of the last hidden state."""
+def exported_encoder(rng, layers, hidden, heads, inner, vocab, style):
+    """An encoder with random weights whose graph is the one PyTorch's exporter writes at opset 17
+    for the Hugging Face models: every Linear a MatMul and a bias Add, the head reshapes from
+    shapes computed at run time (Shape, Gather, Unsqueeze, Concat), the GELU in its Erf form and
+    LayerNormalization nodes. `style` "distilbert": query divided by sqrt(head) before the
+    scores, the mask applied by Equal, Reshape, Expand and Where (masked_fill); "bert": the
+    scores divided after, the mask added as (1 - mask) x the float minimum, token types in the
+    embeddings. Inputs input_ids, attention_mask (and token_type_ids for "bert"); gives the
+    nodes, the initializers and the name of the last hidden state."""
     head = hidden // heads
+    bert = style == "bert"
     w = lambda *shape: (rng.standard_normal(shape) * 0.02).astype(np.float32)
-    zeros = lambda n: np.zeros(n, np.float32)
-    init = [const("word", w(vocab, hidden)), const("position", w(512, hidden))]
-    if with_types:
-        init.append(const("kind", w(2, hidden)))
-    init += [const("zero", np.int64(0)), const("one", np.int64(1)), const("mask_axes", np.array([1, 2], dtype=np.int64)),
-             const("heads_shape", np.array([0, 0, heads, head], dtype=np.int64)),
-             const("merge_shape", np.array([0, 0, hidden], dtype=np.int64)),
-             const("scale", np.float32(1.0 / np.sqrt(head))), const("big", np.float32(-10000.0)), const("unit", np.float32(1.0)),
-             const("ln_scale", np.ones(hidden, np.float32)), const("ln_bias", zeros(hidden)),
-             const("half", np.float32(0.5)), const("sqrt2", np.float32(np.sqrt(2.0)))]
+    minimum = np.float32(np.finfo(np.float32).min)
+    init = [const("word", w(vocab, hidden)), const("position", w(512, hidden)),
+            const("zero", np.int64(0)), const("one", np.int64(1)), const("axis0", np.array([0], dtype=np.int64)),
+            const("heads_tail", np.array([heads, head], dtype=np.int64)), const("hidden_tail", np.array([hidden], dtype=np.int64)),
+            const("minus_one", np.array([-1], dtype=np.int64)), const("sqrt_head", np.float32(np.sqrt(head))),
+            const("minimum", minimum), const("unit", np.float32(1.0)), const("half", np.float32(0.5)),
+            const("sqrt2", np.float32(np.sqrt(2.0))), const("zero_i", np.int64(0)),
+            const("ones_11", np.array([1, 1], dtype=np.int64)), const("axes_12", np.array([1, 2], dtype=np.int64))]
     nodes = [
         helper.make_node("Shape", ["input_ids"], ["ids_shape"]),
+        helper.make_node("Gather", ["ids_shape", "zero"], ["batch"], axis=0),
         helper.make_node("Gather", ["ids_shape", "one"], ["seq_len"], axis=0),
+        helper.make_node("Unsqueeze", ["batch", "axis0"], ["batch_1"]),
+        helper.make_node("Unsqueeze", ["seq_len", "axis0"], ["seq_1"]),
         helper.make_node("Range", ["zero", "seq_len", "one"], ["positions"]),
+        helper.make_node("Unsqueeze", ["positions", "axis0"], ["position_ids"]),
         helper.make_node("Gather", ["word", "input_ids"], ["e_word"]),
-        helper.make_node("Gather", ["position", "positions"], ["e_pos"]),
+        helper.make_node("Gather", ["position", "position_ids"], ["e_pos"]),
     ]
-    if with_types:
+    if bert:
+        init.append(const("kind", w(2, hidden)))
         nodes += [helper.make_node("Gather", ["kind", "token_type_ids"], ["e_kind"]),
-                  helper.make_node("Add", ["e_word", "e_pos"], ["e_sum0"]),
-                  helper.make_node("Add", ["e_sum0", "e_kind"], ["e_sum"])]
+                  helper.make_node("Add", ["e_word", "e_kind"], ["e_sum0"]),
+                  helper.make_node("Add", ["e_sum0", "e_pos"], ["e_sum"])]
     else:
         nodes.append(helper.make_node("Add", ["e_word", "e_pos"], ["e_sum"]))
+    init += [const("emb_ln_s", np.ones(hidden, np.float32)), const("emb_ln_b", np.zeros(hidden, np.float32))]
     nodes += [
-        helper.make_node("LayerNormalization", ["e_sum", "ln_scale", "ln_bias"], ["x0"], axis=-1, epsilon=1e-12),
-        helper.make_node("Cast", ["attention_mask"], ["mask_f"], to=TensorProto.FLOAT),
-        helper.make_node("Unsqueeze", ["mask_f", "mask_axes"], ["mask_4d"]),
-        helper.make_node("Sub", ["unit", "mask_4d"], ["mask_inv"]),
-        helper.make_node("Mul", ["mask_inv", "big"], ["mask_bias"]),
+        helper.make_node("LayerNormalization", ["e_sum", "emb_ln_s", "emb_ln_b"], ["x0"], axis=-1, epsilon=1e-12),
+        helper.make_node("Concat", ["batch_1", "minus_one", "heads_tail"], ["heads_shape"], axis=0),
+        helper.make_node("Concat", ["batch_1", "minus_one", "hidden_tail"], ["merge_shape"], axis=0),
     ]
+    if bert:
+        nodes += [
+            helper.make_node("Unsqueeze", ["attention_mask", "axes_12"], ["mask_4d"]),
+            helper.make_node("Cast", ["mask_4d"], ["mask_f"], to=TensorProto.FLOAT),
+            helper.make_node("Sub", ["unit", "mask_f"], ["mask_inv"]),
+            helper.make_node("Mul", ["mask_inv", "minimum"], ["mask_bias"]),
+        ]
+    else:
+        nodes += [
+            helper.make_node("Equal", ["attention_mask", "zero_i"], ["mask_zero"]),
+            helper.make_node("Concat", ["batch_1", "ones_11", "seq_1"], ["mask_shape"], axis=0),
+            helper.make_node("Reshape", ["mask_zero", "mask_shape"], ["mask_4d"]),
+        ]
 
-    def project(source, weight, target):
-        """source × weight, plus the weight's bias when the model has biases."""
-        if not with_biases:
-            return [helper.make_node("MatMul", [source, weight], [target])]
-        return [helper.make_node("MatMul", [source, weight], [target + "_nb"]),
-                helper.make_node("Add", [target + "_nb", weight + "_b"], [target])]
+    def linear(source, name, shape, target):
+        init.append(const(name, w(*shape)))
+        init.append(const(name + "_b", np.zeros(shape[1], np.float32)))
+        return [helper.make_node("MatMul", [source, name], [target + "_mm"]),
+                helper.make_node("Add", [name + "_b", target + "_mm"], [target])]
+
+    def layer_norm(source, name, target):
+        init.append(const(name + "_s", np.ones(hidden, np.float32)))
+        init.append(const(name + "_b", np.zeros(hidden, np.float32)))
+        return [helper.make_node("LayerNormalization", [source, name + "_s", name + "_b"], [target], axis=-1, epsilon=1e-12)]
 
     x = "x0"
     for l in range(layers):
         p = f"l{l}_"
-        for name, shape in [("q", (hidden, hidden)), ("k", (hidden, hidden)), ("v", (hidden, hidden)), ("o", (hidden, hidden)),
-                            ("up", (hidden, inner)), ("down", (inner, hidden))]:
-            init.append(const(p + name, w(*shape)))
-            if with_biases:
-                init.append(const(p + name + "_b", zeros(shape[1])))
         for name in ["q", "k", "v"]:
-            nodes += project(x, p + name, p + name + "_m")
-            nodes.append(helper.make_node("Reshape", [p + name + "_m", "heads_shape"], [p + name + "_r"]))
+            nodes += linear(x, p + name, (hidden, hidden), p + name + "_lin")
+            nodes += [helper.make_node("Reshape", [p + name + "_lin", "heads_shape"], [p + name + "_r"]),
+                      helper.make_node("Transpose", [p + name + "_r"], [p + name + "_t"], perm=[0, 2, 1, 3])]
+        nodes.append(helper.make_node("Transpose", [p + "k_t"], [p + "k_tt"], perm=[0, 1, 3, 2]))
+        if bert:
+            nodes += [helper.make_node("MatMul", [p + "q_t", p + "k_tt"], [p + "qk"]),
+                      helper.make_node("Div", [p + "qk", "sqrt_head"], [p + "scaled"]),
+                      helper.make_node("Add", [p + "scaled", "mask_bias"], [p + "masked"])]
+        else:
+            nodes += [helper.make_node("Div", [p + "q_t", "sqrt_head"], [p + "q_s"]),
+                      helper.make_node("MatMul", [p + "q_s", p + "k_tt"], [p + "qk"]),
+                      helper.make_node("Shape", [p + "qk"], [p + "qk_shape"]),
+                      helper.make_node("Expand", ["mask_4d", p + "qk_shape"], [p + "mask_e"]),
+                      helper.make_node("Where", [p + "mask_e", "minimum", p + "qk"], [p + "masked"])]
         nodes += [
-            helper.make_node("Transpose", [p + "q_r"], [p + "q_t"], perm=[0, 2, 1, 3]),
-            helper.make_node("Transpose", [p + "k_r"], [p + "k_t"], perm=[0, 2, 3, 1]),
-            helper.make_node("Transpose", [p + "v_r"], [p + "v_t"], perm=[0, 2, 1, 3]),
-            helper.make_node("MatMul", [p + "q_t", p + "k_t"], [p + "scores"]),
-            helper.make_node("Mul", [p + "scores", "scale"], [p + "scaled"]),
-            helper.make_node("Add", [p + "scaled", "mask_bias"], [p + "masked"]),
             helper.make_node("Softmax", [p + "masked"], [p + "probs"], axis=-1),
             helper.make_node("MatMul", [p + "probs", p + "v_t"], [p + "ctx"]),
             helper.make_node("Transpose", [p + "ctx"], [p + "ctx_t"], perm=[0, 2, 1, 3]),
             helper.make_node("Reshape", [p + "ctx_t", "merge_shape"], [p + "ctx_m"]),
         ]
-        nodes += project(p + "ctx_m", p + "o", p + "att")
-        nodes += [
-            helper.make_node("Add", [p + "att", x], [p + "res1"]),
-            helper.make_node("LayerNormalization", [p + "res1", "ln_scale", "ln_bias"], [p + "h1"], axis=-1, epsilon=1e-12),
-        ]
-        nodes += project(p + "h1", p + "up", p + "ff")
+        nodes += linear(p + "ctx_m", p + "o", (hidden, hidden), p + "att")
+        nodes.append(helper.make_node("Add", [p + "att", x], [p + "res1"]))
+        nodes += layer_norm(p + "res1", p + "ln1", p + "h1")
+        nodes += linear(p + "h1", p + "up", (hidden, inner), p + "ff")
         nodes += [
             helper.make_node("Div", [p + "ff", "sqrt2"], [p + "ff_s"]),
             helper.make_node("Erf", [p + "ff_s"], [p + "ff_e"]),
@@ -270,11 +296,9 @@ def random_encoder(rng, layers, hidden, heads, inner, vocab, with_types, with_bi
             helper.make_node("Mul", [p + "ff", p + "ff_e1"], [p + "ff_g0"]),
             helper.make_node("Mul", [p + "ff_g0", "half"], [p + "ff_g"]),
         ]
-        nodes += project(p + "ff_g", p + "down", p + "ff_o")
-        nodes += [
-            helper.make_node("Add", [p + "ff_o", p + "h1"], [p + "res2"]),
-            helper.make_node("LayerNormalization", [p + "res2", "ln_scale", "ln_bias"], [p + "out"], axis=-1, epsilon=1e-12),
-        ]
+        nodes += linear(p + "ff_g", p + "down", (inner, hidden), p + "ff_o")
+        nodes.append(helper.make_node("Add", [p + "ff_o", p + "h1"], [p + "res2"]))
+        nodes += layer_norm(p + "res2", p + "ln2", p + "out")
         x = p + "out"
     return nodes, init, x
 
@@ -282,8 +306,8 @@ def random_encoder(rng, layers, hidden, heads, inner, vocab, with_types, with_bi
 def write_bench_model(path):
     """A MiniLM-L6-shaped encoder: 6 layers, hidden 384, 12 heads, intermediate 1536, random weights."""
     hidden = 384
-    nodes, init, x = random_encoder(np.random.RandomState(7), layers=6, hidden=hidden, heads=12, inner=1536,
-                                    vocab=30522, with_types=True, with_biases=False)
+    nodes, init, x = exported_encoder(np.random.RandomState(7), layers=6, hidden=hidden, heads=12, inner=1536,
+                                      vocab=30522, style="bert")
     nodes.append(helper.make_node("Identity", [x], ["last_hidden_state"]))
     inputs = [int_input("input_ids"), int_input("attention_mask"), int_input("token_type_ids")]
     output = helper.make_tensor_value_info("last_hidden_state", TensorProto.FLOAT, ["batch", "sequence", hidden])
@@ -298,14 +322,13 @@ def write_ner_bench_model(path):
     spread over the labels would be."""
     hidden, labels = 768, 9
     rng = np.random.RandomState(11)
-    nodes, init, x = random_encoder(rng, layers=6, hidden=hidden, heads=12, inner=3072, vocab=28996,
-                                    with_types=False, with_biases=True)
+    nodes, init, x = exported_encoder(rng, layers=6, hidden=hidden, heads=12, inner=3072, vocab=28996, style="distilbert")
     label_bias = np.zeros(labels, np.float32)
     label_bias[0] = 1.5
     init += [const("classifier", (rng.standard_normal((hidden, labels)) * 0.02).astype(np.float32)),
              const("classifier_bias", label_bias)]
     nodes += [helper.make_node("MatMul", [x, "classifier"], ["logits_m"]),
-              helper.make_node("Add", ["logits_m", "classifier_bias"], ["logits"])]
+              helper.make_node("Add", ["classifier_bias", "logits_m"], ["logits"])]
     inputs = [int_input("input_ids"), int_input("attention_mask")]
     output = helper.make_tensor_value_info("logits", TensorProto.FLOAT, ["batch", "sequence", labels])
     save(helper.make_graph(nodes, "distilbert_ner_shaped", inputs, [output], init), path)

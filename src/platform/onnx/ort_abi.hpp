@@ -26,9 +26,10 @@ enum LoggingLevel : std::int32_t { Verbose = 0, Info = 1, Warning = 2, Error = 3
 enum ElementType : std::int32_t { Float = 1, Int32 = 6, Int64 = 7 };
 enum AllocatorType : std::int32_t { DeviceAllocator = 0, ArenaAllocator = 1 };
 enum MemType : std::int32_t { MemTypeDefault = 0 };
+enum GraphOptimizationLevel : std::int32_t { DisableAll = 0, EnableBasic = 1, EnableExtended = 2, EnableAll = 99 };
 
 static_assert(sizeof(ErrorCode) == 4 && sizeof(LoggingLevel) == 4 && sizeof(ElementType) == 4);
-static_assert(sizeof(AllocatorType) == 4 && sizeof(MemType) == 4);
+static_assert(sizeof(AllocatorType) == 4 && sizeof(MemType) == 4 && sizeof(GraphOptimizationLevel) == 4);
 
 using LoggingFunction = void (*)(void* param, LoggingLevel severity, char const* category, char const* log_id,
     char const* code_location, char const* message);
@@ -45,7 +46,11 @@ struct Api {
     Status* (*Run)(Session* session, RunOptions const* run_options, char const* const* input_names, Value const* const* inputs,
         std::size_t input_count, char const* const* output_names, std::size_t output_count, Value** outputs); // 9
     Status* (*CreateSessionOptions)(SessionOptions** out); // 10
-    void* pad_11[13];
+    Status* (*SetOptimizedModelFilePath)(SessionOptions* options, char const* path); // 11
+    void* pad_12[2];
+    Status* (*EnableProfiling)(SessionOptions* options, char const* file_prefix); // 14
+    void* pad_15[8];
+    Status* (*SetSessionGraphOptimizationLevel)(SessionOptions* options, GraphOptimizationLevel level); // 23
     Status* (*SetIntraOpNumThreads)(SessionOptions* options, int threads); // 24
     Status* (*SetInterOpNumThreads)(SessionOptions* options, int threads); // 25
     void* pad_26[4];
@@ -87,6 +92,10 @@ struct Api {
     void (*ReleaseTypeInfo)(TypeInfo* info); // 98
     void (*ReleaseTensorTypeAndShapeInfo)(TensorTypeAndShapeInfo* info); // 99
     void (*ReleaseSessionOptions)(SessionOptions* options); // 100
+    void* pad_101[9];
+    Status* (*SessionEndProfiling)(Session* session, Allocator* allocator, char** out); // 110
+    void* pad_111[19];
+    Status* (*AddSessionConfigEntry)(SessionOptions* options, char const* key, char const* value); // 130
 };
 
 #define VESTRIEL_ORT_SLOT(member, slot) static_assert(offsetof(Api, member) / sizeof(void*) == (slot), #member)
@@ -97,6 +106,9 @@ VESTRIEL_ORT_SLOT(CreateEnvWithCustomLogger, 4);
 VESTRIEL_ORT_SLOT(CreateSession, 7);
 VESTRIEL_ORT_SLOT(Run, 9);
 VESTRIEL_ORT_SLOT(CreateSessionOptions, 10);
+VESTRIEL_ORT_SLOT(SetOptimizedModelFilePath, 11);
+VESTRIEL_ORT_SLOT(EnableProfiling, 14);
+VESTRIEL_ORT_SLOT(SetSessionGraphOptimizationLevel, 23);
 VESTRIEL_ORT_SLOT(SetIntraOpNumThreads, 24);
 VESTRIEL_ORT_SLOT(SetInterOpNumThreads, 25);
 VESTRIEL_ORT_SLOT(SessionGetInputCount, 30);
@@ -123,6 +135,8 @@ VESTRIEL_ORT_SLOT(ReleaseValue, 96);
 VESTRIEL_ORT_SLOT(ReleaseTypeInfo, 98);
 VESTRIEL_ORT_SLOT(ReleaseTensorTypeAndShapeInfo, 99);
 VESTRIEL_ORT_SLOT(ReleaseSessionOptions, 100);
+VESTRIEL_ORT_SLOT(SessionEndProfiling, 110);
+VESTRIEL_ORT_SLOT(AddSessionConfigEntry, 130);
 #undef VESTRIEL_ORT_SLOT
 
 struct ApiBase {

@@ -111,6 +111,34 @@ Expected<SessionOptions> SessionOptions::create(int intra_op_threads)
     return SessionOptions(std::move(handle));
 }
 
+Expected<void> SessionOptions::set_config(std::string const& key, std::string const& value)
+{
+    if (auto failure = take(api().AddSessionConfigEntry(m_handle.get(), key.c_str(), value.c_str())))
+        return std::unexpected(std::move(*failure));
+    return {};
+}
+
+Expected<void> SessionOptions::set_optimization(Optimization level)
+{
+    if (auto failure = take(api().SetSessionGraphOptimizationLevel(m_handle.get(), static_cast<abi::GraphOptimizationLevel>(level))))
+        return std::unexpected(std::move(*failure));
+    return {};
+}
+
+Expected<void> SessionOptions::write_optimized_model(std::filesystem::path const& path)
+{
+    if (auto failure = take(api().SetOptimizedModelFilePath(m_handle.get(), path.c_str())))
+        return std::unexpected(std::move(*failure));
+    return {};
+}
+
+Expected<void> SessionOptions::enable_profiling(std::filesystem::path const& prefix)
+{
+    if (auto failure = take(api().EnableProfiling(m_handle.get(), prefix.c_str())))
+        return std::unexpected(std::move(*failure));
+    return {};
+}
+
 Expected<Tensor> Tensor::int64(std::vector<std::int64_t> data, std::vector<std::int64_t> shape)
 {
     TRY(ensure_environment());
@@ -199,6 +227,19 @@ Expected<Output> Session::run(std::span<NamedInput const> inputs) const
     if (!output)
         return std::unexpected(std::string("the run produced no output"));
     return Output(Owned<abi::Value>(output));
+}
+
+Expected<std::filesystem::path> Session::end_profiling() const
+{
+    abi::Allocator* allocator = nullptr;
+    if (auto failure = take(api().GetAllocatorWithDefaultOptions(&allocator)))
+        return std::unexpected(std::move(*failure));
+    char* name = nullptr;
+    if (auto failure = take(api().SessionEndProfiling(m_handle.get(), allocator, &name)))
+        return std::unexpected(std::move(*failure));
+    std::filesystem::path file = name ? name : "";
+    take(api().AllocatorFree(allocator, name));
+    return file;
 }
 
 }

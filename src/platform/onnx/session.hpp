@@ -43,6 +43,17 @@ public:
     // 0 starts none here). Runs of one session are not spread across runs (inter-op 1).
     static Expected<SessionOptions> create(int intra_op_threads);
 
+    // One of the runtime's session configuration entries ("session.intra_op.allow_spinning", ...).
+    Expected<void> set_config(std::string const& key, std::string const& value);
+
+    // For the benchmarks: how far the runtime rewrites the graph (its default is all it can),
+    // the rewritten graph written to `path` when the session opens, and a profile of every
+    // operator run written under `prefix` (see Session::end_profiling).
+    enum class Optimization { None = 0, Basic = 1, Extended = 2, All = 99 };
+    Expected<void> set_optimization(Optimization level);
+    Expected<void> write_optimized_model(std::filesystem::path const& path);
+    Expected<void> enable_profiling(std::filesystem::path const& prefix);
+
 private:
     friend class Session;
     explicit SessionOptions(Owned<abi::SessionOptions> handle)
@@ -105,6 +116,9 @@ public:
 
     // Runs with the inputs by name and returns the model's first output.
     Expected<Output> run(std::span<NamedInput const> inputs) const;
+
+    // Ends a profile begun by SessionOptions::enable_profiling; gives the file it was written to.
+    Expected<std::filesystem::path> end_profiling() const;
 
 private:
     Session() = default;
