@@ -256,7 +256,7 @@ app::Result<std::vector<Entity>> NerScrubber::predict_entities_chunked(std::stri
         return predict_entities(text);
 
     platform::log::info(kLogTarget, "NER text exceeds {} tokens ({} tokens), splitting into chunks", kNerTokenLimit, count);
-    auto const chunks = ner::split_chunks(text);
+    auto const chunks = ner::split_chunks(text, *counted);
     std::vector<std::vector<Entity>> found;
     for (auto const& chunk : chunks)
         found.push_back(TRY(predict_entities(text.substr(chunk.start, chunk.end - chunk.start))));
@@ -331,14 +331,14 @@ std::vector<app::Result<void>> NerScrubber::enhance_all_with_raw(std::span<Scrub
             piece.segments.push_back(segments.size());
             segments.push_back(std::move(whole));
         } else {
-            piece.chunks = ner::split_chunks(piece.text);
+            platform::log::info(kLogTarget, "NER text exceeds {} tokens ({} tokens), splitting into chunks", kNerTokenLimit, counted->size());
+            piece.chunks = ner::split_chunks(piece.text, *counted);
         }
     }
     (void)tokenizer.set_truncation(truncation_settings());
     for (auto& piece : pieces) {
         if (piece.error || piece.chunks.empty())
             continue;
-        platform::log::info(kLogTarget, "NER text exceeds {} tokens, splitting into chunks", kNerTokenLimit);
         for (auto const& chunk : piece.chunks) {
             Segment segment;
             segment.text = piece.text.substr(chunk.start, chunk.end - chunk.start);
