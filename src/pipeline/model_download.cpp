@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -16,7 +18,9 @@
 #include "platform/dirs.hpp"
 #include "platform/expected.hpp"
 #include "platform/http.hpp"
+#include "platform/json.hpp"
 #include "platform/log.hpp"
+#include "platform/onnx/session.hpp"
 
 namespace pipeline {
 
@@ -37,6 +41,8 @@ struct ModelTraits {
     char const* create_failure;  // folder, system text
     char const* model_missing;
     char const* tokenizer_missing;
+    char const* model_invalid;      // address, why
+    char const* tokenizer_invalid;  // address, why
     char const* success;         // folder
 };
 
@@ -48,6 +54,8 @@ constexpr ModelTraits kEmbeddingModel {
     "Failed to create model directory {}: {}",
     "model.onnx was not found after download",
     "tokenizer.json was not found after download",
+    "model.onnx from {} is not an ONNX model: {}",
+    "tokenizer.json from {} is not a tokenizer: {}",
     "Model downloaded successfully to {}",
 };
 
@@ -59,6 +67,8 @@ constexpr ModelTraits kNerModel {
     "Failed to create NER model directory {}: {}",
     "NER model.onnx was not found after download",
     "NER tokenizer.json was not found after download",
+    "NER model.onnx from {} is not an ONNX model: {}",
+    "NER tokenizer.json from {} is not a tokenizer: {}",
     "NER model downloaded successfully to {}",
 };
 
@@ -215,6 +225,35 @@ platform::Expected<void> swap_in(fs::path const& staging, fs::path const& folder
     return {};
 }
 
+// A hub (or a proxy or portal on the way) can answer 200 with something other than the file:
+// an error or login page, a truncated JSON. A received file must read as what it is meant to
+// be before it may replace a working pair; the texts say why it does not.
+std::optional<std::string> model_fault(fs::path const& file)
+{
+    auto options = platform::onnx::SessionOptions::create(1);
+    if (!options)
+        return options.error();
+    if (auto session = platform::onnx::Session::open(file, *options); !session)
+        return session.error();
+    return std::nullopt;
+}
+
+std::optional<std::string> tokenizer_fault(fs::path const& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in)
+        return fmt::format("cannot read {}", file.string());
+    auto value = platform::json::parse_strict(text.str());
+    if (!value)
+        return fmt::format("not JSON: {}", value.error());
+    auto found = value->find("model");
+    if (!value->is_object() || found == value->end() || !found->is_object())
+        return std::string("no \"model\" object");
+    return std::nullopt;
+}
+
 app::Result<fs::path> download_model(ModelTraits const& model, ProgressCallback const& progress, ModelLocations const& locations)
 {
     fs::path folder = model_dir_of(model, locations);
@@ -246,8 +285,14 @@ app::Result<fs::path> download_model(ModelTraits const& model, ProgressCallback 
     platform::http::Options client;
     client.accept_encoding = false;
     client.stall_timeout = kStallTimeout;
-    TRY(ModelManager::download_file(client, file_url(locations.hub, model.repository, model.model_path), staging / kModelFile, progress));
-    TRY(ModelManager::download_file(client, file_url(locations.hub, model.repository, model.tokenizer_path), staging / kTokenizerFile, progress));
+    std::string model_url = file_url(locations.hub, model.repository, model.model_path);
+    TRY(ModelManager::download_file(client, model_url, staging / kModelFile, progress));
+    if (auto fault = model_fault(staging / kModelFile))
+        return app::make_error(ErrorKind::ModelDownload, fmt::format(fmt::runtime(model.model_invalid), model_url, *fault));
+    std::string tokenizer_url = file_url(locations.hub, model.repository, model.tokenizer_path);
+    TRY(ModelManager::download_file(client, tokenizer_url, staging / kTokenizerFile, progress));
+    if (auto fault = tokenizer_fault(staging / kTokenizerFile))
+        return app::make_error(ErrorKind::ModelDownload, fmt::format(fmt::runtime(model.tokenizer_invalid), tokenizer_url, *fault));
     sync_folder(staging);
 
     if (auto swapped = swap_in(staging, folder); !swapped)
@@ -324,7 +369,9 @@ app::Result<void> ModelManager::download_file(platform::http::Options const& cli
     platform::http::StreamHandlers handlers {
         [&](long status, std::optional<std::uint64_t> length) {
             head_arrived = true;
-            if (status >= 400 && status <= 599) {
+            // Only a 200 carries the file: a 204, or a redirect without a Location (which
+            // is not followed), carries something else or nothing.
+            if (status != 200) {
                 failed_status = status;
                 return false;
             }
@@ -366,8 +413,10 @@ app::Result<void> ModelManager::download_file(platform::http::Options const& cli
     };
 
     auto transfer = platform::http::get_stream(url, handlers, client);
-    if (failed_status)
+    if (failed_status && *failed_status >= 400 && *failed_status <= 599)
         return app::make_error(ErrorKind::ModelDownload, "HTTP error for {}: {}", url, platform::http::failed_status_text(*failed_status));
+    if (failed_status)
+        return app::make_error(ErrorKind::ModelDownload, "HTTP error for {}: status {}, not 200 with the file", url, *failed_status);
     if (write_failure)
         return app::make_error(ErrorKind::ModelDownload, "Failed to write {}: {}", destination.string(), *write_failure);
     if (stream_failure)
@@ -380,6 +429,8 @@ app::Result<void> ModelManager::download_file(platform::http::Options const& cli
         return app::make_error(ErrorKind::ModelDownload, "HTTP request failed for {}: {}", url, transfer.error());
     if (announced && downloaded != *announced)
         return app::make_error(ErrorKind::ModelDownload, "Download stream error: {} sent {} of the {} bytes it announced", url, downloaded, *announced);
+    if (downloaded == 0)
+        return app::make_error(ErrorKind::ModelDownload, "HTTP error for {}: an empty body, not the file", url);
 
     if (auto written = file.commit(); !written)
         return app::make_error(ErrorKind::ModelDownload, "Failed to write {}: {}", destination.string(), written.error());

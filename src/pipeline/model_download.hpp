@@ -12,7 +12,9 @@
 // A model's two files are replaced together: both are received into a staging folder beside
 // the model's (each written to "<name>.part" and renamed once whole) and that folder then
 // takes the model folder's place in one step, so a reader sees the old pair or the new pair,
-// never a mix, also after a crash. A failed download leaves the old pair as it was.
+// never a mix, also after a crash. A failed download leaves the old pair as it was. A file
+// counts only from a 200 with a body, and the new pair replaces the old only once its
+// model.onnx opens as an ONNX model and its tokenizer.json is JSON with a "model" object.
 
 #include <chrono>
 #include <cstdint>
@@ -81,6 +83,7 @@ public:
         ModelLocations const& locations = {});
 
     // Fetches `url` into `destination` with the given client settings; both models use it.
+    // Any answer but a 200 with a body fails.
     static app::Result<void> download_file(platform::http::Options const& client, std::string const& url,
         std::filesystem::path const& destination, ProgressCallback const& progress);
 };

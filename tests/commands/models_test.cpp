@@ -42,13 +42,14 @@ protected:
 
     void serve_embedding_model()
     {
-        m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::chunked({ "onnx ", "bytes" }));
-        m_hub.serve(testing_support::kEmbeddingTokenizerPath, ModelHubFake::file("{}"));
+        auto const& model = testing_support::fixture_model();
+        m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::chunked({ model.substr(0, 1000), model.substr(1000) }));
+        m_hub.serve(testing_support::kEmbeddingTokenizerPath, ModelHubFake::file(testing_support::fixture_tokenizer()));
     }
     void serve_ner_model()
     {
-        m_hub.serve(testing_support::kNerModelPath, ModelHubFake::file("ner onnx"));
-        m_hub.serve(testing_support::kNerTokenizerPath, ModelHubFake::unannounced("{\"a\":1}"));
+        m_hub.serve(testing_support::kNerModelPath, ModelHubFake::file(testing_support::fixture_model()));
+        m_hub.serve(testing_support::kNerTokenizerPath, ModelHubFake::unannounced(testing_support::fixture_tokenizer()));
     }
 
     TempFolder m_data;
@@ -125,12 +126,14 @@ TEST_F(ModelCommands, EventsCountEachFileFromZero)
     ASSERT_EQ(m_backend.call("download_ner_model").kind, Reply::Kind::Ok);
     auto events = read_events(m_backend.events());
     ASSERT_GE(events.size(), 2u);
-    // "ner onnx" with its length announced, then "{"a":1}" without one: the total is the count so far.
+    // The model with its length announced, then the tokenizer without one: the total is the count so far.
+    std::uint64_t const model_size = testing_support::fixture_model().size();
+    std::uint64_t const tokenizer_size = testing_support::fixture_tokenizer().size();
     std::size_t split = 0;
-    while (split < events.size() && events[split].total == 8)
+    while (split < events.size() && events[split].total == model_size)
         ++split;
     ASSERT_GT(split, 0u);
-    EXPECT_EQ(events[split - 1].downloaded, 8u);
+    EXPECT_EQ(events[split - 1].downloaded, model_size);
     ASSERT_LT(split, events.size());
     for (std::size_t i = split; i < events.size(); ++i) {
         EXPECT_EQ(events[i].total, events[i].downloaded);
@@ -138,8 +141,38 @@ TEST_F(ModelCommands, EventsCountEachFileFromZero)
             EXPECT_GT(events[i].downloaded, events[i - 1].downloaded);
         }
     }
-    EXPECT_LE(events[split].downloaded, 7u);
-    EXPECT_EQ(events.back().downloaded, 7u);
+    EXPECT_LE(events[split].downloaded, tokenizer_size);
+    EXPECT_EQ(events.back().downloaded, tokenizer_size);
+}
+
+TEST_F(ModelCommands, AnswerThatIsNotTheFileKeepsTheInstalledModel)
+{
+    struct Case {
+        char const* name;
+        char const* download;
+        char const* status;
+        char const* folder;
+        char const* model_path;
+        std::string text;
+    };
+    std::string hub = m_hub.base_url();
+    Case const cases[] = {
+        { "embedding", "download_model", "check_model_status", "minilm-l6-v2", testing_support::kEmbeddingModelPath,
+            "Model download error: Model download failed: Model download error: HTTP error for " + hub
+                + testing_support::kEmbeddingModelPath + ": status 204, not 200 with the file" },
+        { "named entities", "download_ner_model", "check_ner_model_status", "ner", testing_support::kNerModelPath,
+            "Model download error: NER model download failed: Model download error: HTTP error for " + hub
+                + testing_support::kNerModelPath + ": status 204, not 200 with the file" },
+    };
+    serve_embedding_model();
+    serve_ner_model();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_backend.call(c.download).kind, Reply::Kind::Ok);
+        m_hub.serve(c.model_path, ModelHubFake::raw("HTTP/1.1 204 No Content\r\n\r\n"));
+        EXPECT_EQ(m_backend.call(c.download), (Reply { Reply::Kind::Error, c.text }));
+        EXPECT_EQ(m_backend.call(c.status).text, status_json(true, models() / c.folder));
+    }
 }
 
 TEST_F(ModelCommands, FailuresCarryBothLayers)
@@ -159,7 +192,7 @@ TEST_F(ModelCommands, FailuresCarryBothLayers)
                 + testing_support::kEmbeddingTokenizerPath + ": The requested URL returned error: 500" },
     };
     m_hub.serve(testing_support::kNerModelPath, ModelHubFake::status(404));
-    m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::file("model"));
+    m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::file(testing_support::fixture_model()));
     m_hub.serve(testing_support::kEmbeddingTokenizerPath, ModelHubFake::status(500));
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

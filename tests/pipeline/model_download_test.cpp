@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pipeline/model_download.hpp"
@@ -75,8 +77,9 @@ protected:
     std::vector<Call> m_calls;
 };
 
-std::string const kModelBytes = std::string(3000, '\x01') + std::string("\0\xff onnx", 7);
-std::string const kTokenizerText = R"({"version":"1.0"})";
+// Files that load: the download checks what it receives before it installs it.
+std::string const& kModelBytes = testing_support::fixture_model();
+std::string const& kTokenizerText = testing_support::fixture_tokenizer();
 
 }
 
@@ -157,7 +160,8 @@ TEST_F(ModelDownload, FetchesBothFilesWithCountsRestartingPerFile)
 {
     m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::redirect("/cdn/model-blob"));
     m_hub.serve("/cdn/model-blob", ModelHubFake::file(kModelBytes));
-    m_hub.serve(testing_support::kEmbeddingTokenizerPath, ModelHubFake::chunked({ "{\"version\"", ":\"1.0\"}" }));
+    m_hub.serve(testing_support::kEmbeddingTokenizerPath,
+        ModelHubFake::chunked({ kTokenizerText.substr(0, 100), kTokenizerText.substr(100) }));
 
     EXPECT_FALSE(ModelManager::is_downloaded(locations()));
     auto folder = ModelManager::download(recorder(), locations());
@@ -187,38 +191,98 @@ TEST_F(ModelDownload, FetchesBothFilesWithCountsRestartingPerFile)
 
 TEST_F(ModelDownload, NerFilesComeFromTheirOwnPaths)
 {
-    m_hub.serve(testing_support::kNerModelPath, ModelHubFake::unannounced("ner model"));
-    m_hub.serve(testing_support::kNerTokenizerPath, ModelHubFake::file("{}"));
+    m_hub.serve(testing_support::kNerModelPath, ModelHubFake::unannounced(kModelBytes));
+    m_hub.serve(testing_support::kNerTokenizerPath, ModelHubFake::file(kTokenizerText));
     auto folder = NerModelManager::download(recorder(), locations());
     ASSERT_TRUE(folder) << folder.error().display();
     EXPECT_EQ(*folder, ner_dir());
     EXPECT_TRUE(NerModelManager::is_downloaded(locations()));
     EXPECT_FALSE(ModelManager::is_downloaded(locations()));
-    EXPECT_EQ(read_file(ner_dir() / "model.onnx"), "ner model");
-    EXPECT_EQ(read_file(ner_dir() / "tokenizer.json"), "{}");
-    EXPECT_EQ(m_calls.back(), (Call { 2, 2 }));
+    EXPECT_EQ(read_file(ner_dir() / "model.onnx"), kModelBytes);
+    EXPECT_EQ(read_file(ner_dir() / "tokenizer.json"), kTokenizerText);
+    EXPECT_EQ(m_calls.back(), (Call { kTokenizerText.size(), kTokenizerText.size() }));
 }
 
 TEST_F(ModelDownload, PresentModelIsFetchedAgainAndReplaced)
 {
-    write_file(embedding_dir() / "model.onnx", "old model, longer than the new one");
-    write_file(embedding_dir() / "tokenizer.json", "old tokenizer, longer than the new one");
-    m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::file("new model"));
-    m_hub.serve(testing_support::kEmbeddingTokenizerPath, ModelHubFake::file("{}"));
+    write_file(embedding_dir() / "model.onnx", std::string(kModelBytes.size() + 100, 'm'));
+    write_file(embedding_dir() / "tokenizer.json", std::string(kTokenizerText.size() + 100, 't'));
+    m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::file(kModelBytes));
+    m_hub.serve(testing_support::kEmbeddingTokenizerPath, ModelHubFake::file(kTokenizerText));
     ASSERT_TRUE(ModelManager::download(recorder(), locations()));
-    EXPECT_EQ(read_file(embedding_dir() / "model.onnx"), "new model");
-    EXPECT_EQ(read_file(embedding_dir() / "tokenizer.json"), "{}");
+    EXPECT_EQ(read_file(embedding_dir() / "model.onnx"), kModelBytes);
+    EXPECT_EQ(read_file(embedding_dir() / "tokenizer.json"), kTokenizerText);
     EXPECT_EQ(m_hub.targets().size(), 2u);
 }
 
-TEST_F(ModelDownload, EmptyFilesAreWrittenWithoutProgress)
+TEST_F(ModelDownload, OnlyAWorkingPairReplacesTheInstalledOne)
 {
-    m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::file(""));
-    m_hub.serve(testing_support::kEmbeddingTokenizerPath, ModelHubFake::unannounced(""));
-    ASSERT_TRUE(ModelManager::download(recorder(), locations()));
-    EXPECT_EQ(read_file(embedding_dir() / "model.onnx"), "");
-    EXPECT_EQ(read_file(embedding_dir() / "tokenizer.json"), "");
-    EXPECT_TRUE(m_calls.empty());
+    using Answer = ModelHubFake::Answer;
+    enum class File { Model, Tokenizer };
+    struct Case {
+        char const* name;
+        File file;
+        Answer answer;
+        char const* http; // the status failure after "HTTP error for <url>: "; null when the body is refused
+        char const* why;  // the start of the reason a body is refused
+    };
+    std::string const page = "<html><body><h1>Sign in to continue</h1></body></html>";
+    std::string const moved = fmt::format("HTTP/1.1 302 Found\r\nContent-Type: text/html\r\nContent-Length: {}\r\n\r\n{}", page.size(), page);
+    std::string const no_content = "HTTP/1.1 204 No Content\r\n\r\n";
+    Case const cases[] = {
+        { "model: redirect without a Location", File::Model, ModelHubFake::raw(moved), "status 302, not 200 with the file", nullptr },
+        { "model: 200 without a body", File::Model, ModelHubFake::file(""), "an empty body, not the file", nullptr },
+        { "model: 204", File::Model, ModelHubFake::raw(no_content), "status 204, not 200 with the file", nullptr },
+        { "model: an HTML page", File::Model, ModelHubFake::file(page), nullptr, "" },
+        { "model: a tokenizer", File::Model, ModelHubFake::file(kTokenizerText), nullptr, "" },
+        { "tokenizer: redirect without a Location", File::Tokenizer, ModelHubFake::raw(moved), "status 302, not 200 with the file", nullptr },
+        { "tokenizer: 200 without a body", File::Tokenizer, ModelHubFake::unannounced(""), "an empty body, not the file", nullptr },
+        { "tokenizer: 204", File::Tokenizer, ModelHubFake::raw(no_content), "status 204, not 200 with the file", nullptr },
+        { "tokenizer: an HTML page", File::Tokenizer, ModelHubFake::file(page), nullptr, "not JSON: " },
+        { "tokenizer: JSON without a model", File::Tokenizer, ModelHubFake::file(R"({"version":"1.0","model":[]})"), nullptr,
+            "no \"model\" object" },
+    };
+    struct Model {
+        char const* name;
+        char const* prefix; // of its own texts
+        fs::path folder;
+        char const* model_path;
+        char const* tokenizer_path;
+        std::function<app::Result<fs::path>()> download;
+    };
+    Model const models[] = {
+        { "embedding", "", embedding_dir(), testing_support::kEmbeddingModelPath, testing_support::kEmbeddingTokenizerPath,
+            [&] { return ModelManager::download(recorder(), locations()); } },
+        { "named entities", "NER ", ner_dir(), testing_support::kNerModelPath, testing_support::kNerTokenizerPath,
+            [&] { return NerModelManager::download(recorder(), locations()); } },
+    };
+    for (auto const& model : models) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(model.name) + ", " + c.name);
+            fs::remove_all(m_folder.path() / "app");
+            write_file(model.folder / "model.onnx", kModelBytes);
+            write_file(model.folder / "tokenizer.json", kTokenizerText);
+            bool on_model = c.file == File::Model;
+            m_hub.serve(model.model_path, on_model ? c.answer : ModelHubFake::file(kModelBytes));
+            m_hub.serve(model.tokenizer_path, on_model ? ModelHubFake::file(kTokenizerText) : c.answer);
+
+            auto failed = model.download();
+            ASSERT_THAT(failed, IsError(ErrorKind::ModelDownload));
+            std::string url = m_hub.url(on_model ? model.model_path : model.tokenizer_path);
+            if (c.http) {
+                EXPECT_EQ(failed.error().message(), "HTTP error for " + url + ": " + c.http);
+            } else {
+                std::string start = on_model ? fmt::format("{}model.onnx from {} is not an ONNX model: {}", model.prefix, url, c.why)
+                                             : fmt::format("{}tokenizer.json from {} is not a tokenizer: {}", model.prefix, url, c.why);
+                EXPECT_TRUE(failed.error().message().starts_with(start)) << failed.error().message();
+            }
+            // The installed pair is whole and nothing is left beside it.
+            EXPECT_EQ(read_file(model.folder / "model.onnx"), kModelBytes);
+            EXPECT_EQ(read_file(model.folder / "tokenizer.json"), kTokenizerText);
+            std::vector<fs::path> entries(fs::directory_iterator(m_folder.path() / "app" / "models"), fs::directory_iterator());
+            EXPECT_EQ(entries, std::vector<fs::path> { model.folder });
+        }
+    }
 }
 
 TEST_F(ModelDownload, AnnouncedLengthIsTheExactLength)
@@ -243,10 +307,10 @@ TEST_F(ModelDownload, AnnouncedLengthIsTheExactLength)
 
     // Bytes after the announced length are not part of the body (HTTP frames it by the
     // length): the announced bytes are the file.
-    m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::announced(4, "model and more"));
-    m_hub.serve(testing_support::kEmbeddingTokenizerPath, ModelHubFake::file("{}"));
+    m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::announced(kModelBytes.size(), kModelBytes + "and more"));
+    m_hub.serve(testing_support::kEmbeddingTokenizerPath, ModelHubFake::file(kTokenizerText));
     ASSERT_TRUE(ModelManager::download(recorder(), locations()));
-    EXPECT_EQ(read_file(embedding_dir() / "model.onnx"), "mode");
+    EXPECT_EQ(read_file(embedding_dir() / "model.onnx"), kModelBytes);
 }
 
 TEST_F(ModelDownload, StalledTransferFailsAndKeepsTheOldFile)
@@ -276,7 +340,7 @@ TEST_F(ModelDownload, PairIsReplacedTogether)
     write_file(m_folder.path() / "app" / "models" / ".minilm-l6-v2.incoming-Ab12Cd" / "model.onnx", "half");
 
     // The new model arrives, the tokenizer is cut off: the old pair stays, whole.
-    m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::file("new model"));
+    m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::file(kModelBytes));
     m_hub.serve(testing_support::kEmbeddingTokenizerPath, ModelHubFake::announced(50, "{\"cut"));
     ASSERT_THAT(ModelManager::download(recorder(), locations()), IsError(ErrorKind::ModelDownload));
     EXPECT_EQ(read_file(embedding_dir() / "model.onnx"), "old model");
@@ -292,10 +356,10 @@ TEST_F(ModelDownload, PairIsReplacedTogether)
     EXPECT_EQ(entries(), std::vector<std::string> { "minilm-l6-v2" });
 
     // Both complete: both replaced, nothing else left beside the folder or in it.
-    m_hub.serve(testing_support::kEmbeddingTokenizerPath, ModelHubFake::file("{}"));
+    m_hub.serve(testing_support::kEmbeddingTokenizerPath, ModelHubFake::file(kTokenizerText));
     ASSERT_TRUE(ModelManager::download(recorder(), locations()));
-    EXPECT_EQ(read_file(embedding_dir() / "model.onnx"), "new model");
-    EXPECT_EQ(read_file(embedding_dir() / "tokenizer.json"), "{}");
+    EXPECT_EQ(read_file(embedding_dir() / "model.onnx"), kModelBytes);
+    EXPECT_EQ(read_file(embedding_dir() / "tokenizer.json"), kTokenizerText);
     EXPECT_EQ(entries(), std::vector<std::string> { "minilm-l6-v2" });
     std::vector<std::string> inside;
     for (auto const& entry : fs::directory_iterator(embedding_dir()))
@@ -332,7 +396,7 @@ TEST_F(ModelDownload, FailuresLeaveTheFilesAsTheyWere)
         { "no answer at all", [](testing_support::HttpConnection&) {}, ModelHubFake::file("{}"),
             "HTTP request failed for " + model_url + ": request to " + model_url + " failed: Server returned nothing (no headers, no data)*",
             "earlier model" },
-        { "tokenizer fails: the new model.onnx does not replace the old", ModelHubFake::file("new model"), ModelHubFake::status(500),
+        { "tokenizer fails: the new model.onnx does not replace the old", ModelHubFake::file(kModelBytes), ModelHubFake::status(500),
             "HTTP error for " + tokenizer_url + ": The requested URL returned error: 500", "earlier model" },
     };
     for (auto const& c : cases) {
@@ -376,10 +440,10 @@ TEST_F(ModelDownload, UnreachableHubIsARequestFailure)
 
 TEST_F(ModelDownload, FileSystemFailuresNameThePath)
 {
-    m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::file("model"));
-    m_hub.serve(testing_support::kEmbeddingTokenizerPath, ModelHubFake::file("{}"));
-    m_hub.serve(testing_support::kNerModelPath, ModelHubFake::file("model"));
-    m_hub.serve(testing_support::kNerTokenizerPath, ModelHubFake::file("{}"));
+    m_hub.serve(testing_support::kEmbeddingModelPath, ModelHubFake::file(kModelBytes));
+    m_hub.serve(testing_support::kEmbeddingTokenizerPath, ModelHubFake::file(kTokenizerText));
+    m_hub.serve(testing_support::kNerModelPath, ModelHubFake::file(kModelBytes));
+    m_hub.serve(testing_support::kNerTokenizerPath, ModelHubFake::file(kTokenizerText));
 
     // "models" is a file, so neither model folder can be made.
     write_file(m_folder.path() / "app" / "models", "not a folder");
@@ -393,5 +457,5 @@ TEST_F(ModelDownload, FileSystemFailuresNameThePath)
     fs::remove(m_folder.path() / "app" / "models");
     fs::create_directories(embedding_dir() / "model.onnx" / "inner");
     ASSERT_TRUE(ModelManager::download(recorder(), locations()));
-    EXPECT_EQ(read_file(embedding_dir() / "model.onnx"), "model");
+    EXPECT_EQ(read_file(embedding_dir() / "model.onnx"), kModelBytes);
 }

@@ -1,11 +1,41 @@
 #include "support/model_hub_fake.hpp"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
 
 namespace testing_support {
+
+namespace {
+
+std::string read_fixture(char const* path)
+{
+    std::ifstream in(std::filesystem::path(VESTRIEL_SOURCE_DIR) / "tests" / "fixtures" / path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error(fmt::format("cannot read fixture {}", path));
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+}
+
+std::string const& fixture_model()
+{
+    static std::string const bytes = read_fixture("onnx/embedder.onnx");
+    return bytes;
+}
+
+std::string const& fixture_tokenizer()
+{
+    static std::string const text = read_fixture("ner/tokenizer.json");
+    return text;
+}
 
 ModelHubFake::ModelHubFake()
     : m_server([this](HttpRequest const& request, HttpConnection& connection) {
@@ -85,6 +115,11 @@ ModelHubFake::Answer ModelHubFake::redirect(std::string location)
     return [location = std::move(location)](HttpConnection& connection) {
         connection.send(fmt::format("HTTP/1.1 302 Found\r\nLocation: {}\r\nContent-Length: 0\r\n\r\n", location));
     };
+}
+
+ModelHubFake::Answer ModelHubFake::raw(std::string response)
+{
+    return [response = std::move(response)](HttpConnection& connection) { connection.send(response); };
 }
 
 ModelHubFake::Answer ModelHubFake::status(int code)

@@ -20,6 +20,10 @@ inline constexpr char kEmbeddingTokenizerPath[] = "/sentence-transformers/all-Mi
 inline constexpr char kNerModelPath[] = "/dslim/distilbert-NER/resolve/main/onnx/model.onnx";
 inline constexpr char kNerTokenizerPath[] = "/dslim/distilbert-NER/resolve/main/onnx/tokenizer.json";
 
+// A small pair that loads: an ONNX model and a tokenizer.json from tests/fixtures.
+std::string const& fixture_model();
+std::string const& fixture_tokenizer();
+
 class ModelHubFake {
 public:
     using Answer = std::function<void(HttpConnection&)>;
@@ -46,6 +50,8 @@ public:
     // 302 to `location` (a path on this server).
     static Answer redirect(std::string location);
     static Answer status(int code);
+    // These bytes as the whole answer, status line and head included.
+    static Answer raw(std::string response);
 
 private:
     std::mutex m_mutex;
