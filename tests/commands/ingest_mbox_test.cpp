@@ -198,6 +198,10 @@ TEST(IngestMbox, OddShapesKeepTheirText)
         // A boundary with ":" right after a part's headers ends the part, as a header line would not.
         { "colon-boundary.mbox", 0, &RawEmail::body, "The text after the picture." },
         { "colon-boundary.mbox", 1, &RawEmail::body, "" }, // the empty first part is the text
+        // A text line in the header block, then the parts (or a repeated Content-Type): the
+        // multipart's first text part is the body, not its raw source.
+        { "interrupted-headers.mbox", 0, &RawEmail::body, "plain body" },
+        { "interrupted-headers.mbox", 1, &RawEmail::body, "plain body" },
         // A line of 3,973 bytes whose tail "--b1" begins at byte 4,096, in a message read by GMime.
         { "long-line.mbox", 0, &RawEmail::body, std::string(3969, 'x') + "--b1\nsecond line" },
     };
