@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -191,12 +192,18 @@ TEST(IngestMbox, OddShapesKeepTheirText)
         char const* fixture;
         std::size_t message;
         std::string RawEmail::*field;
-        char const* expected;
+        std::string expected;
     };
     Case const kCases[] = {
         // A boundary with ":" right after a part's headers ends the part, as a header line would not.
         { "colon-boundary.mbox", 0, &RawEmail::body, "The text after the picture." },
         { "colon-boundary.mbox", 1, &RawEmail::body, "" }, // the empty first part is the text
+        // A text line in the header block, then the parts (or a repeated Content-Type): the
+        // multipart's first text part is the body, not its raw source.
+        { "interrupted-headers.mbox", 0, &RawEmail::body, "plain body" },
+        { "interrupted-headers.mbox", 1, &RawEmail::body, "plain body" },
+        // A line of 3,973 bytes whose tail "--b1" begins at byte 4,096, in a message read by GMime.
+        { "long-line.mbox", 0, &RawEmail::body, std::string(3969, 'x') + "--b1\nsecond line" },
     };
     for (auto const& c : kCases) {
         SCOPED_TRACE(fmt::format("{} #{}", c.fixture, c.message));
@@ -206,5 +213,38 @@ TEST(IngestMbox, OddShapesKeepTheirText)
         auto stored = backend.state().raw_emails.copy();
         ASSERT_LT(c.message, stored.size());
         EXPECT_EQ(stored[c.message].*c.field, c.expected);
+    }
+}
+
+// Lines of 3,970 to 8,100 bytes that end in a tail like a boundary line, placed so that the tail
+// begins where one of GMime's 4,096-byte reads ends, in messages that GMime reads (the blank
+// before a colon keeps them from the outline reader).
+TEST(IngestMbox, LongLinesEndingLikeABoundaryStayWhole)
+{
+    std::string const head = "From: ann@example.org\nSubject : long\nContent-Type: multipart/alternative; boundary=\"b1\"\n"
+                             "X-Pad: ";
+    std::string const part_head = "\n\n--b1\nContent-Type: text/plain\n\n";
+    char const* const kTails[] = { "--b1", "--b1--", "--b1 \t", "---b1" };
+    std::string file;
+    std::vector<std::string> lines;
+    for (std::size_t length = 3970, i = 0; length <= 8100; length += 10, ++i) {
+        std::string_view tail = kTails[i % std::size(kTails)];
+        std::size_t tail_at = head.size() + part_head.size() + length - tail.size();
+        // The padding moves the tail onto the next multiple of 4,096.
+        std::size_t pad = (4096 - tail_at % 4096) % 4096;
+        std::string line = std::string(length - tail.size(), 'x') + std::string(tail);
+        file += "From ann@example.org Mon Apr  7 09:00:00 2025\n" + head + std::string(pad, 'p') + part_head + line
+            + "\nsecond line\n--b1\nContent-Type: text/html\n\n<p>html</p>\n--b1--\n\n";
+        lines.push_back(line);
+    }
+    TempDir dir;
+    Backend backend;
+    Reply reply = backend.call("ingest_mbox", path_argument(dir.file("long.mbox", file)));
+    ASSERT_EQ(reply.kind, Reply::Kind::Ok) << reply.text.substr(0, 200);
+    auto stored = backend.state().raw_emails.copy();
+    ASSERT_EQ(stored.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].size());
+        EXPECT_EQ(stored[i].body, lines[i] + "\nsecond line");
     }
 }

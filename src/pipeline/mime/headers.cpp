@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pipeline/mime/structured_scan.hpp"
+#include "platform/handles.hpp"
 #include "platform/text.hpp"
 
 namespace pipeline {
@@ -31,6 +32,8 @@ RawHeader first_raw_header(GMimeMessage* message, char const* name)
 }
 
 namespace {
+
+void unref_content_type(GMimeContentType* type) { g_object_unref(type); }
 
 bool is_continuation(std::string_view line)
 {
@@ -62,6 +65,29 @@ bool is_content_header(std::string_view name)
     return equals("Content-Type") || equals("Content-Transfer-Encoding");
 }
 
+
+// The boundary of a multipart Content-Type value; empty for any other.
+std::string boundary_of(std::string_view raw_value)
+{
+    std::string value(raw_value);
+    platform::CHandle<GMimeContentType, unref_content_type> type(g_mime_content_type_parse(nullptr, value.c_str()));
+    if (!type || !g_mime_content_type_is_type(type.get(), "multipart", "*"))
+        return {};
+    char const* boundary = g_mime_content_type_get_parameter(type.get(), "boundary");
+    return boundary ? boundary : "";
+}
+
+// "--boundary" or "--boundary--", with blanks after it, as GMime finds a boundary line.
+bool is_boundary_line(std::string_view line, std::string_view boundary)
+{
+    if (!line.starts_with("--") || !line.substr(2).starts_with(boundary))
+        return false;
+    std::string_view tail = line.substr(2 + boundary.size());
+    if (tail.starts_with("--"))
+        tail.remove_prefix(2);
+    return tail.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
 }
 
 std::string_view without_repeated_content_headers(std::string_view bytes, std::string& scratch)
@@ -75,6 +101,11 @@ std::string_view without_repeated_content_headers(std::string_view bytes, std::s
     bool seen_type = false;
     bool seen_encoding = false;
     bool dropping = false;
+    std::size_t type_start = 0; // of the first Content-Type's value
+    std::size_t type_end = 0;
+    bool in_type = false;
+    std::string boundary;
+    std::size_t block_end = std::string_view::npos; // where a blank line is put
     for (std::size_t at = 0; at < bytes.size();) {
         std::size_t newline = bytes.find('\n', at);
         std::size_t next = newline == std::string_view::npos ? bytes.size() : newline + 1;
@@ -85,30 +116,50 @@ std::string_view without_repeated_content_headers(std::string_view bytes, std::s
         if (is_continuation(content)) {
             if (dropping)
                 dropped.back().end = next;
-        } else {
-            std::string_view name = field_name(content);
-            if (name.empty())
-                break; // GMime ends the headers here too
-            dropping = false;
-            if (is_content_header(name)) {
-                bool& seen = name.size() == std::string_view("Content-Type").size() ? seen_type : seen_encoding;
-                if (seen) {
-                    dropping = true;
-                    dropped.push_back({ at, next });
-                }
-                seen = true;
+            if (in_type)
+                type_end = next;
+            at = next;
+            continue;
+        }
+        if (in_type) {
+            in_type = false;
+            boundary = boundary_of(bytes.substr(type_start, type_end - type_start));
+        }
+        if (!boundary.empty() && is_boundary_line(content, boundary)) {
+            block_end = at;
+            break;
+        }
+        dropping = false;
+        // GMime reads on past a line that is not a header (and leaves it out).
+        std::string_view name = field_name(content);
+        if (!name.empty() && is_content_header(name)) {
+            bool is_type = name.size() == std::string_view("Content-Type").size();
+            bool& seen = is_type ? seen_type : seen_encoding;
+            if (seen) {
+                dropping = true;
+                dropped.push_back({ at, next });
+            } else if (is_type) {
+                in_type = true;
+                type_start = at + content.find(':') + 1;
+                type_end = next;
             }
+            seen = true;
         }
         at = next;
     }
-    if (dropped.empty())
+    if (dropped.empty() && block_end == std::string_view::npos)
         return bytes;
     scratch.clear();
-    scratch.reserve(bytes.size());
+    scratch.reserve(bytes.size() + 1);
     std::size_t kept = 0;
     for (auto const& span : dropped) {
         scratch.append(bytes.substr(kept, span.start - kept));
         kept = span.end;
+    }
+    if (block_end != std::string_view::npos) {
+        scratch.append(bytes.substr(kept, block_end - kept));
+        scratch += '\n';
+        kept = block_end;
     }
     scratch.append(bytes.substr(kept));
     return scratch;

@@ -21,7 +21,10 @@ struct RawHeader {
 RawHeader first_raw_header(_GMimeMessage* message, char const* name);
 
 // The bytes GMime parses: `bytes` itself, or a copy in `scratch` without the second and later
-// top-level Content-Type and Content-Transfer-Encoding headers (folded lines included).
+// top-level Content-Type and Content-Transfer-Encoding headers (folded lines included), also
+// those after a line that is not a header (GMime reads on past such a line). A boundary line
+// of the top-level multipart within the header block ends the block: a blank line is put
+// before it, so that the parts stay parts instead of turning into headers and body text.
 std::string_view without_repeated_content_headers(std::string_view bytes, std::string& scratch);
 
 // The identifier of a Message-ID value, without angle brackets, folding or blanks; the value

@@ -15,6 +15,7 @@
 #include "pipeline/mime/encoded_words.hpp"
 #include "pipeline/mime/headers.hpp"
 #include "pipeline/mime/init.hpp"
+#include "pipeline/mime/line_stream.hpp"
 #include "pipeline/mime/outline.hpp"
 #include "platform/handles.hpp"
 #include "platform/random.hpp"
@@ -59,8 +60,13 @@ std::optional<MimeMessage> MimeMessage::parse(std::string_view bytes)
     ensure_gmime();
     std::string without_repeats;
     bytes = without_repeated_content_headers(bytes, without_repeats);
-    // The memory stream copies the bytes; the message's parts refer to that copy.
-    GObjectHandle<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    if (bytes.size() > G_MAXUINT)
+        return std::nullopt; // GMime's memory streams hold at most 4 GiB
+    // The stream owns a copy of the bytes; the message's parts refer to that copy.
+    GByteArray* copy = g_byte_array_sized_new(static_cast<guint>(bytes.size()));
+    g_byte_array_append(copy, reinterpret_cast<guint8 const*>(bytes.data()), static_cast<guint>(bytes.size()));
+    GObjectHandle<GMimeStream> stream(line_stream_new(copy));
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), TRUE);
     GObjectHandle<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     GMimeMessage* message = g_mime_parser_construct_message(parser.get(), nullptr);
     if (!message)
@@ -287,8 +293,7 @@ MimeParser::MimeParser()
     ensure_gmime();
     m_state->parser.reset(g_mime_parser_new());
     m_state->input.reset(g_byte_array_new());
-    m_state->input_stream.reset(g_mime_stream_mem_new_with_byte_array(m_state->input.get()));
-    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(m_state->input_stream.get()), FALSE);
+    m_state->input_stream.reset(line_stream_new(m_state->input.get()));
 }
 
 MimeParser::~MimeParser() = default;
