@@ -350,7 +350,7 @@ TEST(NameReplacement, WordScansAgreeAtEveryBlockOffset)
     }
     for (std::size_t i = 0; i < kNames.size(); ++i)
         searches.push_back(NameSearch { folds[i], is_ascii(kNames[i]) ? nullptr : &unicode[i], placeholders[i] });
-    NameReplacer widest(NameReplacer::WordScan::Widest), sse2(NameReplacer::WordScan::Sse2);
+    NameReplacer widest(platform::simd::best()), sse2(platform::simd::Width::Sse2);
     widest.use(searches);
     sse2.use(searches);
     for (auto const& c : kCases) {

@@ -209,15 +209,6 @@ template<class HeadBytes, class Visit, class LeadIsWord>
     return _mm256_movemask_epi8(any) != 0 || rest;
 }
 
-// Checked once: the CPU does not change under the process.
-bool has_avx2()
-{
-    static bool const supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return supported;
-}
 #endif
 }
 
@@ -330,7 +321,7 @@ void NameReplacer::find_heads(std::string_view text)
     if (m_head_count > 0) {
 #if VESTRIEL_NAMES_X86
         static_assert(kFoldPadding >= 32);
-        if (m_scan == WordScan::Widest && has_avx2())
+        if (m_width == platform::simd::Width::Avx2)
             i = word_starts_avx2(fold, i, size, m_head_bytes, previous_word, visit_at, lead_is_word);
         else
             i = word_starts_sse2(fold, i, size, previous_word, visit_at, step);
@@ -368,7 +359,7 @@ bool NameReplacer::fold(std::string_view text)
     bool non_ascii = false;
     m_fold.resize_and_overwrite(text.size() + kFoldPadding, [&](char* fold, std::size_t size) {
 #if VESTRIEL_NAMES_X86
-        non_ascii = m_scan == WordScan::Widest && has_avx2() ? lower_ascii_letters_avx2(text, fold) : lower_ascii_letters(text, fold);
+        non_ascii = m_width == platform::simd::Width::Avx2 ? lower_ascii_letters_avx2(text, fold) : lower_ascii_letters(text, fold);
 #else
         non_ascii = lower_ascii_letters(text, fold);
 #endif

@@ -14,6 +14,7 @@
 #include "errors.hpp"
 #include "pipeline/scrubber/patterns.hpp"
 #include "platform/pcre2_regex.hpp"
+#include "platform/simd.hpp"
 
 namespace pipeline::scrubber {
 
@@ -94,11 +95,10 @@ struct NameSearch {
 // Not for use from two threads at once.
 class NameReplacer {
 public:
-    // How word starts are looked for: the widest vectors the CPU has, or SSE2 (for tests that
-    // compare the two).
-    enum class WordScan { Widest, Sse2 };
-    explicit NameReplacer(WordScan scan = WordScan::Widest)
-        : m_scan(scan)
+    // The vectors that fold texts and look for word starts: at most platform::simd::best() (the
+    // tests compare the widths).
+    explicit NameReplacer(platform::simd::Width width = platform::simd::best())
+        : m_width(width)
     {
     }
 
@@ -145,7 +145,7 @@ private:
     void find_heads(std::string_view text);
     std::span<std::uint32_t const> hits_of(std::uint32_t head) const; // of the last find_heads
 
-    WordScan m_scan;
+    platform::simd::Width m_width;
 
     std::span<NameSearch const> m_names;
     // Per name, what rules it out of a text without looking at the name.

@@ -15,6 +15,13 @@
 
 namespace pipeline::scrubber {
 
+enum class PatternId : std::size_t;
+struct Region;
+class DigitIndex;
+namespace region_scan {
+std::vector<Region> const* digit_pattern_regions(PatternId id, std::string_view s, DigitIndex const& digits);
+}
+
 enum class PatternId : std::size_t {
     Email,                // #1
     Phone,                // #2
@@ -147,8 +154,7 @@ public:
     void replace_spans(std::span<platform::regex::Span const> spans, std::size_t replacement_size);
 
 private:
-    friend std::vector<Region> const& match_regions(PatternId id, std::string_view text, DigitIndex const* digits,
-        std::vector<Region>& storage);
+    friend std::vector<Region> const* region_scan::digit_pattern_regions(PatternId id, std::string_view s, DigitIndex const& digits);
 
     // The runs part of replace_spans.
     void replace_runs(std::span<platform::regex::Span const> spans, std::size_t replacement_size);

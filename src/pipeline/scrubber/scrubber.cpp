@@ -118,76 +118,69 @@ void cut_into_runs(std::vector<NamePair> const& pairs, std::vector<NameRun>& run
     }
 }
 
-// Working lists kept for the next e-mail on this thread: they change no result, and spare an
-// allocation each per e-mail. Each use starts by clearing its list.
-struct Scratch {
-    std::vector<std::string> parts;
-    std::vector<std::size_t> ends;
-    std::vector<NameSearch> searches;
-    std::vector<char> any;
-    std::vector<char> changed_here;
-    std::vector<NameRun> runs;
-    std::vector<platform::regex::Span> replaced;
-    std::vector<Region> regions; // a pass's regions, for patterns whose regions no index keeps
-    std::vector<PiiReplacement> records;
+// The working copies of one e-mail's texts, made valid UTF-8.
+struct Texts {
+    std::string from;
+    std::vector<std::string> to, cc;
+    std::string subject, body;
+
+    explicit Texts(RawEmail const& email)
+        : from(valid(email.from))
+        , subject(valid(email.subject))
+        , body(valid(email.body))
+    {
+        to.reserve(email.to.size());
+        for (auto const& entry : email.to)
+            to.push_back(valid(entry));
+        cc.reserve(email.cc.size());
+        for (auto const& entry : email.cc)
+            cc.push_back(valid(entry));
+    }
 };
 
+// What a thread keeps from one e-mail to the next: working lists that grow once rather than
+// with every e-mail, and the name replacer's tables. None of it changes a result: each use
+// starts by clearing what it takes. One per thread, so a shared PiiScrubber needs no lock.
+struct ThreadCache {
+    std::vector<PiiReplacement> records; // the e-mail's records, handed to the result in one list
+    std::vector<std::string> parts;      // the texts cut at their addresses
+    std::vector<std::size_t> ends;       // ends[k] ends text k's parts
+    std::vector<NameSearch> searches;
+    std::vector<NameRun> runs;
+    std::vector<char> any, changed_here; // which names changed a text
+    std::vector<platform::regex::Span> replaced; // what a pass replaced
+    std::vector<Region> regions; // a pass's regions, for patterns whose regions no index keeps
+    NameReplacer replacer;
+};
+
+ThreadCache& thread_cache()
+{
+    static thread_local ThreadCache cache;
+    return cache;
 }
 
-app::Result<PiiScrubber> PiiScrubber::create()
+// Names harvested from the headers, then from the raw subject and body by the name patterns.
+app::Result<std::vector<std::string>> harvest_names(Catalogue const& patterns, Texts const& texts)
 {
-    return PiiScrubber(TRY(Catalogue::compile()));
-}
-
-app::Result<ScrubbedEmail> PiiScrubber::scrub(RawEmail const& email, StepTimes* times) const
-{
-    return scrub_with_id(email, platform::random::uuid_v4(), times);
-}
-
-app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std::string id, StepTimes* times) const
-{
-    auto const& patterns = m_catalogue;
-    StepClock clock(times);
-
-    std::string from = valid(email.from);
-    std::vector<std::string> to, cc;
-    to.reserve(email.to.size());
-    for (auto const& entry : email.to)
-        to.push_back(valid(entry));
-    cc.reserve(email.cc.size());
-    for (auto const& entry : email.cc)
-        cc.push_back(valid(entry));
-    std::string subject = valid(email.subject);
-    std::string body = valid(email.body);
-    // The texts as they came: `subject` and `body` stay so until they move into their parts.
-    std::string const& raw_subject = subject;
-    std::string const& raw_body = body;
-    // Gathered in a list kept on the thread, which grows once rather than with every e-mail;
-    // the result takes them in one list of their own size.
-    static thread_local Scratch scratch;
-    auto& records = scratch.records;
-    records.clear();
-
-    // Names: harvested from the raw texts, numbered longest first, replaced everywhere.
     std::vector<std::string> candidates;
     candidates.reserve(64); // room for most e-mails' names: growing moves every string
-    extract_names_from_field(from, candidates);
-    for (auto const& entry : to)
+    extract_names_from_field(texts.from, candidates);
+    for (auto const& entry : texts.to)
         extract_names_from_field(entry, candidates);
-    for (auto const& entry : cc)
+    for (auto const& entry : texts.cc)
         extract_names_from_field(entry, candidates);
     struct Harvest {
         std::string const& text;
         PatternId pattern;
     };
     Harvest const harvests[] = {
-        { raw_body, PatternId::LabelledName },
-        { raw_body, PatternId::AgendaName },
-        { raw_body, PatternId::ContactName },
-        { raw_subject, PatternId::LabelledName },
-        { raw_subject, PatternId::AgendaName },
-        { raw_subject, PatternId::ContactName },
-        { raw_body, PatternId::GreetingName },
+        { texts.body, PatternId::LabelledName },
+        { texts.body, PatternId::AgendaName },
+        { texts.body, PatternId::ContactName },
+        { texts.subject, PatternId::LabelledName },
+        { texts.subject, PatternId::AgendaName },
+        { texts.subject, PatternId::ContactName },
+        { texts.body, PatternId::GreetingName },
     };
     for (auto const& harvest : harvests) {
         // A pattern with a region rule finds its own triggers (its words among them).
@@ -198,29 +191,38 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
             TRY(extract_names_from_body(harvest.text, patterns[harvest.pattern], Catalogue::name(harvest.pattern),
                 candidates, kTrusted, &regions));
     }
+    return candidates;
+}
 
-    // Addresses go whole before any name is replaced, so a name never leaves a domain behind.
-    // Names then search only the stretches between the addresses: "[EMAIL]" borders them with
-    // non-word characters, so each stretch matches as it would inside the joined text.
-    std::vector<PiiReplacement> subject_email_records, body_email_records;
-    // The texts move into their parts, and come back joined once the names are replaced. All
-    // parts lie in one list; `ends[k]` ends text k's.
-    auto& parts = scratch.parts;
-    auto& ends = scratch.ends;
+// The records of the subject's and the body's e-mail addresses, taken out before the names are
+// replaced and pushed when the e-mail pass comes.
+struct AddressRecords {
+    std::vector<PiiReplacement> subject, body;
+};
+
+// The names numbered longest first and replaced in every text, the subject's and the body's
+// records pushed. Addresses go whole first, so a name never leaves a domain behind; names then
+// search only the stretches between them: "[EMAIL]" borders them with non-word characters, so
+// each stretch matches as it would inside the joined text.
+app::Result<void> replace_names(Texts& texts, std::vector<std::string> candidates, AddressRecords& addresses, ThreadCache& cache)
+{
+    // The texts move into their parts, and come back joined once the names are replaced.
+    auto& parts = cache.parts;
+    auto& ends = cache.ends;
     parts.clear();
     ends.clear();
-    split_at_addresses(std::move(subject), parts, &subject_email_records);
+    split_at_addresses(std::move(texts.subject), parts, &addresses.subject);
     ends.push_back(parts.size());
-    split_at_addresses(std::move(body), parts, &body_email_records);
+    split_at_addresses(std::move(texts.body), parts, &addresses.body);
     ends.push_back(parts.size());
     auto split_field = [&](std::string& field) {
         split_at_addresses(std::move(field), parts);
         ends.push_back(parts.size());
     };
-    split_field(from);
-    for (auto& entry : to)
+    split_field(texts.from);
+    for (auto& entry : texts.to)
         split_field(entry);
-    for (auto& entry : cc)
+    for (auto& entry : texts.cc)
         split_field(entry);
     auto text_parts = [&](std::size_t begin, std::size_t end) { return std::span(parts).subspan(begin, end - begin); };
 
@@ -235,22 +237,20 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     for (auto& pair : pairs)
         if (!pair.ascii)
             pair.unicode = FoldedName::of(pair.name); // once the vector no longer moves them
-    auto& searches = scratch.searches;
+    auto& searches = cache.searches;
     searches.clear();
     for (auto const& pair : pairs)
         searches.push_back(NameSearch { pair.folded, pair.ascii ? nullptr : &*pair.unicode, pair.placeholder });
-    auto& runs = scratch.runs;
+    auto& runs = cache.runs;
     cut_into_runs(pairs, runs);
     // Subject, body and the header fields (which record nothing: their parts, which follow the
     // body's, go as one stretch). `any[t * n + i]`: pair i changed text t.
     std::span<std::string> const stretches[] = { text_parts(0, ends[0]), text_parts(ends[0], ends[1]),
         text_parts(ends[1], parts.size()) };
     std::size_t const n = pairs.size();
-    auto& any = scratch.any;
-    auto& changed_here = scratch.changed_here;
+    auto& any = cache.any;
+    auto& changed_here = cache.changed_here;
     any.assign(3 * n, 0);
-    // The one pass's working storage, a cache kept for the next text and e-mail on this thread.
-    static thread_local NameReplacer replacer;
     for (auto const& run : runs) {
         if (run.by_pattern) {
             auto const& pair = pairs[run.begin];
@@ -268,11 +268,11 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
             }
             continue;
         }
-        replacer.use(std::span<NameSearch const>(searches).subspan(run.begin, run.end - run.begin));
+        cache.replacer.use(std::span<NameSearch const>(searches).subspan(run.begin, run.end - run.begin));
         for (std::size_t t = 0; t < 3; ++t) {
             for (auto& part : stretches[t]) {
                 // An empty part holds no name ("x@y.org" alone leaves two).
-                if (part.empty() || !replacer.replace(part, changed_here))
+                if (part.empty() || !cache.replacer.replace(part, changed_here))
                     continue;
                 for (std::size_t k = 0; k < changed_here.size(); ++k)
                     any[t * n + run.begin + k] |= changed_here[k];
@@ -282,105 +282,143 @@ app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std
     for (std::size_t t = 0; t < 2; ++t)
         for (std::size_t i = 0; i < n; ++i)
             if (any[t * n + i])
-                records.push_back(PiiReplacement { std::string(pairs[i].name), pairs[i].placeholder, std::string(kPersonName), 0, 0 });
+                cache.records.push_back(
+                    PiiReplacement { std::string(pairs[i].name), pairs[i].placeholder, std::string(kPersonName), 0, 0 });
+
     std::size_t joined_to = 0, next_text = 0;
     auto join_next = [&](std::string& target) {
         target = join_with_addresses(text_parts(joined_to, ends[next_text]));
         joined_to = ends[next_text++];
     };
-    join_next(subject);
-    join_next(body);
-    join_next(from);
-    for (auto& entry : to)
+    join_next(texts.subject);
+    join_next(texts.body);
+    join_next(texts.from);
+    for (auto& entry : texts.to)
         join_next(entry);
-    for (auto& entry : cc)
+    for (auto& entry : texts.cc)
         join_next(entry);
     parts.clear(); // what the parts still hold goes now, not with the next e-mail
-    clock.lap(&StepTimes::names);
+    return {};
+}
 
-    // The catalogue passes. The e-mail pass records the addresses taken out above; it finds no
-    // other (placeholders hold no address character, so no address can arise from them).
-    // Each text's digits are found once and again only after a pass has changed it.
-    struct PassText {
-        std::string& text;
-        std::optional<DigitIndex> digits;
-        std::optional<WordCensus> words;
-    };
-    PassText subject_text { subject, std::nullopt, std::nullopt }, body_text { body, std::nullopt, std::nullopt };
-    auto& replaced = scratch.replaced;
-    auto& region_storage = scratch.regions;
-    auto run_pass = [&](Pass const& pass) -> app::Result<void> {
-        auto const& regex = patterns[pass.pattern];
-        auto name = Catalogue::name(pass.pattern);
-        auto apply = [&](PassText& target) -> app::Result<void> {
-            std::string& text = target.text;
-            if (WordCensus::counts(pass.pattern)) {
-                if (!target.words)
-                    target.words.emplace(text);
-                if (!target.words->may_hold(pass.pattern))
-                    return {};
-            } else if (!has_region_rule(pass.pattern) && !may_match(pass.pattern, text)) {
-                // A pattern with a region rule finds its own triggers (its words among them).
-                return {};
-            }
-            bool changed = false;
-            replaced.clear();
-            if (pass.pattern == PatternId::SignoffName) {
-                changed = apply_signoff_replacement_in_place(text, pass.replacement, pass.category, records, &replaced);
-            } else if (!has_region_rule(pass.pattern)) {
-                changed = TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records,
-                    kTrusted, nullptr, &replaced));
-            } else {
-                if (needs_digits(pass.pattern) && !target.digits)
-                    target.digits.emplace(text);
-                auto const& regions = match_regions(pass.pattern, text, target.digits ? &*target.digits : nullptr, region_storage);
-                if (!regions.empty())
-                    changed = TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records,
-                        kTrusted, &regions, &replaced));
-            }
-            // The digits and their regions follow the text rather than being found again.
-            if (changed && target.digits)
-                target.digits->replace_spans(replaced, pass.replacement.size());
+// A text the passes work on, with its digits found once and again only after a pass changed it,
+// and its census of pass words.
+struct PassText {
+    std::string& text;
+    std::optional<DigitIndex> digits;
+    std::optional<WordCensus> words;
+};
+
+// One pass on one text, skipping it where its shortcut shows no match can occur.
+app::Result<void> apply_pass(Catalogue const& patterns, Pass const& pass, PassText& target, ThreadCache& cache)
+{
+    std::string& text = target.text;
+    if (WordCensus::counts(pass.pattern)) {
+        if (!target.words)
+            target.words.emplace(text);
+        if (!target.words->may_hold(pass.pattern))
             return {};
-        };
+    } else if (!has_region_rule(pass.pattern) && !may_match(pass.pattern, text)) {
+        // A pattern with a region rule finds its own triggers (its words among them).
+        return {};
+    }
+    auto const& regex = patterns[pass.pattern];
+    auto const name = Catalogue::name(pass.pattern);
+    auto& records = cache.records;
+    auto& replaced = cache.replaced;
+    bool changed = false;
+    replaced.clear();
+    if (pass.pattern == PatternId::SignoffName) {
+        changed = apply_signoff_replacement_in_place(text, pass.replacement, pass.category, records, &replaced);
+    } else if (!has_region_rule(pass.pattern)) {
+        changed = TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records, kTrusted,
+            nullptr, &replaced));
+    } else {
+        if (needs_digits(pass.pattern) && !target.digits)
+            target.digits.emplace(text);
+        auto const& regions = match_regions(pass.pattern, text, target.digits ? &*target.digits : nullptr, cache.regions);
+        if (!regions.empty())
+            changed = TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records,
+                kTrusted, &regions, &replaced));
+    }
+    // The digits and their regions follow the text rather than being found again.
+    if (changed && target.digits)
+        target.digits->replace_spans(replaced, pass.replacement.size());
+    return {};
+}
+
+// The catalogue passes in order, the subject before the body. The e-mail pass records the
+// addresses taken out before the names; it finds no other (placeholders hold no address
+// character, so no address can arise from them).
+app::Result<void> run_passes(Catalogue const& patterns, Texts& texts, AddressRecords& addresses, ThreadCache& cache)
+{
+    PassText subject { texts.subject, std::nullopt, std::nullopt }, body { texts.body, std::nullopt, std::nullopt };
+    auto& records = cache.records;
+    for (auto const& pass : kPasses) {
         bool const email = pass.pattern == PatternId::Email;
         if (pass.texts == PassTexts::SubjectAndBody) {
             if (email)
-                records.insert(records.end(), std::make_move_iterator(subject_email_records.begin()),
-                    std::make_move_iterator(subject_email_records.end()));
-            TRY(apply(subject_text));
+                records.insert(records.end(), std::make_move_iterator(addresses.subject.begin()),
+                    std::make_move_iterator(addresses.subject.end()));
+            TRY(apply_pass(patterns, pass, subject, cache));
         }
         if (email)
-            records.insert(records.end(), std::make_move_iterator(body_email_records.begin()),
-                std::make_move_iterator(body_email_records.end()));
-        TRY(apply(body_text));
-        return {};
-    };
-    for (auto const& pass : kPasses)
-        TRY(run_pass(pass));
+            records.insert(records.end(), std::make_move_iterator(addresses.body.begin()),
+                std::make_move_iterator(addresses.body.end()));
+        TRY(apply_pass(patterns, pass, body, cache));
+    }
+    return {};
+}
+
+}
+
+app::Result<PiiScrubber> PiiScrubber::create()
+{
+    return PiiScrubber(TRY(Catalogue::compile()));
+}
+
+app::Result<ScrubbedEmail> PiiScrubber::scrub(RawEmail const& email, StepTimes* times) const
+{
+    return scrub_with_id(email, platform::random::uuid_v4(), times);
+}
+
+app::Result<ScrubbedEmail> PiiScrubber::scrub_with_id(RawEmail const& email, std::string id, StepTimes* times) const
+{
+    StepClock clock(times);
+    ThreadCache& cache = thread_cache();
+    cache.records.clear();
+    Texts texts(email);
+
+    // Harvested from the raw texts, before anything in them is replaced.
+    auto candidates = TRY(harvest_names(m_catalogue, texts));
+    AddressRecords addresses;
+    TRY(replace_names(texts, std::move(candidates), addresses, cache));
+    clock.lap(&StepTimes::names);
+
+    TRY(run_passes(m_catalogue, texts, addresses, cache));
     clock.lap(&StepTimes::passes);
 
-    redact_code_like_tokens_in_place(subject, records);
-    redact_code_like_tokens_in_place(body, records);
+    redact_code_like_tokens_in_place(texts.subject, cache.records);
+    redact_code_like_tokens_in_place(texts.body, cache.records);
     clock.lap(&StepTimes::code_tokens);
 
-    finish_body_in_place(body);
+    finish_body_in_place(texts.body);
     clock.lap(&StepTimes::body);
     // Worked on in place, the texts may hold more storage than they need; results stay in memory.
-    fit_storage(subject);
-    fit_storage(body);
+    fit_storage(texts.subject);
+    fit_storage(texts.body);
 
     ScrubbedEmail result;
     result.id = std::move(id);
     result.original_id = valid(email.id);
-    result.from_scrubbed = std::move(from);
-    result.to_scrubbed = std::move(to);
-    result.cc_scrubbed = std::move(cc);
-    result.subject_scrubbed = std::move(subject);
+    result.from_scrubbed = std::move(texts.from);
+    result.to_scrubbed = std::move(texts.to);
+    result.cc_scrubbed = std::move(texts.cc);
+    result.subject_scrubbed = std::move(texts.subject);
     result.date = valid(email.date);
-    result.body_scrubbed = std::move(body);
-    result.pii_replacements.assign(std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
-    records.clear();
+    result.body_scrubbed = std::move(texts.body);
+    result.pii_replacements.assign(std::make_move_iterator(cache.records.begin()), std::make_move_iterator(cache.records.end()));
+    cache.records.clear();
     result.included = true;
     return result;
 }

@@ -12,7 +12,9 @@
 // only on a regular-expression match error (a Scrub error naming the pattern), which no text
 // is known to cause; a failed match is never taken for "nothing found". Texts that are not
 // valid UTF-8 are read with each invalid byte as U+FFFD.
-// A PiiScrubber is immutable once created and may be shared between threads.
+// A PiiScrubber is immutable once created and may be shared between threads. Each thread that
+// scrubs keeps, apart from it, a cache of working lists and the name replacer's tables (in
+// scrubber.cpp), which never changes a result.
 
 #include <chrono>
 
@@ -21,6 +23,9 @@
 #include "pipeline/scrubber/patterns.hpp"
 
 namespace pipeline::scrubber {
+
+// The steps, in order: names (harvested from the raw texts, replaced everywhere), the catalogue
+// passes, code-like tokens, the body's end.
 
 // Where a scrub spends its time, summed over calls (for the benchmark).
 struct StepTimes {
