@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { startBrowser } from './support/browser.js'
 import { pathOf, savedText, title } from './support/frame.js'
 import { bridgeCalls, installScriptedBridge, openScripted, until } from './support/scripted-bridge.js'
-import { tabOrder } from './support/access.js'
+import { axeFindings, focusSettlesOn, tabOrder } from './support/access.js'
 
 const kConfig = {
   backend_mode: 'pod', api_url: 'http://127.0.0.1:9/api/v1', runpod_endpoint_id: null,
@@ -320,12 +320,15 @@ describe('access', () => {
       await until(heard, (h) => h.line === c.heard.line)
       assert.deepEqual(await heard(), c.heard)
       assert.equal(await page.getByRole('list').locator('li').count(), 9)
+      assert.deepEqual(await axeFindings(page), [])
       if (!c.release) return
       await page.evaluate((name) => window.__release(name), c.release)
       await until(heard, (h) => h.line === c.then.line)
       assert.deepEqual(await heard(), c.then)
       await page.evaluate(() => window.__release('deduplicate_emails'))
       await onReview()
+      const title = 'heading "Review Emails" [level=1]'
+      assert.equal(await focusSettlesOn(page, title), title, 'focus on the title of the page the run lands on')
     })
   }
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { startBrowser } from './support/browser.js'
 import { pathOf, savedText } from './support/frame.js'
 import { bridgeCalls as calls, installScriptedBridge, openScripted, until } from './support/scripted-bridge.js'
-import { checkRolesAndNames, tabOrder } from './support/access.js'
+import { checkAxe, checkRolesAndNames, focusSettlesOn, tabOrder } from './support/access.js'
 
 const kConfig = {
   backend_mode: 'pod', api_url: 'http://127.0.0.1:9/api/v1', runpod_endpoint_id: null,
@@ -390,5 +390,70 @@ describe('access', () => {
         'textbox "Email address"',
         'button "Connect"',
       ])
+    }))
+
+  const nobodySignedIn = { check_oauth_session: { gmail: signedOut(), outlook: signedOut() } }
+  const listed = [account('gmail', 'a@gmail.com', 3), account('outlook', 'b@outlook.com', 0), account('gmail', 'c@gmail.com', 1)]
+
+  it('leaves axe-core nothing to find with no account, accounts listed, the provider choice and an error', (t) =>
+    inPage({ bridge: { connect_imap_oauth: { error: 'OAuth error: denied' } }, byProvider: nobodySignedIn }, async (page) => {
+      await checkAxe(t, page, [
+        ['no account yet', async (p) => {
+          await openConnect(JSON.stringify({ profile: kProfile }))
+          await entryCheckDone(p, 2)
+        }],
+        ['accounts listed and the provider choice', async (p) => {
+          await openConnect(JSON.stringify({ profile: kProfile, connectedAccounts: listed }))
+          await entryCheckDone(p, 2)
+          await field(p).fill('ceo@acme.example')
+          await field(p).press('Enter')
+          await p.waitForSelector('p:has-text("hosted?")')
+        }],
+        ['a failed connection', async (p) => {
+          await p.click('button:has-text("Gmail / Google Workspace")')
+          await p.waitForSelector('[role="alert"]')
+        }],
+      ])
+    }))
+
+  it('after a provider choice, focus goes back to "Connect" for another try, or to the emptied field', (t) =>
+    inPage({
+      byProvider: { ...nobodySignedIn, connect_imap_oauth: { gmail: { error: 'OAuth error: denied' }, outlook: { value: mails(1) } } },
+    }, async (page) => {
+      await openConnect(JSON.stringify({ profile: kProfile }))
+      await entryCheckDone(page, 2)
+      await field(page).fill('ceo@acme.example')
+      const kCases = [
+        ['Gmail / Google Workspace', 'a failed connection', 'button "Connect"'],
+        ['Outlook / Microsoft 365', 'a connection made', 'textbox "Email address"'],
+      ]
+      for (const [choice, outcome, focused] of kCases) {
+        await t.test(outcome, async () => {
+          await field(page).press('Enter')
+          await page.getByRole('button', { name: choice, exact: true }).focus()
+          await page.keyboard.press('Enter')
+          assert.equal(await focusSettlesOn(page, focused), focused)
+        })
+      }
+      assert.deepEqual(await savedAccounts(page), [account('outlook', 'ceo@acme.example', 1)])
+    }))
+
+  it("after Remove, focus goes to the next row's remove button, else the one before, else the field", (t) =>
+    inPage({ byProvider: nobodySignedIn }, async (page) => {
+      await openConnect(JSON.stringify({ profile: kProfile, connectedAccounts: listed }))
+      await entryCheckDone(page, 2)
+      const kSteps = [
+        ['b@outlook.com', 'button "Remove c@gmail.com"'],
+        ['c@gmail.com', 'button "Remove a@gmail.com"'],
+        ['a@gmail.com', 'textbox "Email address"'],
+      ]
+      for (const [removed, focused] of kSteps) {
+        await t.test(removed, async () => {
+          await page.getByRole('button', { name: `Remove ${removed}`, exact: true }).focus()
+          await page.keyboard.press('Enter')
+          assert.equal(await focusSettlesOn(page, focused), focused)
+        })
+      }
+      assert.deepEqual(await savedAccounts(page), [])
     }))
 })

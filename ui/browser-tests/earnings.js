@@ -3,7 +3,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { startBrowser } from './support/browser.js'
 import { openApp, pathOf } from './support/frame.js'
-import { checkAxe, tabOrder } from './support/access.js'
+import { axeFindings, checkAxe, tabOrder } from './support/access.js'
 import { startFakeCloud } from '../testing/fake-cloud.mjs'
 
 let b
@@ -185,11 +185,12 @@ describe('earnings page', () => {
 })
 
 describe('improve page', () => {
-  it('shows the coming-soon card and leads to the connect page', () =>
+  it('shows the coming-soon card, with nothing for axe-core to find, and leads to the connect page', () =>
     inPage(async (page) => {
       await openApp(page, b.origin, '/improve', '{}')
       await page.waitForSelector('main h2')
       assert.equal(await page.textContent('main h2'), 'Coming Soon')
+      assert.deepEqual(await axeFindings(page), [])
       assert.deepEqual(await page.locator('main p').allTextContents(), [
         "In a future update, you'll be able to improve your kelvane's accuracy through scenario-based questioning. " +
           "The system will present edge cases and ambiguous situations to refine your kelvane's decision-making and " +

@@ -4,6 +4,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { startBrowser } from './support/browser.js'
 import { kProgressKey, openApp, pathOf, savedText } from './support/frame.js'
+import { axeFindings, focusSettlesOn } from './support/access.js'
 import { startFakeCloud } from '../testing/fake-cloud.mjs'
 
 const kEmail = {
@@ -215,15 +216,18 @@ describe('access', () => {
     },
   ]
   for (const c of kCases) {
-    it(`announces ${c.name} in a live region`, async () => {
+    it(`announces ${c.name} in a live region, with nothing for axe-core to find`, async () => {
       const page = await pageFor(...c.page)
       await openProcessing(page, c.record, c.scenario)
       await page.waitForSelector('[data-steps]')
       await page.waitForFunction((line) => document.querySelector('main [role="status"]')?.textContent === line, c.heard.line)
       assert.deepEqual(await heard(page), c.heard)
+      assert.deepEqual(await axeFindings(page), [])
       if (c.page[1].hold) {
         await page.evaluate(() => window.__release('get_scrubbed_emails'))
         await page.waitForURL((url) => url.pathname === '/done')
+        const title = 'heading "Your Kelvane" [level=1]'
+        assert.equal(await focusSettlesOn(page, title), title, 'focus on the title of the page the run lands on')
       }
     })
   }

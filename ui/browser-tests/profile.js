@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { startBrowser } from './support/browser.js'
 import { pathOf, savedText, title } from './support/frame.js'
 import { installScriptedBridge, openScripted, until } from './support/scripted-bridge.js'
-import { checkRolesAndNames, tabOrder } from './support/access.js'
+import { checkAxe, checkRolesAndNames, focusSettlesOn, tabOrder } from './support/access.js'
 import { startFakeCloud } from '../testing/fake-cloud.mjs'
 
 const config = (apiUrl) => ({
@@ -256,5 +256,26 @@ describe('access', () => {
       'spinbutton "Rate per query"',
       'button "Update"',
     ])
+  })
+
+  it('leaves axe-core nothing to find, empty or filled in', async (t) => {
+    await checkAxe(t, page, [
+      ['a first visit', () => openProfile()],
+      ['a saved profile', () => openProfile(JSON.stringify({ profile: { name: 'Ada', email: 'ada@example.org',
+        role: 'Counsel', industry: 'Law', description: 'Contracts.', ratePerQuery: 0.5, currency: 'EUR' } }))],
+    ])
+  })
+
+  it('puts focus on the title of the connect page after Update, not on a redirect at start', async () => {
+    await openProfile()
+    await fill({ name: 'Ada', email: 'ada@example.org' })
+    await update().focus()
+    await page.keyboard.press('Enter')
+    await onConnect()
+    assert.equal(await focusSettlesOn(page, 'heading "Connect Email" [level=1]'), 'heading "Connect Email" [level=1]')
+
+    await openScripted(page, b.origin, '/no-such-page', null, config(fake.apiUrl))
+    await page.waitForURL(`${b.origin}/`)
+    assert.equal(await focusSettlesOn(page, 'the page body', 300), 'the page body')
   })
 })

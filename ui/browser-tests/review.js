@@ -4,7 +4,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { startBrowser } from './support/browser.js'
 import { openApp, pathOf } from './support/frame.js'
-import { checkRolesAndNames, focusedControl, tabOrder } from './support/access.js'
+import { checkAxe, checkRolesAndNames, focusSettlesOn, focusedControl, tabOrder } from './support/access.js'
 
 const kConfig = {
   backend_mode: 'pod', api_url: 'http://127.0.0.1:9/api/v1', runpod_endpoint_id: null,
@@ -559,5 +559,33 @@ describe('access', () => {
         assert.equal(await pagerText(page), text)
         assert.equal(await focusedControl(page), focused, text)
       }
+    }))
+
+  it('leaves axe-core nothing to find in the list, an open row, the confirmation and a failed load', async (t) => {
+    await inPage(bridge, (page) => checkAxe(t, page, [
+      ['the list', (p) => openReview(p)],
+      ['an open row with its redactions', async (p) => {
+        await header(p, 'id-1').click()
+        await p.waitForSelector('[data-row-id="id-1"] table')
+      }],
+      ['the confirmation', async (p) => {
+        await p.click('[data-submit]')
+        await p.waitForSelector('[role="dialog"]')
+      }],
+    ]))
+    const failing = reviewBridge(kFive, kFiveLabels, { get_deduped_emails: { error: 'Dedup error: none' } })
+    await inPage(failing, (page) => checkAxe(t, page, [['a failed load', (p) => openReview(p)]]))
+  })
+
+  it("puts focus on the processing page's title after the confirmation's Submit", () =>
+    inPage(bridge, async (page) => {
+      await openReview(page)
+      await page.locator('[data-submit]').focus()
+      await page.keyboard.press('Enter')
+      await page.keyboard.press('Tab')
+      assert.equal(await focusedControl(page), 'button "Submit"')
+      await page.keyboard.press('Enter')
+      await page.waitForURL('**/processing')
+      assert.equal(await focusSettlesOn(page, 'heading "Processing" [level=1]'), 'heading "Processing" [level=1]')
     }))
 })

@@ -1,7 +1,9 @@
-import { NavLink, Outlet, useLocation } from 'react-router'
+import { useEffect, useRef } from 'react'
+import { NavLink, Outlet, useLocation, useNavigationType } from 'react-router'
 import { Cpu, DollarSign, Download, Shield, Sparkles, User } from 'lucide-react'
 import { useAppProgress } from '../state/AppProgressProvider.jsx'
 import { useConfig } from '../state/ConfigProvider.jsx'
+import { focusPageHeading, kPageHeadingId } from './focus.js'
 
 // Looked up with the exact path name: "/review/" is not "/review".
 export const pageTitles = {
@@ -102,6 +104,16 @@ export default function AppLayout() {
   const orgName = config?.org_name || 'Vestriel'
   const orgSubtitle = config?.org_subtitle || 'Knowledge Kelvane Builder'
 
+  // The control that led to another page went with the old page, so focus goes to the new
+  // page's title. A replacing redirect (a stale address at start) is no move of the user's.
+  const navigationType = useNavigationType()
+  const shownPath = useRef(pathname)
+  useEffect(() => {
+    if (shownPath.current === pathname) return
+    shownPath.current = pathname
+    if (navigationType !== 'REPLACE') focusPageHeading()
+  }, [pathname, navigationType])
+
   return (
     <div className="flex h-screen overflow-hidden">
       <aside className="flex w-64 shrink-0 flex-col border-r border-[var(--color-border)] bg-[var(--color-surface)]">
@@ -145,7 +157,10 @@ export default function AppLayout() {
 
       <div className="flex min-w-0 flex-1 flex-col">
         <header className="flex h-14 shrink-0 items-center justify-between border-b border-[var(--color-border)] bg-[var(--color-surface)] px-6">
-          <h1 className="m-0 text-lg font-semibold">{pageTitles[pathname] ?? 'Vestriel'}</h1>
+          {/* Focused by script only, so it takes no focus ring. */}
+          <h1 id={kPageHeadingId} tabIndex={-1} className="m-0 text-lg font-semibold focus:outline-none">
+            {pageTitles[pathname] ?? 'Vestriel'}
+          </h1>
           {profile && <Initial name={profile.name} />}
         </header>
         <main className="flex-1 overflow-y-auto p-6">

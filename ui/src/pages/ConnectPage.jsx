@@ -4,6 +4,7 @@ import { CircleAlert, LoaderCircle, Mail, Plus, Trash2 } from 'lucide-react'
 import { useAppProgress } from '../state/AppProgressProvider.jsx'
 import { backendCommands } from '../backend/commands.js'
 import { kPrimaryButton } from '../components/buttons.js'
+import { focusFirst, focusLost, focusPageHeading, useFocusAfterRender } from '../components/focus.js'
 
 // The consumer mail domains of each provider. Hosted domains of either provider (Workspace,
 // Microsoft 365) can't be told from a company's own, so the user is asked for those.
@@ -56,7 +57,7 @@ function AccountRow({ account, onRemove }) {
       <button
         type="button"
         aria-label={`Remove ${account.email}`}
-        onClick={onRemove}
+        onClick={(event) => onRemove(event.currentTarget)}
         className="rounded-lg p-1.5 text-[var(--color-text-muted)] hover:bg-red-50 hover:text-[var(--color-danger)]"
       >
         <Trash2 size={16} />
@@ -81,6 +82,11 @@ export default function ConnectPage() {
   // own first pass adds does not count in the second.
   const atEntry = useRef({ connectedAccounts, accumulatedEmails })
   const checkStarted = useRef(false)
+  // The field and the buttons of the card are disabled while a connection runs, and a provider
+  // choice goes away when it is pressed, so focus is put back when the connection ends.
+  const afterRender = useFocusAfterRender()
+  const fieldRef = useRef(null)
+  const connectButton = useRef(null)
 
   useEffect(() => {
     if (checkStarted.current) return
@@ -123,6 +129,7 @@ export default function ConnectPage() {
 
   async function connectAccount(chosenProvider) {
     if (address === '') return
+    const startedBy = document.activeElement
     const provider = chosenProvider ?? detectProvider(address)
     if (!provider) {
       setShowProviderChoice(true)
@@ -147,14 +154,24 @@ export default function ConnectPage() {
       setConnectError(failure instanceof Error ? failure.message : 'Failed to connect account')
     } finally {
       setConnecting(false)
+      // Back to the field or button that started it; else "Connect" for another try, or the
+      // emptied field for the next address.
+      afterRender(() => focusLost() && focusFirst(startedBy, connectButton.current, fieldRef.current))
     }
   }
 
-  async function removeAccount(account) {
+  // `button` is the row's remove button; the next row's (else the one before) takes its place,
+  // and the address field when the list goes.
+  async function removeAccount(account, button) {
     try {
       await backendCommands.signOutOAuth(account.provider)
     } catch {
       // The row goes all the same.
+    }
+    if (document.activeElement === button || focusLost()) {
+      const row = button.closest('li')
+      const neighbour = (row?.nextElementSibling ?? row?.previousElementSibling)?.querySelector('button')
+      if (!focusFirst(neighbour, fieldRef.current)) focusPageHeading()
     }
     removeConnectedAccount(account.email)
   }
@@ -168,7 +185,7 @@ export default function ConnectPage() {
           <h2 className="m-0 mb-4 text-lg font-semibold">Connected Accounts</h2>
           <ul className="m-0 flex list-none flex-col gap-2 p-0">
             {connectedAccounts.map((account) => (
-              <AccountRow key={account.email} account={account} onRemove={() => removeAccount(account)} />
+              <AccountRow key={account.email} account={account} onRemove={(button) => removeAccount(account, button)} />
             ))}
           </ul>
         </section>
@@ -208,6 +225,7 @@ export default function ConnectPage() {
 
         <div className="flex gap-2">
           <input
+            ref={fieldRef}
             type="email"
             aria-label="Email address"
             placeholder="you@gmail.com"
@@ -223,6 +241,7 @@ export default function ConnectPage() {
             className="min-w-0 flex-1 rounded-lg border border-[var(--color-border)] bg-[var(--color-bg)] px-3 py-2 text-sm focus:border-[var(--color-primary)] focus:outline-none focus:ring-2 focus:ring-[var(--color-primary)]"
           />
           <button
+            ref={connectButton}
             type="button"
             disabled={connecting || address === ''}
             onClick={() => connectAccount()}
