@@ -165,6 +165,28 @@ std::string_view without_repeated_content_headers(std::string_view bytes, std::s
     return scratch;
 }
 
+std::optional<std::string> unreadable_type_charset(GMimeObject* part)
+{
+    GMimeContentType* type = g_mime_object_get_content_type(part); // transfer none
+    if (!type || !g_mime_content_type_is_type(type, "application", "octet-stream"))
+        return std::nullopt;
+    char const* raw = g_mime_object_get_header(part, "Content-Type");
+    if (!raw)
+        return std::nullopt;
+    std::string_view value(raw);
+    std::size_t media_end = value.find(';');
+    std::string_view media = value.substr(0, media_end);
+    if (media.find('/') != std::string_view::npos)
+        return std::nullopt; // a type GMime read, or one it took for application/octet-stream itself
+    // The parameters read by GMime, behind a type it reads.
+    std::string readable = "text/plain";
+    if (media_end != std::string_view::npos)
+        readable += value.substr(media_end);
+    platform::CHandle<GMimeContentType, unref_content_type> parsed(g_mime_content_type_parse(nullptr, readable.c_str()));
+    char const* charset = parsed ? g_mime_content_type_get_parameter(parsed.get(), "charset") : nullptr;
+    return charset ? charset : "";
+}
+
 std::string message_id_text(std::string_view raw_value)
 {
     std::string angle;
