@@ -193,6 +193,8 @@ std::string message_id_text(std::string_view raw_value)
     std::string plain;
     bool angle_closed = false;
     bool in_angle = false;
+    int comment_depth = 0; // within the brackets, where the scan sees no comments
+    bool escaped = false;
     scan_structured(raw_value, [&](std::size_t at, Lexical state) {
         char c = raw_value[at];
         bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -200,8 +202,18 @@ std::string message_id_text(std::string_view raw_value)
             return;
         if (state == Lexical::Angle) {
             in_angle = true;
-            if (!blank)
+            if (comment_depth > 0) {
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else
+                    comment_depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+            } else if (c == '(') {
+                comment_depth = 1;
+            } else if (!blank) {
                 angle += c;
+            }
         } else if (state == Lexical::Delimiter && c == '<') {
             in_angle = true;
         } else if (state == Lexical::Delimiter && c == '>' && in_angle) {
