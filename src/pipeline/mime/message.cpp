@@ -111,7 +111,8 @@ bool is_attachment(GMimeObject* part)
     return disposition && g_mime_content_disposition_is_attachment(disposition);
 }
 
-// The first text/plain part that is not an attachment, else the first such text/html part;
+// The first text/plain part that is not an attachment (one whose Content-Type cannot be read
+// counts as text/plain), else the first such text/html part;
 // attached messages are not looked into. Depth-first, with a stack of our own: a message may
 // nest multiparts deeply.
 struct BodyParts {
