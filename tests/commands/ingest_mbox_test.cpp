@@ -202,6 +202,15 @@ TEST(IngestMbox, OddShapesKeepTheirText)
         // multipart's first text part is the body, not its raw source.
         { "interrupted-headers.mbox", 0, &RawEmail::body, "plain body" },
         { "interrupted-headers.mbox", 1, &RawEmail::body, "plain body" },
+        // A Content-Type without a subtype is unreadable, and so plain text in its charset.
+        { "type-without-subtype.mbox", 0, &RawEmail::body, "The message text.\n\n" },
+        { "type-without-subtype.mbox", 1, &RawEmail::body, "Caf\u00E9.\n" },
+        // A zone without the first digit of its hour is read as such; another length is no
+        // zone, and the date stays empty rather than turning into UTC.
+        { "short-zone.mbox", 0, &RawEmail::date, "1995-08-21T13:30:57-06:00" },
+        { "short-zone.mbox", 1, &RawEmail::date, "" },
+        // Comments and folding white space inside the brackets are not part of the identifier.
+        { "message-id-comment.mbox", 0, &RawEmail::message_id, "1234@local.machine.example" },
         // A line of 3,973 bytes whose tail "--b1" begins at byte 4,096, in a message read by GMime.
         { "long-line.mbox", 0, &RawEmail::body, std::string(3969, 'x') + "--b1\nsecond line" },
     };

@@ -3,6 +3,8 @@
 #include <gmime/gmime.h>
 
 #include <array>
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <vector>
 
@@ -142,7 +144,14 @@ int days_in_month(int year, int month)
 }
 
 // [day-of-week [","]] day month year hour ":" minute [":" second] [zone]
-std::optional<DateTime> read_rfc5322(std::vector<Token> const& tokens)
+// Why a date is not read here: it has another form (GMime may read it), or it has this form
+// with a part that cannot be read, whose date GMime would give wrong.
+enum class Unread : std::uint8_t {
+    OtherForm,
+    Unreadable,
+};
+
+std::expected<DateTime, Unread> read_rfc5322(std::vector<Token> const& tokens)
 {
     using Kind = Token::Kind;
     std::size_t at = 0;
@@ -163,11 +172,11 @@ std::optional<DateTime> read_rfc5322(std::vector<Token> const& tokens)
     }
     auto day = number(1, 2);
     if (!day || !is(Kind::Word))
-        return std::nullopt;
+        return std::unexpected(Unread::OtherForm);
     int month = name_index(kMonths, tokens[at++].text);
     auto year = number(2, 4);
     if (month < 0 || !year)
-        return std::nullopt;
+        return std::unexpected(Unread::OtherForm);
     date.day = *day;
     date.month = month + 1;
     std::size_t year_digits = tokens[at - 1].text.size();
@@ -175,42 +184,45 @@ std::optional<DateTime> read_rfc5322(std::vector<Token> const& tokens)
 
     auto hour = number(1, 2);
     if (!hour || !is(Kind::Mark, ":"))
-        return std::nullopt;
+        return std::unexpected(Unread::OtherForm);
     ++at;
     auto minute = number(1, 2);
     if (!minute)
-        return std::nullopt;
+        return std::unexpected(Unread::OtherForm);
     date.hour = *hour;
     date.minute = *minute;
     if (is(Kind::Mark, ":")) {
         ++at;
         auto second = number(1, 2);
         if (!second)
-            return std::nullopt;
+            return std::unexpected(Unread::OtherForm);
         date.second = *second;
     }
 
     if ((is(Kind::Mark, "+") || is(Kind::Mark, "-")) && at + 1 < tokens.size() && tokens[at + 1].kind == Kind::Number
-        && !tokens[at + 1].blank_before && tokens[at + 1].text.size() == 4) {
+        && !tokens[at + 1].blank_before) {
+        // "-600" lacks a digit of its hour, as Python's reading has it; other lengths are
+        // not read at all, rather than read as UTC.
+        std::size_t digits = tokens[at + 1].text.size();
         int sign = tokens[at].text == "-" ? -1 : 1;
-        int value = number_of(tokens[at + 1].text);
-        if (value / 100 > 23 || value % 100 > 59)
-            return std::nullopt;
+        int value = digits <= 4 ? number_of(tokens[at + 1].text) : 0;
+        if ((digits != 3 && digits != 4) || value / 100 > 23 || value % 100 > 59)
+            return std::unexpected(Unread::Unreadable);
         date.offset_minutes = sign * (value / 100 * 60 + value % 100);
         at += 2;
     } else if (is(Kind::Word)) {
         auto offset = named_zone(tokens[at].text);
         if (!offset)
-            return std::nullopt;
+            return std::unexpected(Unread::OtherForm);
         date.offset_minutes = *offset;
         ++at;
     }
     if (at != tokens.size())
-        return std::nullopt;
+        return std::unexpected(Unread::OtherForm);
 
     if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > days_in_month(date.year, date.month)
         || date.hour > 23 || date.minute > 59 || date.second > 59)
-        return std::nullopt;
+        return std::unexpected(Unread::OtherForm);
     return date;
 }
 
@@ -237,8 +249,10 @@ std::optional<DateTime> read_by_gmime(std::string const& text)
 std::string date_text(std::string_view raw_value)
 {
     std::string text = without_comments(raw_value);
-    auto date = read_rfc5322(tokens_of(text));
-    if (!date)
+    std::optional<DateTime> date;
+    if (auto read = read_rfc5322(tokens_of(text)))
+        date = *read;
+    else if (read.error() == Unread::OtherForm)
         date = read_by_gmime(text);
     if (!date || date->year < 0 || date->year > 9999)
         return {};

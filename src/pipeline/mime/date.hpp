@@ -6,7 +6,9 @@
 //
 // RFC 5322 dates are read here, with the obsolete syntax of §4.3 that readers must accept:
 // comments and folding anywhere, blanks around the colons, two- and three-digit years, zone
-// names (military zones count as -0000). A missing zone is read as UTC. Other forms (ISO
+// names (military zones count as -0000). A missing zone is read as UTC; a numeric zone without
+// the first digit of its hour ("-600") is read as "-06:00", and one of other length is not
+// read at all (the empty text: GMime would give UTC). Other forms (ISO
 // dates, asctime) go to GMime, whose answer is taken only when the time it found is written in
 // the header: GMime gives midnight for a time it cannot read. The empty text when neither can
 // read the date, or the date does not exist (31 February, 25:00).

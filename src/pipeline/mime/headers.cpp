@@ -165,12 +165,36 @@ std::string_view without_repeated_content_headers(std::string_view bytes, std::s
     return scratch;
 }
 
+std::optional<std::string> unreadable_type_charset(GMimeObject* part)
+{
+    GMimeContentType* type = g_mime_object_get_content_type(part); // transfer none
+    if (!type || !g_mime_content_type_is_type(type, "application", "octet-stream"))
+        return std::nullopt;
+    char const* raw = g_mime_object_get_header(part, "Content-Type");
+    if (!raw)
+        return std::nullopt;
+    std::string_view value(raw);
+    std::size_t media_end = value.find(';');
+    std::string_view media = value.substr(0, media_end);
+    if (media.find('/') != std::string_view::npos)
+        return std::nullopt; // a type GMime read, or one it took for application/octet-stream itself
+    // The parameters read by GMime, behind a type it reads.
+    std::string readable = "text/plain";
+    if (media_end != std::string_view::npos)
+        readable += value.substr(media_end);
+    platform::CHandle<GMimeContentType, unref_content_type> parsed(g_mime_content_type_parse(nullptr, readable.c_str()));
+    char const* charset = parsed ? g_mime_content_type_get_parameter(parsed.get(), "charset") : nullptr;
+    return charset ? charset : "";
+}
+
 std::string message_id_text(std::string_view raw_value)
 {
     std::string angle;
     std::string plain;
     bool angle_closed = false;
     bool in_angle = false;
+    int comment_depth = 0; // within the brackets, where the scan sees no comments
+    bool escaped = false;
     scan_structured(raw_value, [&](std::size_t at, Lexical state) {
         char c = raw_value[at];
         bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -178,8 +202,18 @@ std::string message_id_text(std::string_view raw_value)
             return;
         if (state == Lexical::Angle) {
             in_angle = true;
-            if (!blank)
+            if (comment_depth > 0) {
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else
+                    comment_depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+            } else if (c == '(') {
+                comment_depth = 1;
+            } else if (!blank) {
                 angle += c;
+            }
         } else if (state == Lexical::Delimiter && c == '<') {
             in_angle = true;
         } else if (state == Lexical::Delimiter && c == '>' && in_angle) {

@@ -5,10 +5,12 @@
 // Content-Transfer-Encoding is dropped before GMime parses the message (a text/plain after a
 // multipart/mixed would make the multipart's raw source the body).
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 struct _GMimeMessage; // GMime's message, declared in <gmime/gmime-message.h>
+struct _GMimeObject;
 
 namespace pipeline {
 
@@ -27,8 +29,14 @@ RawHeader first_raw_header(_GMimeMessage* message, char const* name);
 // before it, so that the parts stay parts instead of turning into headers and body text.
 std::string_view without_repeated_content_headers(std::string_view bytes, std::string& scratch);
 
-// The identifier of a Message-ID value, without angle brackets, folding or blanks; the value
-// is cut at nothing but its closing ">", so an identifier with several "@" stays whole.
+// A part whose Content-Type GMime cannot read ("text; charset=us-ascii", no subtype) is
+// application/octet-stream to GMime; RFC 2045 reads such a part as text/plain, as other readers
+// do. For such a part, the charset its value names (empty when none); nothing for any other.
+std::optional<std::string> unreadable_type_charset(_GMimeObject* part);
+
+// The identifier of a Message-ID value, without angle brackets, folding, blanks or comments;
+// the value is cut at nothing but its closing ">", so an identifier with several "@" stays
+// whole.  "<1234 @ local(blah) .machine .example>"  ->  "1234@local.machine.example"
 //   " <a@b@example.org>"  ->  "a@b@example.org"      " bare@x.org (c)"  ->  "bare@x.org"
 std::string message_id_text(std::string_view raw_value);
 

@@ -23,12 +23,14 @@ std::size_t whole_lines(char const* data, std::size_t wanted)
 {
     if (auto const* newline = static_cast<char const*>(::memrchr(data, '\n', wanted)))
         return static_cast<std::size_t>(newline - data) + 1;
-    // Inside a long line: the next read must not begin with "-". A line of nothing but "-"
-    // for the whole read cannot be cut so; it is cut where the read ends.
+    // Inside a long line: the next read must not begin with "-", and no read is less than half
+    // of what was asked. Where the second half is all "-", the next read begins with more than
+    // that many "-", which no boundary line of a shorter boundary matches.
+    std::size_t least = wanted / 2 > 0 ? wanted / 2 : 1;
     std::size_t cut = wanted;
-    while (cut > 1 && data[cut] == '-')
+    while (cut > least && data[cut] == '-')
         --cut;
-    return data[cut] == '-' ? wanted : cut;
+    return cut;
 }
 
 ssize_t read_lines(GMimeStream* stream, char* buffer, std::size_t length)

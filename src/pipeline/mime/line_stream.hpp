@@ -6,7 +6,8 @@
 // that looks like a boundary ("xxx...--b1"), the tail becomes a boundary line, so the text is
 // cut short or the next part loses its headers. Here each read ends after a "\n" when the
 // bytes asked for hold one; a longer line is cut before a byte that is not "-", so that no
-// read begins like a boundary line.
+// read begins like a boundary line (within a run of some 2 KB of "-", only a boundary that
+// long could still be matched).
 
 struct _GByteArray;
 struct _GMimeStream;

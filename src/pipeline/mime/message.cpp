@@ -111,12 +111,13 @@ bool is_attachment(GMimeObject* part)
     return disposition && g_mime_content_disposition_is_attachment(disposition);
 }
 
-// The first text/plain part that is not an attachment, else the first such text/html part;
+// The first text/plain part that is not an attachment (one whose Content-Type cannot be read
+// counts as text/plain), else the first such text/html part;
 // attached messages are not looked into. Depth-first, with a stack of our own: a message may
 // nest multiparts deeply.
 struct BodyParts {
-    GMimeTextPart* text = nullptr;
-    GMimeTextPart* html = nullptr;
+    GMimePart* text = nullptr;
+    GMimePart* html = nullptr;
 };
 
 BodyParts find_body_parts(GMimeMessage* message)
@@ -136,15 +137,16 @@ BodyParts find_body_parts(GMimeMessage* message)
             }
             continue;
         }
-        if (!GMIME_IS_TEXT_PART(object) || is_attachment(object))
+        if (!GMIME_IS_PART(object) || is_attachment(object))
             continue;
         GMimeContentType* type = g_mime_object_get_content_type(object); // transfer none
-        if (g_mime_content_type_is_type(type, "text", "plain")) {
-            found.text = GMIME_TEXT_PART(object);
+        bool text = GMIME_IS_TEXT_PART(object);
+        if ((text && g_mime_content_type_is_type(type, "text", "plain")) || unreadable_type_charset(object)) {
+            found.text = GMIME_PART(object);
             return found;
         }
-        if (!found.html && g_mime_content_type_is_type(type, "text", "html"))
-            found.html = GMIME_TEXT_PART(object);
+        if (text && !found.html && g_mime_content_type_is_type(type, "text", "html"))
+            found.html = GMIME_PART(object);
     }
     return found;
 }
@@ -171,9 +173,9 @@ std::string decoded_text(std::string_view bytes, GMimeContentEncoding encoding, 
 }
 
 // The part's content with its transfer encoding undone, converted from its charset.
-std::string part_text(GMimeTextPart* part, Scratch& scratch)
+std::string part_text(GMimePart* part, Scratch& scratch)
 {
-    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part)); // transfer none
+    GMimeDataWrapper* content = g_mime_part_get_content(part); // transfer none
     GMimeStream* source = content ? g_mime_data_wrapper_get_stream(content) : nullptr; // transfer none
     if (!source)
         return {};
@@ -197,8 +199,9 @@ std::string part_text(GMimeTextPart* part, Scratch& scratch)
         });
     }
     char const* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+    std::optional<std::string> unreadable = charset ? std::nullopt : unreadable_type_charset(GMIME_OBJECT(part));
     return decoded_text(scratch.encoded, g_mime_data_wrapper_get_encoding(content),
-        charset ? std::string_view(charset) : std::string_view(), scratch);
+        charset ? std::string_view(charset) : unreadable ? std::string_view(*unreadable) : std::string_view(), scratch);
 }
 
 std::string body_text(GMimeMessage* message, Scratch& scratch)
