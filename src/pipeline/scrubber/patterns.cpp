@@ -18,54 +18,6 @@ using namespace region_scan;
 
 using platform::regex::SpaceRuns;
 
-// The translator gives the patterns their Unicode meaning. The bank-account pattern's adjacent
-// optional space runs go possessive. In the four name patterns only the keyword ignores case: a
-// name is one to a few words of an upper-case letter and lower-case letters ("Zoë", "Łukasz"),
-// spaced by blanks or tabs on one line, so it neither runs on into the sentence nor takes the
-// next line.
-std::array<PatternSpec, kPatternCount> const kPatterns = { {
-    PatternSpec { PatternId::Email, "email regex",
-        R"re([a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,})re", SpaceRuns::Greedy },
-    PatternSpec { PatternId::Phone, "phone regex",
-        R"re((?:\+?1[-.\s]?)?\(?[0-9]{3}\)?[-.\s]?[0-9]{3}[-.\s]?[0-9]{4})re", SpaceRuns::Greedy },
-    PatternSpec { PatternId::Ssn, "SSN regex",
-        R"re(\b[0-9]{3}-[0-9]{2}-[0-9]{4}\b)re", SpaceRuns::Greedy },
-    PatternSpec { PatternId::CreditCard, "credit card regex",
-        R"re(\b(?:4[0-9]{3}|5[1-5][0-9]{2}|2[2-7][0-9]{2}|3[47][0-9]{2}|6(?:011|5[0-9]{2}))[- ]?(?:[0-9]{4}[- ]?){2,3}[0-9]{1,4}\b)re", SpaceRuns::Greedy },
-    PatternSpec { PatternId::IpAddress, "IP regex",
-        R"re(\b(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\b)re", SpaceRuns::Greedy },
-    PatternSpec { PatternId::Address, "address regex",
-        R"re(\b[0-9]{1,5}\s+[A-Z][a-zA-Z]*(?:\s+[A-Z][a-zA-Z]*)*\s+(?:St\.?|Street|Ave\.?|Avenue|Blvd\.?|Boulevard|Dr\.?|Drive|Rd\.?|Road|Ln\.?|Lane|Ct\.?|Court|Way|Pl\.?|Place|Cir\.?|Circle|Close|Terrace|Crescent|Grove|Mews|Square|Gardens|Park|Mount|Hill|Row|Parade|Rise|Walk|Wharf|Yard)\b)re", SpaceRuns::Greedy },
-    PatternSpec { PatternId::Title, "title regex",
-        R"re(\b(?:Dr|Mr|Mrs|Ms|Prof|Miss)\.?\s+[A-Z][a-zA-Z]+)re", SpaceRuns::Greedy },
-    PatternSpec { PatternId::InternationalPhone, "international phone regex",
-        R"re((?:\+|00)[0-9]{1,3}[-.\s]?(?:\(?[0-9]{1,5}\)?[-.\s]?)?(?:[0-9][-.\s]?){4,13}[0-9])re", SpaceRuns::Greedy },
-    PatternSpec { PatternId::UkPostcode, "UK postcode regex",
-        R"re(\b[A-Z]{1,2}[0-9][0-9A-Z]?\s*[0-9][A-Z]{2}\b)re", SpaceRuns::Greedy },
-    PatternSpec { PatternId::UkNino, "UK NINO regex",
-        R"re((?i)\b[A-Z]{2}\s*\d{2}\s*\d{2}\s*\d{2}\s*[A-D]\b)re", SpaceRuns::Greedy },
-    PatternSpec { PatternId::UkVat, "UK VAT regex",
-        R"re(\bGB\s*\d{3}\s*\d{4}\s*\d{2}\b)re", SpaceRuns::Greedy },
-    PatternSpec { PatternId::ContactName, "contact name regex",
-        R"re((?i:Contact|POC)[\t\p{Zs}]*:[\t\p{Zs}]*\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)+)re", SpaceRuns::Greedy },
-    PatternSpec { PatternId::LabelledName, "labelled name regex",
-        R"re((?i:Client(?:[\t\p{Zs}]+name)?|Candidate|Employee|Manager|Supervisor|Attendee|Participant|Applicant|Recipient|Addressee|Beneficiary|Insured|Policyholder|Account[\t\p{Zs}]*holder|Cardholder)[\t\p{Zs}]*:[\t\p{Zs}]*(\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)+))re", SpaceRuns::Greedy },
-    PatternSpec { PatternId::AgendaName, "agenda name regex",
-        R"re((?i:agenda[\t\p{Zs}]+for|meeting[\t\p{Zs}]+with|call[\t\p{Zs}]+with|interview[\t\p{Zs}]+with|catch-?up[\t\p{Zs}]+with|sync[\t\p{Zs}]+with|check-?in[\t\p{Zs}]+with)[\t\p{Zs}]+(\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)+))re", SpaceRuns::Greedy },
-    PatternSpec { PatternId::CompanyName, "company name regex",
-        R"re(\b[A-Z][a-zA-Z]+(?:\s+[a-zA-Z&]+){0,4}\s+(?:Ltd|Limited|PLC|LLP|plc)\b)re", SpaceRuns::Greedy },
-    PatternSpec { PatternId::PoRef, "PO ref regex",
-        R"re(\bPO-[A-Z0-9]{6,12}\b)re", SpaceRuns::Greedy },
-    PatternSpec { PatternId::GreetingName, "greeting name regex",
-        R"re((?m)^(?i:Dear|Hi|Hello|Hey)[\t\p{Zs}]+(\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)*))re", SpaceRuns::Greedy },
-    PatternSpec { PatternId::SignoffName, "signoff name regex",
-        R"re((?m)^([A-Z][a-z]+(?:\s+[A-Z][a-z]+)+)\s*$)re", SpaceRuns::Greedy },
-    PatternSpec { PatternId::UkSortCode, "UK sort code regex",
-        R"re(\b\d{2}-\d{2}-\d{2}\b)re", SpaceRuns::Greedy },
-    PatternSpec { PatternId::UkBankAccount, "UK bank account regex",
-        R"re((?i)(?:account|acc|a/c)\s*(?:no\.?|number|num|#)?\s*:?\s*(\d[\d-]{6,12}\d)\b)re", SpaceRuns::Possessive },
-} };
-
 namespace {
 
 constexpr std::string_view kTitleWords[] = { "Dr", "Mr", "Ms", "Prof", "Miss" };
@@ -79,24 +31,57 @@ constexpr std::string_view kInternationalPhoneWords[] = { "+", "00" };
 
 }
 
+// The translator gives the patterns their Unicode meaning. The bank-account pattern's adjacent
+// optional space runs go possessive. In the four name patterns only the keyword ignores case: a
+// name is one to a few words of an upper-case letter and lower-case letters ("Zoë", "Łukasz"),
+// spaced by blanks or tabs on one line, so it neither runs on into the sentence nor takes the
+// next line.
+std::array<PatternSpec, kPatternCount> const kPatterns = { {
+    PatternSpec { PatternId::Email, "email regex",
+        R"re([a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,})re", SpaceRuns::Greedy, {}, &email_regions },
+    PatternSpec { PatternId::Phone, "phone regex",
+        R"re((?:\+?1[-.\s]?)?\(?[0-9]{3}\)?[-.\s]?[0-9]{3}[-.\s]?[0-9]{4})re", SpaceRuns::Greedy, {}, &digit_regions_of<PatternId::Phone>, true },
+    PatternSpec { PatternId::Ssn, "SSN regex",
+        R"re(\b[0-9]{3}-[0-9]{2}-[0-9]{4}\b)re", SpaceRuns::Greedy, {}, &digit_regions_of<PatternId::Ssn>, true },
+    PatternSpec { PatternId::CreditCard, "credit card regex",
+        R"re(\b(?:4[0-9]{3}|5[1-5][0-9]{2}|2[2-7][0-9]{2}|3[47][0-9]{2}|6(?:011|5[0-9]{2}))[- ]?(?:[0-9]{4}[- ]?){2,3}[0-9]{1,4}\b)re", SpaceRuns::Greedy, {}, &digit_regions_of<PatternId::CreditCard>, true },
+    PatternSpec { PatternId::IpAddress, "IP regex",
+        R"re(\b(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\b)re", SpaceRuns::Greedy, {}, &digit_regions_of<PatternId::IpAddress>, true },
+    PatternSpec { PatternId::Address, "address regex",
+        R"re(\b[0-9]{1,5}\s+[A-Z][a-zA-Z]*(?:\s+[A-Z][a-zA-Z]*)*\s+(?:St\.?|Street|Ave\.?|Avenue|Blvd\.?|Boulevard|Dr\.?|Drive|Rd\.?|Road|Ln\.?|Lane|Ct\.?|Court|Way|Pl\.?|Place|Cir\.?|Circle|Close|Terrace|Crescent|Grove|Mews|Square|Gardens|Park|Mount|Hill|Row|Parade|Rise|Walk|Wharf|Yard)\b)re", SpaceRuns::Greedy, {}, &address_regions, true },
+    PatternSpec { PatternId::Title, "title regex",
+        R"re(\b(?:Dr|Mr|Mrs|Ms|Prof|Miss)\.?\s+[A-Z][a-zA-Z]+)re", SpaceRuns::Greedy, { kTitleWords }, &title_regions },
+    PatternSpec { PatternId::InternationalPhone, "international phone regex",
+        R"re((?:\+|00)[0-9]{1,3}[-.\s]?(?:\(?[0-9]{1,5}\)?[-.\s]?)?(?:[0-9][-.\s]?){4,13}[0-9])re", SpaceRuns::Greedy, { kInternationalPhoneWords } },
+    PatternSpec { PatternId::UkPostcode, "UK postcode regex",
+        R"re(\b[A-Z]{1,2}[0-9][0-9A-Z]?\s*[0-9][A-Z]{2}\b)re", SpaceRuns::Greedy, {}, &digit_regions_of<PatternId::UkPostcode>, true },
+    PatternSpec { PatternId::UkNino, "UK NINO regex",
+        R"re((?i)\b[A-Z]{2}\s*\d{2}\s*\d{2}\s*\d{2}\s*[A-D]\b)re", SpaceRuns::Greedy, {}, &digit_regions_of<PatternId::UkNino>, true },
+    PatternSpec { PatternId::UkVat, "UK VAT regex",
+        R"re(\bGB\s*\d{3}\s*\d{4}\s*\d{2}\b)re", SpaceRuns::Greedy, { kVatWords } },
+    PatternSpec { PatternId::ContactName, "contact name regex",
+        R"re((?i:Contact|POC)[\t\p{Zs}]*:[\t\p{Zs}]*\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)+)re", SpaceRuns::Greedy, { kContactWords, true }, &contact_regions },
+    PatternSpec { PatternId::LabelledName, "labelled name regex",
+        R"re((?i:Client(?:[\t\p{Zs}]+name)?|Candidate|Employee|Manager|Supervisor|Attendee|Participant|Applicant|Recipient|Addressee|Beneficiary|Insured|Policyholder|Account[\t\p{Zs}]*holder|Cardholder)[\t\p{Zs}]*:[\t\p{Zs}]*(\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)+))re", SpaceRuns::Greedy, {}, &labelled_regions },
+    PatternSpec { PatternId::AgendaName, "agenda name regex",
+        R"re((?i:agenda[\t\p{Zs}]+for|meeting[\t\p{Zs}]+with|call[\t\p{Zs}]+with|interview[\t\p{Zs}]+with|catch-?up[\t\p{Zs}]+with|sync[\t\p{Zs}]+with|check-?in[\t\p{Zs}]+with)[\t\p{Zs}]+(\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)+))re", SpaceRuns::Greedy, {}, &agenda_regions },
+    PatternSpec { PatternId::CompanyName, "company name regex",
+        R"re(\b[A-Z][a-zA-Z]+(?:\s+[a-zA-Z&]+){0,4}\s+(?:Ltd|Limited|PLC|LLP|plc)\b)re", SpaceRuns::Greedy, { kCompanyWords }, &company_regions },
+    PatternSpec { PatternId::PoRef, "PO ref regex",
+        R"re(\bPO-[A-Z0-9]{6,12}\b)re", SpaceRuns::Greedy, { kPoRefWords } },
+    PatternSpec { PatternId::GreetingName, "greeting name regex",
+        R"re((?m)^(?i:Dear|Hi|Hello|Hey)[\t\p{Zs}]+(\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)*))re", SpaceRuns::Greedy, {}, &greeting_regions },
+    PatternSpec { PatternId::SignoffName, "signoff name regex",
+        R"re((?m)^([A-Z][a-z]+(?:\s+[A-Z][a-z]+)+)\s*$)re", SpaceRuns::Greedy },
+    PatternSpec { PatternId::UkSortCode, "UK sort code regex",
+        R"re(\b\d{2}-\d{2}-\d{2}\b)re", SpaceRuns::Greedy, {}, &digit_regions_of<PatternId::UkSortCode>, true },
+    PatternSpec { PatternId::UkBankAccount, "UK bank account regex",
+        R"re((?i)(?:account|acc|a/c)\s*(?:no\.?|number|num|#)?\s*:?\s*(\d[\d-]{6,12}\d)\b)re", SpaceRuns::Possessive },
+} };
+
 RequiredWords required_words(PatternId id)
 {
-    switch (id) {
-    case PatternId::Title:
-        return { kTitleWords, false };
-    case PatternId::CompanyName:
-        return { kCompanyWords, false };
-    case PatternId::ContactName:
-        return { kContactWords, true };
-    case PatternId::UkVat:
-        return { kVatWords, false };
-    case PatternId::PoRef:
-        return { kPoRefWords, false };
-    case PatternId::InternationalPhone:
-        return { kInternationalPhoneWords, false };
-    default:
-        return {};
-    }
+    return kPatterns[static_cast<std::size_t>(id)].words;
 }
 
 bool may_match(PatternId id, std::string_view text)

@@ -47,15 +47,6 @@ enum class PatternId : std::size_t {
 
 inline constexpr std::size_t kPatternCount = 20;
 
-struct PatternSpec {
-    PatternId id;
-    std::string_view name;        // the compile-failure message
-    std::string_view text;
-    platform::regex::SpaceRuns runs;
-};
-
-extern std::array<PatternSpec, kPatternCount> const kPatterns;
-
 // Words one of which every match of the pattern contains (its leading alternatives), to skip a
 // search that cannot succeed. A case-insensitive pattern's words are lower case and found
 // ignoring ASCII case: none holds "k" or "s", whose non-ASCII forms (KELVIN SIGN, LONG S) are
@@ -64,6 +55,25 @@ struct RequiredWords {
     std::span<std::string_view const> words;
     bool ignore_case = false;
 };
+
+// Regions that hold every match of a pattern (see Region below), in `storage` or kept by the
+// index; `digits` is the text's DigitIndex for a rule that `needs_digits`.
+using RegionRule = std::vector<Region> const& (*)(std::string_view text, DigitIndex const* digits, std::vector<Region>& storage);
+
+// One rule of the catalogue: its pattern and its shortcut, the one thing that lets a search skip
+// text where no match can occur (words every match holds, or regions every match lies in, or
+// neither: the whole text is searched).
+struct PatternSpec {
+    PatternId id;
+    std::string_view name;        // the compile-failure message
+    std::string_view text;
+    platform::regex::SpaceRuns runs;
+    RequiredWords words {};
+    RegionRule regions = nullptr;
+    bool needs_digits = false;    // its regions are found from the text's digits
+};
+
+extern std::array<PatternSpec, kPatternCount> const kPatterns;
 
 RequiredWords required_words(PatternId id);
 
