@@ -246,7 +246,7 @@ TEST(PatternCatalogue, SignoffFinderMatchesThePattern)
     // The pass replaces and records what the pattern's pass would.
     std::string text = "Thanks\nAnn Lee\n-- \nBob Ray";
     std::vector<pipeline::PiiReplacement> records;
-    EXPECT_TRUE(apply_signoff_replacement_in_place(text, "[PERSON]", "SIGNOFF_NAME", records));
+    EXPECT_TRUE(apply_finder_replacement_in_place(text, find_signoff_name, "[PERSON]", "SIGNOFF_NAME", records));
     EXPECT_EQ(text, "[PERSON]\n-- \n[PERSON]");
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].original, "Thanks\nAnn Lee");

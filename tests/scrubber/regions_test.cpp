@@ -147,10 +147,25 @@ TEST(PatternCatalogue, RegionsHoldEveryMatch)
             SCOPED_TRACE(std::string(Catalogue::name(id)) + " on " + text);
             auto whole = catalogue()[id].find_all(text);
             ASSERT_TRUE(whole);
-            // The word shortcuts may only skip a text without matches.
+            // The word shortcuts may only skip a text without matches; a finder finds the same.
             if (!whole->empty()) {
                 EXPECT_TRUE(may_match(id, text));
                 EXPECT_TRUE(WordCensus(text).may_hold(id));
+            }
+            if (row.finder) {
+                std::vector<platform::regex::Span> found;
+                for (std::size_t from = 0;;) {
+                    auto next = row.finder(text, from);
+                    if (!next)
+                        break;
+                    found.push_back(*next);
+                    from = next->end;
+                }
+                ASSERT_EQ(found.size(), whole->size());
+                for (std::size_t i = 0; i < found.size(); ++i) {
+                    EXPECT_EQ(found[i].start, (*whole)[i].start);
+                    EXPECT_EQ(found[i].end, (*whole)[i].end);
+                }
             }
             std::vector<platform::regex::Span> in_regions;
             auto regions = match_regions(id, text);

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "pipeline/scrubber/passes.hpp"
 #include "pipeline/scrubber/region_scan.hpp"
 #include "platform/text.hpp"
 
@@ -36,7 +37,7 @@ constexpr std::string_view kInternationalPhoneWords[] = { "+", "00" };
 // name is one to a few words of an upper-case letter and lower-case letters ("Zoë", "Łukasz"),
 // spaced by blanks or tabs on one line, so it neither runs on into the sentence nor takes the
 // next line.
-std::array<PatternSpec, kPatternCount> const kPatterns = { {
+constexpr std::array<PatternSpec, kPatternCount> kPatternRows = { {
     PatternSpec { PatternId::Email, "email regex",
         R"re([a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,})re", SpaceRuns::Greedy, {}, &email_regions },
     PatternSpec { PatternId::Phone, "phone regex",
@@ -52,13 +53,13 @@ std::array<PatternSpec, kPatternCount> const kPatterns = { {
     PatternSpec { PatternId::Title, "title regex",
         R"re(\b(?:Dr|Mr|Mrs|Ms|Prof|Miss)\.?\s+[A-Z][a-zA-Z]+)re", SpaceRuns::Greedy, { kTitleWords }, &title_regions },
     PatternSpec { PatternId::InternationalPhone, "international phone regex",
-        R"re((?:\+|00)[0-9]{1,3}[-.\s]?(?:\(?[0-9]{1,5}\)?[-.\s]?)?(?:[0-9][-.\s]?){4,13}[0-9])re", SpaceRuns::Greedy, { kInternationalPhoneWords } },
+        R"re((?:\+|00)[0-9]{1,3}[-.\s]?(?:\(?[0-9]{1,5}\)?[-.\s]?)?(?:[0-9][-.\s]?){4,13}[0-9])re", SpaceRuns::Greedy, { kInternationalPhoneWords }, nullptr, false, true },
     PatternSpec { PatternId::UkPostcode, "UK postcode regex",
         R"re(\b[A-Z]{1,2}[0-9][0-9A-Z]?\s*[0-9][A-Z]{2}\b)re", SpaceRuns::Greedy, {}, &digit_regions_of<PatternId::UkPostcode>, true },
     PatternSpec { PatternId::UkNino, "UK NINO regex",
         R"re((?i)\b[A-Z]{2}\s*\d{2}\s*\d{2}\s*\d{2}\s*[A-D]\b)re", SpaceRuns::Greedy, {}, &digit_regions_of<PatternId::UkNino>, true },
     PatternSpec { PatternId::UkVat, "UK VAT regex",
-        R"re(\bGB\s*\d{3}\s*\d{4}\s*\d{2}\b)re", SpaceRuns::Greedy, { kVatWords } },
+        R"re(\bGB\s*\d{3}\s*\d{4}\s*\d{2}\b)re", SpaceRuns::Greedy, { kVatWords }, nullptr, false, true },
     PatternSpec { PatternId::ContactName, "contact name regex",
         R"re((?i:Contact|POC)[\t\p{Zs}]*:[\t\p{Zs}]*\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)+)re", SpaceRuns::Greedy, { kContactWords, true }, &contact_regions },
     PatternSpec { PatternId::LabelledName, "labelled name regex",
@@ -68,16 +69,18 @@ std::array<PatternSpec, kPatternCount> const kPatterns = { {
     PatternSpec { PatternId::CompanyName, "company name regex",
         R"re(\b[A-Z][a-zA-Z]+(?:\s+[a-zA-Z&]+){0,4}\s+(?:Ltd|Limited|PLC|LLP|plc)\b)re", SpaceRuns::Greedy, { kCompanyWords }, &company_regions },
     PatternSpec { PatternId::PoRef, "PO ref regex",
-        R"re(\bPO-[A-Z0-9]{6,12}\b)re", SpaceRuns::Greedy, { kPoRefWords } },
+        R"re(\bPO-[A-Z0-9]{6,12}\b)re", SpaceRuns::Greedy, { kPoRefWords }, nullptr, false, true },
     PatternSpec { PatternId::GreetingName, "greeting name regex",
         R"re((?m)^(?i:Dear|Hi|Hello|Hey)[\t\p{Zs}]+(\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)*))re", SpaceRuns::Greedy, {}, &greeting_regions },
     PatternSpec { PatternId::SignoffName, "signoff name regex",
-        R"re((?m)^([A-Z][a-z]+(?:\s+[A-Z][a-z]+)+)\s*$)re", SpaceRuns::Greedy },
+        R"re((?m)^([A-Z][a-z]+(?:\s+[A-Z][a-z]+)+)\s*$)re", SpaceRuns::Greedy, {}, nullptr, false, false, &find_signoff_name },
     PatternSpec { PatternId::UkSortCode, "UK sort code regex",
         R"re(\b\d{2}-\d{2}-\d{2}\b)re", SpaceRuns::Greedy, {}, &digit_regions_of<PatternId::UkSortCode>, true },
     PatternSpec { PatternId::UkBankAccount, "UK bank account regex",
         R"re((?i)(?:account|acc|a/c)\s*(?:no\.?|number|num|#)?\s*:?\s*(\d[\d-]{6,12}\d)\b)re", SpaceRuns::Possessive },
 } };
+
+std::array<PatternSpec, kPatternCount> const kPatterns = kPatternRows;
 
 RequiredWords required_words(PatternId id)
 {
@@ -94,25 +97,35 @@ bool may_match(PatternId id, std::string_view text)
 
 namespace {
 
-// The patterns whose words the census looks for, each with its bit.
-constexpr PatternId kCensusPatterns[] = { PatternId::UkVat, PatternId::PoRef, PatternId::InternationalPhone };
+// The rules whose words the census looks for, in catalogue order; each has its bit.
+constexpr auto kCensus = [] {
+    std::array<PatternId, std::ranges::count_if(kPatternRows, &PatternSpec::census)> ids {};
+    std::size_t count = 0;
+    for (auto const& row : kPatternRows)
+        if (row.census)
+            ids[count++] = row.id;
+    return ids;
+}();
 
 }
 
 WordCensus::WordCensus(std::string_view text)
 {
-    constexpr std::size_t kCount = std::size(kCensusPatterns);
+    constexpr std::size_t kCount = std::size(kCensus);
     unsigned pending = (1u << kCount) - 1;
     // "+" alone would make every byte after it a candidate: looked for on its own.
-    if (text.find('+') != std::string_view::npos)
-        m_present |= 1u << 2;
+    for (std::size_t k = 0; k < kCount; ++k) {
+        auto const words = required_words(kCensus[k]).words;
+        if (std::ranges::find(words, "+") != words.end() && text.find('+') != std::string_view::npos)
+            m_present |= 1u << k;
+    }
     for (std::size_t from = 0; pending != 0;) {
         std::array<std::string_view, 16> words {};
         std::size_t count = 0;
         for (std::size_t k = 0; k < kCount; ++k) {
             if (!(pending >> k & 1))
                 continue;
-            for (auto word : required_words(kCensusPatterns[k]).words)
+            for (auto word : required_words(kCensus[k]).words)
                 if (word != "+")
                     words[count++] = word;
         }
@@ -120,7 +133,7 @@ WordCensus::WordCensus(std::string_view text)
         if (found == std::string_view::npos)
             break;
         for (std::size_t k = 0; k < kCount; ++k)
-            if ((pending >> k & 1) && any_word_here(text, found, required_words(kCensusPatterns[k]).words, false)) {
+            if ((pending >> k & 1) && any_word_here(text, found, required_words(kCensus[k]).words, false)) {
                 m_present |= 1u << k;
                 pending &= ~(1u << k);
             }
@@ -130,15 +143,15 @@ WordCensus::WordCensus(std::string_view text)
 
 bool WordCensus::may_hold(PatternId id) const
 {
-    for (std::size_t k = 0; k < std::size(kCensusPatterns); ++k)
-        if (kCensusPatterns[k] == id)
+    for (std::size_t k = 0; k < std::size(kCensus); ++k)
+        if (kCensus[k] == id)
             return m_present >> k & 1;
     return true;
 }
 
 bool WordCensus::counts(PatternId id)
 {
-    return std::find(std::begin(kCensusPatterns), std::end(kCensusPatterns), id) != std::end(kCensusPatterns);
+    return kPatterns[static_cast<std::size_t>(id)].census;
 }
 
 app::Result<Catalogue> Catalogue::compile()

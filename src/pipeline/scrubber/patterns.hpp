@@ -4,6 +4,7 @@
 // place in the catalogue; its name is the text a compile failure reports ("email regex").
 
 #include <array>
+#include <optional>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -60,9 +61,13 @@ struct RequiredWords {
 // index; `digits` is the text's DigitIndex for a rule that `needs_digits`.
 using RegionRule = std::vector<Region> const& (*)(std::string_view text, DigitIndex const* digits, std::vector<Region>& storage);
 
-// One rule of the catalogue: its pattern and its shortcut, the one thing that lets a search skip
-// text where no match can occur (words every match holds, or regions every match lies in, or
-// neither: the whole text is searched).
+// The first match of a pattern from `from` on, found without the engine: the same match.
+using Finder = std::optional<platform::regex::Span> (*)(std::string_view text, std::size_t from);
+
+// One rule of the catalogue: its pattern and its shortcut, what lets a search skip text where
+// no match can occur (words every match holds, regions every match lies in, or words counted
+// for several rules in one scan), or an engine-free finder, or nothing (the whole text is
+// searched by the engine).
 struct PatternSpec {
     PatternId id;
     std::string_view name;        // the compile-failure message
@@ -71,6 +76,8 @@ struct PatternSpec {
     RequiredWords words {};
     RegionRule regions = nullptr;
     bool needs_digits = false;    // its regions are found from the text's digits
+    bool census = false;          // its words are looked for by WordCensus
+    Finder finder = nullptr;
 };
 
 extern std::array<PatternSpec, kPatternCount> const kPatterns;
