@@ -5,12 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define VESTRIEL_KMEANS_X86 1
-#endif
-
 #include <fmt/format.h>
+#include "platform/kmeans_kernels.hpp"
 #include "platform/parallel.hpp"
 #include "platform/seeded_random.hpp"
 
@@ -18,15 +14,14 @@ namespace platform::kmeans {
 
 namespace {
 
+using namespace kernels;
+
 // Rows per block of work: the rows whose products with the centroids are taken together, and
 // the unit of the passes that need no sums. Partial sums are kept per block (or per chunk,
 // below) and added in order, which makes every result independent of how the work is spread
 // over threads; small blocks let a busy core take fewer of them.
 constexpr std::size_t kBlockRows = 64;
 
-// Centroids are padded to a multiple of the widest vector (8 doubles) so every kernel reads
-// whole vectors; the padding centroids are zero and never chosen.
-constexpr std::size_t kLanePad = 8;
 
 struct Matrix {
     std::span<double const> values;
@@ -36,241 +31,6 @@ struct Matrix {
 
     double const* row(std::size_t i) const { return values.data() + i * dimensions; }
 };
-
-double squared_distance(double const* a, double const* b, std::size_t dimensions)
-{
-    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    std::size_t j = 0;
-    for (; j + 4 <= dimensions; j += 4) {
-        double d0 = a[j] - b[j], d1 = a[j + 1] - b[j + 1], d2 = a[j + 2] - b[j + 2], d3 = a[j + 3] - b[j + 3];
-        s0 += d0 * d0;
-        s1 += d1 * d1;
-        s2 += d2 * d2;
-        s3 += d3 * d3;
-    }
-    for (; j < dimensions; ++j) {
-        double d = a[j] - b[j];
-        s0 += d * d;
-    }
-    return (s0 + s1) + (s2 + s3);
-}
-
-// squared_distance of `count` consecutive rows to one point. The vector form keeps the four
-// running sums of squared_distance as the four lanes of one register, with the multiply and
-// the add apart (no FMA), so it gives the same bits; several rows at once hide the adds' latency.
-using DistanceKernel = void (*)(double const* rows, std::size_t count, std::size_t d, double const* point, double* out);
-
-void distances_portable(double const* rows, std::size_t count, std::size_t d, double const* point, double* out)
-{
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = squared_distance(rows + i * d, point, d);
-}
-
-#if VESTRIEL_KMEANS_X86
-template<int R>
-[[gnu::target("avx2")]] inline void distance_tile_avx2(double const* rows, std::size_t d, double const* point, double* out)
-{
-    __m256d sums[R];
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r)
-        sums[r] = _mm256_setzero_pd();
-    std::size_t j = 0;
-    for (; j + 4 <= d; j += 4) {
-        __m256d p = _mm256_loadu_pd(point + j);
-#pragma GCC unroll 4
-        for (int r = 0; r < R; ++r) {
-            __m256d difference = _mm256_sub_pd(_mm256_loadu_pd(rows + r * d + j), p);
-            sums[r] = _mm256_add_pd(sums[r], _mm256_mul_pd(difference, difference));
-        }
-    }
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r) {
-        alignas(32) double s[4];
-        _mm256_store_pd(s, sums[r]);
-        for (std::size_t t = j; t < d; ++t) {
-            double difference = rows[r * d + t] - point[t];
-            s[0] += difference * difference;
-        }
-        out[r] = (s[0] + s[1]) + (s[2] + s[3]);
-    }
-}
-
-[[gnu::target("avx2")]] void distances_avx2(double const* rows, std::size_t count, std::size_t d, double const* point, double* out)
-{
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        distance_tile_avx2<4>(rows + i * d, d, point, out + i);
-    for (; i < count; ++i)
-        distance_tile_avx2<1>(rows + i * d, d, point, out + i);
-}
-
-#endif
-
-DistanceKernel best_distance_kernel()
-{
-    static DistanceKernel const kernel = [] {
-#if VESTRIEL_KMEANS_X86
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2"))
-            return &distances_avx2;
-#endif
-        return &distances_portable;
-    }();
-    return kernel;
-}
-
-// Dot products of `rows` consecutive rows (d columns each) with every centroid of `transposed`
-// (d x padded, column c holding centroid c): out[r * padded + c]. Each product is the plain
-// sum over j in column order, one multiply-add per step, so the two vector kernels (which
-// fuse the multiply-add) give the same bits as each other on any row count or thread count;
-// the portable kernel rounds the product separately and may differ in the last bit.
-using DotKernel = void (*)(double const* x, std::size_t rows, std::size_t d, double const* transposed, std::size_t padded, double* out);
-
-void dots_portable(double const* x, std::size_t rows, std::size_t d, double const* transposed, std::size_t padded, double* out)
-{
-    for (std::size_t r = 0; r < rows; ++r) {
-        double* o = out + r * padded;
-        std::fill_n(o, padded, 0.0);
-        double const* row = x + r * d;
-        for (std::size_t j = 0; j < d; ++j) {
-            double const value = row[j];
-            double const* column = transposed + j * padded;
-            for (std::size_t c = 0; c < padded; ++c)
-                o[c] += value * column[c];
-        }
-    }
-}
-
-#if VESTRIEL_KMEANS_X86
-// R rows against G vectors of centroids, all accumulators in registers.
-template<int R, int G>
-[[gnu::target("avx2,fma")]] inline void tile_avx2(double const* x, std::size_t d, double const* transposed, std::size_t padded, double* out)
-{
-    __m256d acc[R][G];
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r)
-#pragma GCC unroll 3
-        for (int g = 0; g < G; ++g)
-            acc[r][g] = _mm256_setzero_pd();
-    for (std::size_t j = 0; j < d; ++j) {
-        __m256d column[G];
-#pragma GCC unroll 3
-        for (int g = 0; g < G; ++g)
-            column[g] = _mm256_loadu_pd(transposed + j * padded + 4 * g);
-#pragma GCC unroll 4
-        for (int r = 0; r < R; ++r) {
-            __m256d value = _mm256_broadcast_sd(x + r * d + j);
-#pragma GCC unroll 3
-            for (int g = 0; g < G; ++g)
-                acc[r][g] = _mm256_fmadd_pd(value, column[g], acc[r][g]);
-        }
-    }
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r)
-#pragma GCC unroll 3
-        for (int g = 0; g < G; ++g)
-            _mm256_storeu_pd(out + r * padded + 4 * g, acc[r][g]);
-}
-
-template<int R>
-[[gnu::target("avx2,fma")]] inline void rows_avx2(double const* x, std::size_t d, double const* transposed, std::size_t padded, double* out)
-{
-    std::size_t const vectors = padded / 4;
-    for (std::size_t g = 0; g < vectors; g += 3) {
-        switch (std::min<std::size_t>(3, vectors - g)) {
-        case 3: tile_avx2<R, 3>(x, d, transposed + 4 * g, padded, out + 4 * g); break;
-        case 2: tile_avx2<R, 2>(x, d, transposed + 4 * g, padded, out + 4 * g); break;
-        default: tile_avx2<R, 1>(x, d, transposed + 4 * g, padded, out + 4 * g); break;
-        }
-    }
-}
-
-[[gnu::target("avx2,fma")]] void dots_avx2(double const* x, std::size_t rows, std::size_t d, double const* transposed, std::size_t padded, double* out)
-{
-    std::size_t r = 0;
-    for (; r + 4 <= rows; r += 4)
-        rows_avx2<4>(x + r * d, d, transposed, padded, out + r * padded);
-    switch (rows - r) {
-    case 3: rows_avx2<3>(x + r * d, d, transposed, padded, out + r * padded); break;
-    case 2: rows_avx2<2>(x + r * d, d, transposed, padded, out + r * padded); break;
-    case 1: rows_avx2<1>(x + r * d, d, transposed, padded, out + r * padded); break;
-    default: break;
-    }
-}
-
-template<int R, int G>
-[[gnu::target("avx512f")]] inline void tile_avx512(double const* x, std::size_t d, double const* transposed, std::size_t padded, double* out)
-{
-    __m512d acc[R][G];
-#pragma GCC unroll 8
-    for (int r = 0; r < R; ++r)
-#pragma GCC unroll 3
-        for (int g = 0; g < G; ++g)
-            acc[r][g] = _mm512_setzero_pd();
-    for (std::size_t j = 0; j < d; ++j) {
-        __m512d column[G];
-#pragma GCC unroll 3
-        for (int g = 0; g < G; ++g)
-            column[g] = _mm512_loadu_pd(transposed + j * padded + 8 * g);
-#pragma GCC unroll 8
-        for (int r = 0; r < R; ++r) {
-            __m512d value = _mm512_set1_pd(x[r * d + j]);
-#pragma GCC unroll 3
-            for (int g = 0; g < G; ++g)
-                acc[r][g] = _mm512_fmadd_pd(value, column[g], acc[r][g]);
-        }
-    }
-#pragma GCC unroll 8
-    for (int r = 0; r < R; ++r)
-#pragma GCC unroll 3
-        for (int g = 0; g < G; ++g)
-            _mm512_storeu_pd(out + r * padded + 8 * g, acc[r][g]);
-}
-
-template<int R>
-[[gnu::target("avx512f")]] inline void rows_avx512(double const* x, std::size_t d, double const* transposed, std::size_t padded, double* out)
-{
-    std::size_t const vectors = padded / 8;
-    for (std::size_t g = 0; g < vectors; g += 3) {
-        switch (std::min<std::size_t>(3, vectors - g)) {
-        case 3: tile_avx512<R, 3>(x, d, transposed + 8 * g, padded, out + 8 * g); break;
-        case 2: tile_avx512<R, 2>(x, d, transposed + 8 * g, padded, out + 8 * g); break;
-        default: tile_avx512<R, 1>(x, d, transposed + 8 * g, padded, out + 8 * g); break;
-        }
-    }
-}
-
-[[gnu::target("avx512f")]] void dots_avx512(double const* x, std::size_t rows, std::size_t d, double const* transposed, std::size_t padded, double* out)
-{
-    std::size_t r = 0;
-    for (; r + 4 <= rows; r += 4)
-        rows_avx512<4>(x + r * d, d, transposed, padded, out + r * padded);
-    switch (rows - r) {
-    case 3: rows_avx512<3>(x + r * d, d, transposed, padded, out + r * padded); break;
-    case 2: rows_avx512<2>(x + r * d, d, transposed, padded, out + r * padded); break;
-    case 1: rows_avx512<1>(x + r * d, d, transposed, padded, out + r * padded); break;
-    default: break;
-    }
-}
-
-#endif
-
-// The widest kernel this CPU and its operating system support; the build itself assumes only
-// the x86-64 baseline.
-DotKernel best_kernel()
-{
-    static DotKernel const kernel = [] {
-#if VESTRIEL_KMEANS_X86
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f"))
-            return &dots_avx512;
-        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-            return &dots_avx2;
-#endif
-        return &dots_portable;
-    }();
-    return kernel;
-}
 
 std::size_t block_count(std::size_t rows)
 {

@@ -144,12 +144,12 @@ app::Result<bool> apply_regex_replacement_in_place(std::string& text, platform::
     return out.finish(text);
 }
 
-bool apply_signoff_replacement_in_place(std::string& text, std::string_view replacement, std::string_view category,
+bool apply_finder_replacement_in_place(std::string& text, Finder find, std::string_view replacement, std::string_view category,
     std::vector<PiiReplacement>& records, std::vector<platform::regex::Span>* replaced)
 {
     Replacement out(text, replacement, category, records, replaced);
     std::size_t from = 0;
-    while (auto found = find_signoff_name(text, from)) {
+    while (auto found = find(text, from)) {
         out.add(*found);
         from = found->end;
     }

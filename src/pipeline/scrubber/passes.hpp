@@ -55,9 +55,9 @@ platform::Expected<void> for_each_match_in(std::string_view text, platform::rege
     std::vector<Region> const* regions, std::function<void(platform::regex::Match const&)> const& visit,
     platform::regex::Utf8 utf8);
 
-// The sign-off name pass ("(?m)^([A-Z][a-z]+(?:\s+[A-Z][a-z]+)+)\s*$") without the engine, as
-// apply_regex_replacement_in_place would apply it: the whole text is searched.
-bool apply_signoff_replacement_in_place(std::string& text, std::string_view replacement, std::string_view category,
+// A pass whose pattern has an engine-free finder (its row's `finder`), as
+// apply_regex_replacement_in_place would apply the pattern: the whole text is searched.
+bool apply_finder_replacement_in_place(std::string& text, Finder find, std::string_view replacement, std::string_view category,
     std::vector<PiiReplacement>& records, std::vector<platform::regex::Span>* replaced = nullptr);
 
 // The first match of the sign-off name pattern from `from` on, found without the engine.

@@ -4,6 +4,7 @@
 // place in the catalogue; its name is the text a compile failure reports ("email regex").
 
 #include <array>
+#include <optional>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -47,15 +48,6 @@ enum class PatternId : std::size_t {
 
 inline constexpr std::size_t kPatternCount = 20;
 
-struct PatternSpec {
-    PatternId id;
-    std::string_view name;        // the compile-failure message
-    std::string_view text;
-    platform::regex::SpaceRuns runs;
-};
-
-extern std::array<PatternSpec, kPatternCount> const kPatterns;
-
 // Words one of which every match of the pattern contains (its leading alternatives), to skip a
 // search that cannot succeed. A case-insensitive pattern's words are lower case and found
 // ignoring ASCII case: none holds "k" or "s", whose non-ASCII forms (KELVIN SIGN, LONG S) are
@@ -64,6 +56,31 @@ struct RequiredWords {
     std::span<std::string_view const> words;
     bool ignore_case = false;
 };
+
+// Regions that hold every match of a pattern (see Region below), in `storage` or kept by the
+// index; `digits` is the text's DigitIndex for a rule that `needs_digits`.
+using RegionRule = std::vector<Region> const& (*)(std::string_view text, DigitIndex const* digits, std::vector<Region>& storage);
+
+// The first match of a pattern from `from` on, found without the engine: the same match.
+using Finder = std::optional<platform::regex::Span> (*)(std::string_view text, std::size_t from);
+
+// One rule of the catalogue: its pattern and its shortcut, what lets a search skip text where
+// no match can occur (words every match holds, regions every match lies in, or words counted
+// for several rules in one scan), or an engine-free finder, or nothing (the whole text is
+// searched by the engine).
+struct PatternSpec {
+    PatternId id;
+    std::string_view name;        // the compile-failure message
+    std::string_view text;
+    platform::regex::SpaceRuns runs;
+    RequiredWords words {};
+    RegionRule regions = nullptr;
+    bool needs_digits = false;    // its regions are found from the text's digits
+    bool census = false;          // its words are looked for by WordCensus
+    Finder finder = nullptr;
+};
+
+extern std::array<PatternSpec, kPatternCount> const kPatterns;
 
 RequiredWords required_words(PatternId id);
 

@@ -302,4 +302,19 @@ inline bool address_character(char32_t c)
 // where a pass made them stale. Null for any other pattern.
 std::vector<Region> const* digit_pattern_regions(PatternId id, std::string_view s, DigitIndex const& digits);
 
+// The region rules of the catalogue's rows.
+template<PatternId Id>
+std::vector<Region> const& digit_regions_of(std::string_view s, DigitIndex const* digits, std::vector<Region>&)
+{
+    return *digit_pattern_regions(Id, s, *digits);
+}
+std::vector<Region> const& address_regions(std::string_view s, DigitIndex const* digits, std::vector<Region>& storage);
+std::vector<Region> const& title_regions(std::string_view s, DigitIndex const* digits, std::vector<Region>& storage);
+std::vector<Region> const& contact_regions(std::string_view s, DigitIndex const* digits, std::vector<Region>& storage);
+std::vector<Region> const& company_regions(std::string_view s, DigitIndex const* digits, std::vector<Region>& storage);
+std::vector<Region> const& email_regions(std::string_view s, DigitIndex const* digits, std::vector<Region>& storage);
+std::vector<Region> const& labelled_regions(std::string_view s, DigitIndex const* digits, std::vector<Region>& storage);
+std::vector<Region> const& greeting_regions(std::string_view s, DigitIndex const* digits, std::vector<Region>& storage);
+std::vector<Region> const& agenda_regions(std::string_view s, DigitIndex const* digits, std::vector<Region>& storage);
+
 }

@@ -205,7 +205,7 @@ std::size_t next_greeting(std::string_view s, std::size_t from)
 // upper-case ASCII letter ("12 Baker Street"), and is made only of ASCII letters and digits, full
 // stops and white space: each such start is searched up to the end of that run (and the one
 // character after it).
-std::vector<Region> address_regions(std::string_view s, DigitIndex const& digits)
+std::vector<Region> address_runs(std::string_view s, DigitIndex const& digits)
 {
     auto const& allowed = char_class<address_character>();
     std::vector<Region> regions;
@@ -230,21 +230,57 @@ std::vector<Region> address_regions(std::string_view s, DigitIndex const& digits
 
 }
 
+namespace region_scan {
+
+std::vector<Region> const& address_regions(std::string_view s, DigitIndex const* digits, std::vector<Region>& storage)
+{
+    return storage = address_runs(s, *digits);
+}
+
+std::vector<Region> const& title_regions(std::string_view s, DigitIndex const*, std::vector<Region>& storage)
+{
+    static WordFinder const titles(required_words(PatternId::Title).words);
+    return storage = regions_from(s, NextWord(s, titles), char_class<title_character>());
+}
+
+std::vector<Region> const& contact_regions(std::string_view s, DigitIndex const*, std::vector<Region>& storage)
+{
+    return storage = regions_from(s, [&](std::size_t from) { return next_contact(s, from); }, char_class<labelled_character>());
+}
+
+std::vector<Region> const& company_regions(std::string_view s, DigitIndex const*, std::vector<Region>& storage)
+{
+    static WordFinder const companies(required_words(PatternId::CompanyName).words);
+    return storage = regions_around(s, NextWord(s, companies), char_class<company_character>());
+}
+
+std::vector<Region> const& email_regions(std::string_view s, DigitIndex const*, std::vector<Region>& storage)
+{
+    return storage = regions_around(s, [&](std::size_t from) { return next_byte(s, '@', from); }, char_class<email_character>());
+}
+
+std::vector<Region> const& labelled_regions(std::string_view s, DigitIndex const*, std::vector<Region>& storage)
+{
+    return storage = regions_around(s, [&](std::size_t from) { return next_labelled_colon(s, from); },
+               char_class<labelled_character>());
+}
+
+std::vector<Region> const& greeting_regions(std::string_view s, DigitIndex const*, std::vector<Region>& storage)
+{
+    return storage = regions_from(s, [&](std::size_t from) { return next_greeting(s, from); }, char_class<greeting_character>());
+}
+
+std::vector<Region> const& agenda_regions(std::string_view s, DigitIndex const*, std::vector<Region>& storage)
+{
+    return storage = regions_around(s, [&](std::size_t from) { return next_agenda_keyword(s, from); },
+               char_class<agenda_character>());
+}
+
+}
+
 bool needs_digits(PatternId id)
 {
-    switch (id) {
-    case PatternId::UkNino:
-    case PatternId::Ssn:
-    case PatternId::UkSortCode:
-    case PatternId::Phone:
-    case PatternId::IpAddress:
-    case PatternId::CreditCard:
-    case PatternId::UkPostcode:
-    case PatternId::Address:
-        return true;
-    default:
-        return false;
-    }
+    return kPatterns[static_cast<std::size_t>(id)].needs_digits;
 }
 
 std::vector<Region> match_regions(PatternId id, std::string_view s, DigitIndex const* digits)
@@ -261,64 +297,15 @@ std::vector<Region> match_regions(PatternId id, std::string_view s, DigitIndex c
 std::vector<Region> const& match_regions(PatternId id, std::string_view s, DigitIndex const* digits, std::vector<Region>& storage)
 {
     storage.clear();
-    switch (id) {
-    case PatternId::UkNino:
-    case PatternId::Ssn:
-    case PatternId::UkSortCode:
-    case PatternId::Phone:
-    case PatternId::IpAddress:
-    case PatternId::CreditCard:
-    case PatternId::UkPostcode:
-        return *digit_pattern_regions(id, s, *digits);
-    case PatternId::Address:
-        return storage = address_regions(s, *digits);
-    case PatternId::Title: {
-        static WordFinder const titles(required_words(PatternId::Title).words);
-        return storage = regions_from(s, NextWord(s, titles), char_class<title_character>());
-    }
-    case PatternId::ContactName:
-        return storage = regions_from(s, [&](std::size_t from) { return next_contact(s, from); }, char_class<labelled_character>());
-    case PatternId::CompanyName: {
-        static WordFinder const companies(required_words(PatternId::CompanyName).words);
-        return storage = regions_around(s, NextWord(s, companies), char_class<company_character>());
-    }
-    case PatternId::Email:
-        return storage = regions_around(s, [&](std::size_t from) { return next_byte(s, '@', from); }, char_class<email_character>());
-    case PatternId::LabelledName:
-        return storage = regions_around(s, [&](std::size_t from) { return next_labelled_colon(s, from); }, char_class<labelled_character>());
-    case PatternId::GreetingName:
-        return storage = regions_from(s, [&](std::size_t from) { return next_greeting(s, from); }, char_class<greeting_character>());
-    case PatternId::AgendaName:
-        return storage = regions_around(s, [&](std::size_t from) { return next_agenda_keyword(s, from); }, char_class<agenda_character>());
-    default:
-        break;
-    }
+    if (auto const rule = kPatterns[static_cast<std::size_t>(id)].regions)
+        return rule(s, digits, storage);
     storage.push_back(Region { 0, s.size() });
     return storage;
 }
 
 bool has_region_rule(PatternId id)
 {
-    switch (id) {
-    case PatternId::UkNino:
-    case PatternId::Ssn:
-    case PatternId::UkSortCode:
-    case PatternId::Phone:
-    case PatternId::IpAddress:
-    case PatternId::CreditCard:
-    case PatternId::UkPostcode:
-    case PatternId::Address:
-    case PatternId::Title:
-    case PatternId::ContactName:
-    case PatternId::CompanyName:
-    case PatternId::Email:
-    case PatternId::LabelledName:
-    case PatternId::AgendaName:
-    case PatternId::GreetingName:
-        return true;
-    default:
-        return false;
-    }
+    return kPatterns[static_cast<std::size_t>(id)].regions != nullptr;
 }
 
 }

@@ -328,8 +328,8 @@ app::Result<void> apply_pass(Catalogue const& patterns, Pass const& pass, PassTe
     auto& replaced = cache.replaced;
     bool changed = false;
     replaced.clear();
-    if (pass.pattern == PatternId::SignoffName) {
-        changed = apply_signoff_replacement_in_place(text, pass.replacement, pass.category, records, &replaced);
+    if (auto const finder = kPatterns[static_cast<std::size_t>(pass.pattern)].finder) {
+        changed = apply_finder_replacement_in_place(text, finder, pass.replacement, pass.category, records, &replaced);
     } else if (!has_region_rule(pass.pattern)) {
         changed = TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records, kTrusted,
             nullptr, &replaced));
