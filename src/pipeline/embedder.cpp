@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "pipeline/model_pair.hpp"
 #include "platform/onnx/session.hpp"
 #include "platform/tokenizer/tokenizer.hpp"
 
@@ -31,13 +32,6 @@ struct Embedder::Model {
 namespace {
 
 constexpr char kTokenTypeIds[] = "token_type_ids";
-
-bool metadata_readable(fs::path const& path)
-{
-    std::error_code error;
-    fs::file_status status = fs::status(path, error);
-    return !error && fs::exists(status);
-}
 
 int threads_or_default(int intra_op_threads)
 {
@@ -81,21 +75,28 @@ bool Embedder::has_token_type_ids() const
 
 app::Result<std::unique_ptr<Embedder>> Embedder::create(fs::path const& folder, int intra_op_threads)
 {
-    fs::path const model_path = folder / "model.onnx";
-    fs::path const tokenizer_path = folder / "tokenizer.json";
-    if (!metadata_readable(model_path))
-        return app::make_error(ErrorKind::Embed, "ONNX model not found at {}", model_path.string());
-    if (!metadata_readable(tokenizer_path))
-        return app::make_error(ErrorKind::Embed, "Tokenizer not found at {}", tokenizer_path.string());
+    // One folder descriptor for both files: a download replacing the pair meanwhile gives
+    // the old pair or the new one, never a mix.
+    auto pair = ModelPair::open(folder);
+    if (!pair && pair.error() == PairFile::Model)
+        return app::make_error(ErrorKind::Embed, "ONNX model not found at {}", (folder / "model.onnx").string());
+    if (!pair)
+        return app::make_error(ErrorKind::Embed, "Tokenizer not found at {}", (folder / "tokenizer.json").string());
 
     auto options = SessionOptions::create(threads_or_default(intra_op_threads));
     if (!options)
         return app::make_error(ErrorKind::Embed, "Failed to create ONNX session builder: {}", options.error());
-    auto session = Session::open(model_path, *options);
+    auto session = [&]() -> platform::Expected<Session> {
+        auto bytes = TRY(pair->read_model());
+        return Session::from_bytes(bytes, *options);
+    }();
     if (!session)
-        return app::make_error(ErrorKind::Embed, "Failed to load ONNX model from {}: {}", model_path.string(), session.error());
+        return app::make_error(ErrorKind::Embed, "Failed to load ONNX model from {}: {}", pair->model_path().string(), session.error());
 
-    auto tokenizer = Tokenizer::from_file(tokenizer_path);
+    auto text = pair->read_tokenizer();
+    if (!text)
+        return app::make_error(ErrorKind::Embed, "Failed to load tokenizer: {}", text.error());
+    auto tokenizer = Tokenizer::from_json(*text);
     if (!tokenizer)
         return app::make_error(ErrorKind::Embed, "Failed to load tokenizer: {}", tokenizer.error());
     platform::tokenizer::Padding padding;

@@ -27,8 +27,10 @@ inline constexpr std::size_t kMaxEmbedTokens = 256;
 
 class Embedder {
 public:
-    // Loads folder/"model.onnx" and folder/"tokenizer.json"; the file's own padding and
-    // truncation are replaced by batch-longest padding with id 0 and truncation at 256.
+    // Loads folder/"model.onnx" and folder/"tokenizer.json", both opened through one
+    // descriptor of the folder (a pair replaced meanwhile gives the old pair or the new one,
+    // never one file of each); the file's own padding and truncation are replaced by
+    // batch-longest padding with id 0 and truncation at 256.
     // Both files are looked for before anything is loaded. `intra_op_threads` 0 gives the
     // model one thread per CPU.
     static app::Result<std::unique_ptr<Embedder>> create(std::filesystem::path const& folder, int intra_op_threads = 0);

@@ -117,6 +117,34 @@ TEST(OnnxSession, DeclaredInputShapesMarkOpenAxes)
     EXPECT_EQ(open("embedder.onnx").input_shapes(), (Shapes { { -1, -1 }, { -1, -1 }, { -1, -1 } }));
 }
 
+TEST(OnnxSession, FromTheFilesBytesAsFromItsPath)
+{
+    auto options = SessionOptions::create(1);
+    ASSERT_TRUE(options.has_value());
+    auto bytes = [](std::string const& name) {
+        std::ifstream in(fixture(name), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    auto session = Session::from_bytes(bytes("token_classifier.onnx"), *options);
+    ASSERT_TRUE(session.has_value()) << session.error();
+    Session by_path = open("token_classifier.onnx");
+    EXPECT_EQ(session->input_names(), by_path.input_names());
+    EXPECT_EQ(session->output_names(), by_path.output_names());
+    auto const& c = cases()["cases"][0];
+    auto inputs = inputs_for(c, false);
+    auto from_bytes = session->run(inputs);
+    auto from_path = by_path.run(inputs);
+    ASSERT_TRUE(from_bytes.has_value() && from_path.has_value());
+    EXPECT_EQ(from_bytes->to_float32()->data, from_path->to_float32()->data);
+
+    auto corrupt = Session::from_bytes(bytes("corrupt.onnx"), *options);
+    ASSERT_FALSE(corrupt.has_value());
+    EXPECT_THAT(corrupt.error(), HasSubstr("protobuf parsing failed"));
+    EXPECT_FALSE(Session::from_bytes("", *options).has_value());
+}
+
 TEST(OnnxSession, FailuresCarryTheRuntimesMessage)
 {
     auto options = SessionOptions::create(1);

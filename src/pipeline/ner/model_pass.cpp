@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "pipeline/model_pair.hpp"
 #include "platform/log.hpp"
 #include "platform/onnx/session.hpp"
 #include "platform/text.hpp"
@@ -88,21 +89,27 @@ NerScrubber::~NerScrubber() = default;
 
 app::Result<std::unique_ptr<NerScrubber>> NerScrubber::from_dir(std::filesystem::path const& folder)
 {
-    auto model_path = folder / "model.onnx";
-    auto tokenizer_path = folder / "tokenizer.json";
-    std::error_code error;
-    if (!std::filesystem::exists(model_path, error))
-        return app::make_error(ErrorKind::Scrub, "NER model not found at {}. Download it first.", model_path.string());
-    if (!std::filesystem::exists(tokenizer_path, error))
-        return app::make_error(ErrorKind::Scrub, "NER tokenizer not found at {}. Download it first.", tokenizer_path.string());
+    // One folder descriptor for both files: a download replacing the pair meanwhile gives
+    // the old pair or the new one, never a mix.
+    auto pair = ModelPair::open(folder);
+    if (!pair && pair.error() == PairFile::Model)
+        return app::make_error(ErrorKind::Scrub, "NER model not found at {}. Download it first.", (folder / "model.onnx").string());
+    if (!pair)
+        return app::make_error(ErrorKind::Scrub, "NER tokenizer not found at {}. Download it first.", (folder / "tokenizer.json").string());
 
     auto options = platform::onnx::SessionOptions::create(inference_threads());
     if (!options)
         return app::make_error(ErrorKind::Scrub, "Failed to create NER ONNX session: {}", options.error());
-    auto session = platform::onnx::Session::open(model_path, *options);
+    auto session = [&]() -> platform::Expected<platform::onnx::Session> {
+        auto bytes = TRY(pair->read_model());
+        return platform::onnx::Session::from_bytes(bytes, *options);
+    }();
     if (!session)
-        return app::make_error(ErrorKind::Scrub, "Failed to load NER ONNX model from {}: {}", model_path.string(), session.error());
-    auto tokenizer = platform::tokenizer::Tokenizer::from_file(tokenizer_path);
+        return app::make_error(ErrorKind::Scrub, "Failed to load NER ONNX model from {}: {}", pair->model_path().string(), session.error());
+    auto text = pair->read_tokenizer();
+    if (!text)
+        return app::make_error(ErrorKind::Scrub, "Failed to load NER tokenizer: {}", text.error());
+    auto tokenizer = platform::tokenizer::Tokenizer::from_json(*text);
     if (!tokenizer)
         return app::make_error(ErrorKind::Scrub, "Failed to load NER tokenizer: {}", tokenizer.error());
     if (auto set = tokenizer->set_truncation(truncation_settings()); !set)

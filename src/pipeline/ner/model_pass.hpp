@@ -45,7 +45,8 @@ class NerScrubber {
 public:
     virtual ~NerScrubber();
 
-    // Loads "model.onnx" and "tokenizer.json" from `folder` (Scrub errors name what is missing).
+    // Loads "model.onnx" and "tokenizer.json" from `folder`, both opened through one descriptor
+    // of the folder, so never one file of each of two pairs (Scrub errors name what is missing).
     static app::Result<std::unique_ptr<NerScrubber>> from_dir(std::filesystem::path const& folder);
 
     // One model run; texts beyond the token limit are cut to their first tokens.

@@ -42,7 +42,8 @@ struct Api {
     Status* (*CreateEnvWithCustomLogger)(LoggingFunction function, void* param, LoggingLevel level, char const* log_id, Env** out); // 4
     void* pad_5[2];
     Status* (*CreateSession)(Env const* env, char const* model_path, SessionOptions const* options, Session** out); // 7
-    void* pad_8[1];
+    Status* (*CreateSessionFromArray)(Env const* env, void const* model_data, std::size_t model_data_length,
+        SessionOptions const* options, Session** out); // 8
     Status* (*Run)(Session* session, RunOptions const* run_options, char const* const* input_names, Value const* const* inputs,
         std::size_t input_count, char const* const* output_names, std::size_t output_count, Value** outputs); // 9
     Status* (*CreateSessionOptions)(SessionOptions** out); // 10
@@ -104,6 +105,7 @@ VESTRIEL_ORT_SLOT(GetErrorCode, 1);
 VESTRIEL_ORT_SLOT(GetErrorMessage, 2);
 VESTRIEL_ORT_SLOT(CreateEnvWithCustomLogger, 4);
 VESTRIEL_ORT_SLOT(CreateSession, 7);
+VESTRIEL_ORT_SLOT(CreateSessionFromArray, 8);
 VESTRIEL_ORT_SLOT(Run, 9);
 VESTRIEL_ORT_SLOT(CreateSessionOptions, 10);
 VESTRIEL_ORT_SLOT(SetOptimizedModelFilePath, 11);

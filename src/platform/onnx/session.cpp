@@ -198,6 +198,20 @@ Expected<Session> Session::open(std::filesystem::path const& model, SessionOptio
     abi::Session* raw = nullptr;
     if (auto failure = take(api().CreateSession(detail::env(), model.c_str(), options.m_handle.get(), &raw)))
         return std::unexpected(std::move(*failure));
+    return adopt(raw);
+}
+
+Expected<Session> Session::from_bytes(std::string_view model, SessionOptions const& options)
+{
+    TRY(ensure_environment());
+    abi::Session* raw = nullptr;
+    if (auto failure = take(api().CreateSessionFromArray(detail::env(), model.data(), model.size(), options.m_handle.get(), &raw)))
+        return std::unexpected(std::move(*failure));
+    return adopt(raw);
+}
+
+Expected<Session> Session::adopt(abi::Session* raw)
+{
     Session session;
     session.m_handle.reset(raw);
     session.m_inputs = TRY(names_of(raw, api().SessionGetInputCount, api().SessionGetInputName));

@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/expected.hpp"
@@ -105,6 +106,8 @@ class Session {
 public:
     // Creates the environment on first use. A missing or corrupt file fails with the runtime's message.
     static Expected<Session> open(std::filesystem::path const& model, SessionOptions const& options);
+    // The same from the model file's bytes, which the runtime copies what it keeps of.
+    static Expected<Session> from_bytes(std::string_view model, SessionOptions const& options);
 
     // In the model's order.
     std::vector<std::string> const& input_names() const { return m_inputs; }
@@ -122,6 +125,8 @@ public:
 
 private:
     Session() = default;
+    // Takes ownership of `raw` and reads its input and output names.
+    static Expected<Session> adopt(abi::Session* raw);
     Owned<abi::Session> m_handle;
     std::vector<std::string> m_inputs;
     std::vector<std::string> m_outputs;
