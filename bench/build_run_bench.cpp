@@ -295,6 +295,7 @@ PassWork pass_work(std::vector<pipeline::RawEmail> const& emails)
 
 int main()
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::size_t const messages = env_count("VESTRIEL_BENCH_MESSAGES", 2000);
     std::size_t const rounds = env_count("VESTRIEL_BENCH_ROUNDS", 1);
     std::string const program = (fs::read_symlink("/proc/self/exe").parent_path() / "vestriel-cmd").string();
@@ -356,7 +357,7 @@ int main()
 
     std::printf("\nmedian seconds of %zu round(s) and share of the run's total\n%-24s", rounds, "command");
     for (auto const& run : cases)
-        std::printf(" %24s", run.name.c_str());
+        std::printf(" %22s", run.name.c_str());
     std::printf("\n");
     order.push_back("total");
     for (auto const& name : order) {

@@ -123,7 +123,7 @@ TEST(NerReplace, SubjectFailureChangesNothingBodyFailureKeepsTheSubject)
 
 // The batched pass over many e-mails must give each e-mail exactly what the pass one e-mail at
 // a time gives: the same replacements and records, the same failures, also for texts cut
-// into chunks and for batches that mix lengths.
+// into chunks, for batches that mix lengths and for texts met several times.
 TEST(NerReplace, ManyAtOnceAsOneAtATime)
 {
     Installed model;
@@ -131,7 +131,7 @@ TEST(NerReplace, ManyAtOnceAsOneAtATime)
     std::string long_body;
     for (int i = 0; i < 700; ++i)
         long_body += i % 50 == 7 ? "Acme paid Ann. " : i % 90 == 3 ? "X met IT\n" : "and ";
-    std::vector<std::pair<std::string, std::string>> const texts {
+    std::vector<std::pair<std::string, std::string>> texts {
         { "Ann in Paris", "X and \u00c9 met Acme at Euro; Paris" },
         { "", "" },
         { "Ann \xff", "Acme" },       // the subject fails: the e-mail stays as it is
@@ -141,6 +141,9 @@ TEST(NerReplace, ManyAtOnceAsOneAtATime)
         { "", "Acme and Ann and IT" },
         { "Euro", "" },
     };
+    // A text that is also a chunk of a longer one: read once for both.
+    auto const first_chunk = pipeline::ner::split_chunks(long_body).front();
+    texts.push_back({ "Ann", long_body.substr(first_chunk.start, first_chunk.end - first_chunk.start) });
     std::vector<pipeline::RawEmail> raws;
     std::vector<pipeline::ScrubbedEmail> batched;
     for (int round = 0; round < 9; ++round) {
