@@ -172,11 +172,11 @@ std::vector<Text> const& texts()
                 if (text.raw.empty())
                     continue;
                 tokenizer.no_truncation();
-                std::size_t const count = tokenizer.encode(text.raw)->size();
+                auto const whole = *tokenizer.encode(text.raw);
                 (void)tokenizer.set_truncation(ner_truncation());
-                text.chunked = count > pipeline::kNerTokenLimit;
+                text.chunked = whole.size() > pipeline::kNerTokenLimit;
                 if (text.chunked) {
-                    for (auto const& chunk : pipeline::ner::split_chunks(text.raw))
+                    for (auto const& chunk : pipeline::ner::split_chunks(text.raw, whole))
                         text.pieces.push_back({ chunk.start, chunk.end, {}, {} });
                 } else {
                     text.pieces.push_back({ 0, text.raw.size(), {}, {} });

@@ -134,6 +134,24 @@ def write_classifiers(out):
     save(helper.make_graph(nodes, "token_classifier", inputs, [logits], initializers),
          os.path.join(out, "token_classifier.onnx"))
 
+    # The same classifier as a batch-one export declares it: the runtime refuses two rows.
+    one_row = [helper.make_tensor_value_info(name, TensorProto.INT64, [1, "sequence"]) for name in ["input_ids", "attention_mask"]]
+    one_row_logits = helper.make_tensor_value_info("logits", TensorProto.FLOAT, [1, "sequence", LABELS])
+    save(helper.make_graph(nodes, "token_classifier_batch1", one_row, [one_row_logits], initializers),
+         os.path.join(out, "token_classifier_batch1.onnx"))
+
+    # Declares an open batch axis but folds its ids into one row of the same length: a run of
+    # two rows fails inside the graph, each row alone runs.
+    folded = [helper.make_node("Shape", ["input_ids"], ["ids_shape"]),
+              helper.make_node("Gather", ["ids_shape", "seq_axis"], ["seq_len"], axis=0),
+              helper.make_node("Concat", ["one_row", "seq_len"], ["row_shape"], axis=0),
+              helper.make_node("Reshape", ["input_ids", "row_shape"], ["one_row_ids"]),
+              helper.make_node("Mod", ["one_row_ids", "vocab"], ["ids_in_range"]),
+              helper.make_node("Gather", ["table", "ids_in_range"], ["logits"])]
+    folded_init = initializers + [const("seq_axis", np.array([1], dtype=np.int64)), const("one_row", np.array([1], dtype=np.int64))]
+    save(helper.make_graph(folded, "token_classifier_one_row", inputs, [logits], folded_init),
+         os.path.join(out, "token_classifier_one_row.onnx"))
+
     # The first output is int64: reading it as float32 must fail.
     nodes = nodes + [helper.make_node("ArgMax", ["logits"], ["labels"], axis=2, keepdims=0)]
     labels = helper.make_tensor_value_info("labels", TensorProto.INT64, ["batch", "sequence"])

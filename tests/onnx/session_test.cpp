@@ -109,6 +109,14 @@ TEST(OnnxSession, InputAndOutputNamesInModelOrder)
     EXPECT_EQ(open("token_classifier.onnx").output_names(), (std::vector<std::string> { "logits" }));
 }
 
+TEST(OnnxSession, DeclaredInputShapesMarkOpenAxes)
+{
+    using Shapes = std::vector<std::vector<std::int64_t>>;
+    EXPECT_EQ(open("token_classifier.onnx").input_shapes(), (Shapes { { -1, -1 }, { -1, -1 } }));
+    EXPECT_EQ(open("token_classifier_batch1.onnx").input_shapes(), (Shapes { { 1, -1 }, { 1, -1 } }));
+    EXPECT_EQ(open("embedder.onnx").input_shapes(), (Shapes { { -1, -1 }, { -1, -1 }, { -1, -1 } }));
+}
+
 TEST(OnnxSession, FailuresCarryTheRuntimesMessage)
 {
     auto options = SessionOptions::create(1);

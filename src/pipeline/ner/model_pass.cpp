@@ -56,11 +56,42 @@ std::string_view entity_kind_name(EntityKind kind)
     return "Misc";
 }
 
+// Rows of one run and their tokens, padding included: enough for the matrix products to keep
+// every thread busy. Four 512-token chunks run faster per token than sixteen, whose attention
+// scores (rows x heads x 512 x 512 floats) no longer stay in the caches.
+constexpr std::size_t kBatchRows = 32;
+constexpr std::size_t kBatchTokens = 2048;
+
+// Batches that run at once. Some steps of a run use the calling thread alone (the runtime's
+// Where, which applies the attention mask of a distilbert export, took a third of a run), and
+// the other runs' matrix products use the cores meanwhile. Their memory is that of one batch
+// of 8,192 tokens.
+constexpr std::size_t kRunsAtOnce = 4;
+
 struct NerScrubber::Model {
     platform::tokenizer::Tokenizer tokenizer;
     platform::onnx::Session session;
     bool has_token_type_ids = false;
+    std::size_t batch_rows = 1; // most rows one run may hold
 };
+
+namespace {
+
+// A batch-one export declares its inputs [1, sequence] and refuses a second row: several rows
+// go into one run only when every input the pass gives leaves its first axis open.
+bool batch_axis_is_open(platform::onnx::Session const& session, bool has_token_type_ids)
+{
+    auto const& names = session.input_names();
+    auto const& shapes = session.input_shapes();
+    for (std::size_t i = 0; i < std::min(names.size(), shapes.size()); ++i) {
+        bool const given = names[i] == "input_ids" || names[i] == "attention_mask" || (has_token_type_ids && names[i] == "token_type_ids");
+        if (given && !shapes[i].empty() && shapes[i].front() >= 0)
+            return false;
+    }
+    return true;
+}
+
+}
 
 NerScrubber::NerScrubber() = default;
 NerScrubber::~NerScrubber() = default;
@@ -89,8 +120,9 @@ app::Result<std::unique_ptr<NerScrubber>> NerScrubber::from_dir(std::filesystem:
 
     auto const& inputs = session->input_names();
     bool const has_types = std::ranges::find(inputs, "token_type_ids") != inputs.end();
+    std::size_t const rows = batch_axis_is_open(*session, has_types) ? kBatchRows : 1;
     std::unique_ptr<NerScrubber> scrubber(new NerScrubber);
-    scrubber->m_model.reset(new Model { std::move(*tokenizer), std::move(*session), has_types });
+    scrubber->m_model.reset(new Model { std::move(*tokenizer), std::move(*session), has_types, rows });
     return scrubber;
 }
 
@@ -114,27 +146,11 @@ struct Segment {
     app::Result<std::vector<Entity>> found = std::vector<Entity> {};
 };
 
-// Rows of one run and their tokens, padding included: enough for the matrix products to keep
-// every thread busy. Four 512-token chunks run faster per token than sixteen, whose attention
-// scores (rows x heads x 512 x 512 floats) no longer stay in the caches.
-constexpr std::size_t kBatchRows = 32;
-constexpr std::size_t kBatchTokens = 2048;
-
-// Batches that run at once. Some steps of a run use the calling thread alone (the runtime's
-// Where, which applies the attention mask of a distilbert export, took a third of a run), and
-// the other runs' matrix products use the cores meanwhile. Their memory is that of one batch
-// of 8,192 tokens.
-constexpr std::size_t kRunsAtOnce = 4;
-
-// One model run over the segments `rows` of `segments`, padded to the first one's length;
-// each segment gets its entities, or the run's error.
-void run_batch(platform::onnx::Session& session, bool has_token_type_ids, std::span<std::size_t const> rows,
+// One model run over the segments `rows` of `segments`, padded to the first one's length:
+// each segment gets its entities, or the run fails as a whole.
+app::Result<void> run_rows(platform::onnx::Session& session, bool has_token_type_ids, std::span<std::size_t const> rows,
     std::span<Segment> segments)
 {
-    auto fail_all = [&](app::AppError const& error) {
-        for (auto index : rows)
-            segments[index].found = std::unexpected(error);
-    };
     std::size_t const batch = rows.size();
     std::size_t const seq = segments[rows.front()].encoding.size();
     std::vector<std::int64_t> ids(batch * seq, 0);
@@ -148,30 +164,30 @@ void run_batch(platform::onnx::Session& session, bool has_token_type_ids, std::s
     std::vector<platform::onnx::NamedInput> inputs;
     auto id_tensor = platform::onnx::Tensor::int64(std::move(ids), shape);
     if (!id_tensor)
-        return fail_all(app::AppError(ErrorKind::Scrub, fmt::format("NER input_ids tensor: {}", id_tensor.error())));
+        return app::make_error(ErrorKind::Scrub, "NER input_ids tensor: {}", id_tensor.error());
     inputs.push_back({ "input_ids", std::move(*id_tensor) });
     auto mask_tensor = platform::onnx::Tensor::int64(std::move(mask), shape);
     if (!mask_tensor)
-        return fail_all(app::AppError(ErrorKind::Scrub, fmt::format("NER attention_mask tensor: {}", mask_tensor.error())));
+        return app::make_error(ErrorKind::Scrub, "NER attention_mask tensor: {}", mask_tensor.error());
     inputs.push_back({ "attention_mask", std::move(*mask_tensor) });
     if (has_token_type_ids) {
         auto types = platform::onnx::Tensor::int64(std::vector<std::int64_t>(batch * seq, 0), shape);
         if (!types)
-            return fail_all(app::AppError(ErrorKind::Scrub, fmt::format("NER token_type_ids tensor: {}", types.error())));
+            return app::make_error(ErrorKind::Scrub, "NER token_type_ids tensor: {}", types.error());
         inputs.push_back({ "token_type_ids", std::move(*types) });
     }
 
     auto output = session.run(inputs);
     if (!output)
-        return fail_all(app::AppError(ErrorKind::Scrub, fmt::format("NER ONNX inference failed: {}", output.error())));
+        return app::make_error(ErrorKind::Scrub, "NER ONNX inference failed: {}", output.error());
     auto scores = output->to_float32();
     if (!scores)
-        return fail_all(app::AppError(ErrorKind::Scrub, fmt::format("NER output extraction failed: {}", scores.error())));
+        return app::make_error(ErrorKind::Scrub, "NER output extraction failed: {}", scores.error());
     auto const& dims = scores->shape;
     bool const fits = dims.size() == 3 && dims[0] == shape[0] && dims[1] == shape[1] && dims[2] >= 0
         && (dims[2] == 0 || batch * seq <= scores->data.size() / static_cast<std::size_t>(dims[2]));
     if (!fits)
-        return fail_all(app::AppError(ErrorKind::Scrub, fmt::format("NER unexpected output shape: [{}]", fmt::join(dims, ", "))));
+        return app::make_error(ErrorKind::Scrub, "NER unexpected output shape: [{}]", fmt::join(dims, ", "));
 
     auto const labels = static_cast<std::size_t>(dims[2]);
     for (std::size_t r = 0; r < batch; ++r) {
@@ -188,6 +204,26 @@ void run_batch(platform::onnx::Session& session, bool has_token_type_ids, std::s
         for (auto const& offset : segment.encoding.offsets)
             ranges.push_back({ offset.start, offset.end });
         segment.found = ner::merge_entities(segment.text, *decoded, ranges);
+    }
+    return {};
+}
+
+// A run of several rows can fail where each row alone runs (a model that takes fewer rows than
+// it was given): a segment counts as failed only once it has failed alone.
+void run_batch(platform::onnx::Session& session, bool has_token_type_ids, std::span<std::size_t const> rows,
+    std::span<Segment> segments)
+{
+    auto ran = run_rows(session, has_token_type_ids, rows, segments);
+    if (ran)
+        return;
+    if (rows.size() == 1) {
+        segments[rows.front()].found = std::unexpected(std::move(ran.error()));
+        return;
+    }
+    for (std::size_t const row : rows) {
+        auto alone = run_rows(session, has_token_type_ids, std::span(&row, 1), segments);
+        if (!alone)
+            segments[row].found = std::unexpected(std::move(alone.error()));
     }
 }
 
@@ -256,7 +292,7 @@ app::Result<std::vector<Entity>> NerScrubber::predict_entities_chunked(std::stri
         return predict_entities(text);
 
     platform::log::info(kLogTarget, "NER text exceeds {} tokens ({} tokens), splitting into chunks", kNerTokenLimit, count);
-    auto const chunks = ner::split_chunks(text);
+    auto const chunks = ner::split_chunks(text, *counted);
     std::vector<std::vector<Entity>> found;
     for (auto const& chunk : chunks)
         found.push_back(TRY(predict_entities(text.substr(chunk.start, chunk.end - chunk.start))));
@@ -341,14 +377,14 @@ std::vector<app::Result<void>> NerScrubber::enhance_all_with_raw(std::span<Scrub
             segment_of_text.emplace(piece.text, segments.size());
             segments.push_back(std::move(whole));
         } else {
-            piece.chunks = ner::split_chunks(piece.text);
+            platform::log::info(kLogTarget, "NER text exceeds {} tokens ({} tokens), splitting into chunks", kNerTokenLimit, counted->size());
+            piece.chunks = ner::split_chunks(piece.text, *counted);
         }
     }
     (void)tokenizer.set_truncation(truncation_settings());
     for (auto& piece : pieces) {
         if (piece.same_as || piece.error || piece.chunks.empty())
             continue;
-        platform::log::info(kLogTarget, "NER text exceeds {} tokens, splitting into chunks", kNerTokenLimit);
         for (auto const& chunk : piece.chunks) {
             Segment segment;
             segment.text = piece.text.substr(chunk.start, chunk.end - chunk.start);
@@ -392,7 +428,7 @@ std::vector<app::Result<void>> NerScrubber::enhance_all_with_raw(std::span<Scrub
         std::size_t rows = 1;
         // A row joins only while its padding stays small: at least three quarters of the
         // first row's length (attention costs grow with the square of the padded length).
-        while (first + rows < order.size() && rows < kBatchRows && (rows + 1) * seq <= kBatchTokens
+        while (first + rows < order.size() && rows < m_model->batch_rows && (rows + 1) * seq <= kBatchTokens
             && 4 * segments[order[first + rows]].encoding.size() >= 3 * seq)
             ++rows;
         batches.push_back(std::span<std::size_t const>(order).subspan(first, rows));

@@ -15,6 +15,7 @@
 
 #include "errors.hpp"
 #include "pipeline/email.hpp"
+#include "platform/tokenizer/encoding.hpp"
 
 namespace pipeline {
 
@@ -50,8 +51,8 @@ public:
     // One model run; texts beyond the token limit are cut to their first tokens.
     app::Result<std::vector<Entity>> predict_entities(std::string_view text);
 
-    // Any length: one run up to the token limit, else one per chunk of about 400 words.
-    // Ordered by start, without overlaps, offsets into the whole text.
+    // Any length, read whole: one run up to the token limit, else one per chunk (each within
+    // the limit and 400 words). Ordered by start, without overlaps, offsets into the whole text.
     app::Result<std::vector<Entity>> predict_entities_chunked(std::string_view text);
 
     // Runs the model over the raw subject and body and replaces the person and organisation
@@ -98,8 +99,11 @@ struct Chunk {
     bool operator==(Chunk const&) const = default;
 };
 
-// Line and sentence segments packed into chunks of at most 400 words, sharing one segment.
-std::vector<Chunk> split_chunks(std::string_view text);
+// Line and sentence segments packed into chunks whose encodings fit the token limit, special
+// tokens included, and hold at most 400 words; consecutive chunks share one segment. A segment
+// too long for a chunk of its own is cut at white space into pieces that overlap by a few
+// words. `whole` is the text's encoding without truncation: its tokens give the counts.
+std::vector<Chunk> split_chunks(std::string_view text, platform::tokenizer::Encoding const& whole);
 
 // The entities of a long text from those of its chunks (offsets into each chunk): moved to
 // offsets into the whole text, ordered by start (the longer first on a tie), overlaps dropped.

@@ -18,6 +18,7 @@ struct RunOptions;
 struct Value;
 struct MemoryInfo;
 struct TensorTypeAndShapeInfo;
+struct TypeInfo;
 struct Allocator;
 
 enum ErrorCode : std::int32_t { Ok = 0 };
@@ -55,7 +56,9 @@ struct Api {
     void* pad_26[4];
     Status* (*SessionGetInputCount)(Session const* session, std::size_t* out); // 30
     Status* (*SessionGetOutputCount)(Session const* session, std::size_t* out); // 31
-    void* pad_32[4];
+    void* pad_32[1];
+    Status* (*SessionGetInputTypeInfo)(Session const* session, std::size_t index, TypeInfo** out); // 33
+    void* pad_34[2];
     Status* (*SessionGetInputName)(Session const* session, std::size_t index, Allocator* allocator, char** out); // 36
     Status* (*SessionGetOutputName)(Session const* session, std::size_t index, Allocator* allocator, char** out); // 37
     void* pad_38[11];
@@ -63,7 +66,10 @@ struct Api {
         std::size_t shape_length, ElementType type, Value** out); // 49
     void* pad_50[1];
     Status* (*GetTensorMutableData)(Value* value, void** out); // 51
-    void* pad_52[8];
+    void* pad_52[3];
+    // The result is borrowed from the TypeInfo (never released); null when it is no tensor.
+    Status* (*CastTypeInfoToTensorInfo)(TypeInfo const* info, TensorTypeAndShapeInfo const** out); // 55
+    void* pad_56[4];
     Status* (*GetTensorElementType)(TensorTypeAndShapeInfo const* info, ElementType* out); // 60
     Status* (*GetDimensionsCount)(TensorTypeAndShapeInfo const* info, std::size_t* out); // 61
     Status* (*GetDimensions)(TensorTypeAndShapeInfo const* info, std::int64_t* dims, std::size_t count); // 62
@@ -82,7 +88,8 @@ struct Api {
     void (*ReleaseMemoryInfo)(MemoryInfo* info); // 94
     void (*ReleaseSession)(Session* session); // 95
     void (*ReleaseValue)(Value* value); // 96
-    void* pad_97[2];
+    void* pad_97[1];
+    void (*ReleaseTypeInfo)(TypeInfo* info); // 98
     void (*ReleaseTensorTypeAndShapeInfo)(TensorTypeAndShapeInfo* info); // 99
     void (*ReleaseSessionOptions)(SessionOptions* options); // 100
     void* pad_101[9];
@@ -106,10 +113,12 @@ VESTRIEL_ORT_SLOT(SetIntraOpNumThreads, 24);
 VESTRIEL_ORT_SLOT(SetInterOpNumThreads, 25);
 VESTRIEL_ORT_SLOT(SessionGetInputCount, 30);
 VESTRIEL_ORT_SLOT(SessionGetOutputCount, 31);
+VESTRIEL_ORT_SLOT(SessionGetInputTypeInfo, 33);
 VESTRIEL_ORT_SLOT(SessionGetInputName, 36);
 VESTRIEL_ORT_SLOT(SessionGetOutputName, 37);
 VESTRIEL_ORT_SLOT(CreateTensorWithDataAsOrtValue, 49);
 VESTRIEL_ORT_SLOT(GetTensorMutableData, 51);
+VESTRIEL_ORT_SLOT(CastTypeInfoToTensorInfo, 55);
 VESTRIEL_ORT_SLOT(GetTensorElementType, 60);
 VESTRIEL_ORT_SLOT(GetDimensionsCount, 61);
 VESTRIEL_ORT_SLOT(GetDimensions, 62);
@@ -123,6 +132,7 @@ VESTRIEL_ORT_SLOT(ReleaseStatus, 93);
 VESTRIEL_ORT_SLOT(ReleaseMemoryInfo, 94);
 VESTRIEL_ORT_SLOT(ReleaseSession, 95);
 VESTRIEL_ORT_SLOT(ReleaseValue, 96);
+VESTRIEL_ORT_SLOT(ReleaseTypeInfo, 98);
 VESTRIEL_ORT_SLOT(ReleaseTensorTypeAndShapeInfo, 99);
 VESTRIEL_ORT_SLOT(ReleaseSessionOptions, 100);
 VESTRIEL_ORT_SLOT(SessionEndProfiling, 110);

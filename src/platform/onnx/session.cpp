@@ -30,6 +30,8 @@ constexpr ReleaseFunction<abi::Value> abi::Api::*kRelease<abi::Value> = &abi::Ap
 template<>
 constexpr ReleaseFunction<abi::TensorTypeAndShapeInfo> abi::Api::*kRelease<abi::TensorTypeAndShapeInfo> =
     &abi::Api::ReleaseTensorTypeAndShapeInfo;
+template<>
+constexpr ReleaseFunction<abi::TypeInfo> abi::Api::*kRelease<abi::TypeInfo> = &abi::Api::ReleaseTypeInfo;
 
 }
 
@@ -44,6 +46,7 @@ template struct Release<abi::SessionOptions>;
 template struct Release<abi::Session>;
 template struct Release<abi::Value>;
 template struct Release<abi::TensorTypeAndShapeInfo>;
+template struct Release<abi::TypeInfo>;
 
 namespace {
 
@@ -67,6 +70,29 @@ Expected<std::vector<std::string>> names_of(abi::Session const* session, CountGe
         take(api().AllocatorFree(allocator, name));
     }
     return names;
+}
+
+Expected<std::vector<std::vector<std::int64_t>>> input_shapes_of(abi::Session const* session, std::size_t count)
+{
+    std::vector<std::vector<std::int64_t>> shapes(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        abi::TypeInfo* raw = nullptr;
+        if (auto failure = take(api().SessionGetInputTypeInfo(session, i, &raw)))
+            return std::unexpected(std::move(*failure));
+        Owned<abi::TypeInfo> info(raw);
+        abi::TensorTypeAndShapeInfo const* tensor = nullptr;
+        if (auto failure = take(api().CastTypeInfoToTensorInfo(info.get(), &tensor)))
+            return std::unexpected(std::move(*failure));
+        if (!tensor)
+            continue;
+        std::size_t rank = 0;
+        if (auto failure = take(api().GetDimensionsCount(tensor, &rank)))
+            return std::unexpected(std::move(*failure));
+        shapes[i].resize(rank);
+        if (auto failure = take(api().GetDimensions(tensor, shapes[i].data(), rank)))
+            return std::unexpected(std::move(*failure));
+    }
+    return shapes;
 }
 
 }
@@ -182,6 +208,7 @@ Expected<Session> Session::open(std::filesystem::path const& model, SessionOptio
     session.m_handle.reset(raw);
     session.m_inputs = TRY(names_of(raw, api().SessionGetInputCount, api().SessionGetInputName));
     session.m_outputs = TRY(names_of(raw, api().SessionGetOutputCount, api().SessionGetOutputName));
+    session.m_input_shapes = TRY(input_shapes_of(raw, session.m_inputs.size()));
     return session;
 }
 

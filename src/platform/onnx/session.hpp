@@ -110,6 +110,10 @@ public:
     // In the model's order.
     std::vector<std::string> const& input_names() const { return m_inputs; }
     std::vector<std::string> const& output_names() const { return m_outputs; }
+    // The dimensions each input declares, in the model's order: -1 where the model leaves a
+    // dimension open (a named or unknown one); no dimensions for an input without a declared
+    // shape or of another kind than a tensor.
+    std::vector<std::vector<std::int64_t>> const& input_shapes() const { return m_input_shapes; }
 
     // Runs with the inputs by name and returns the model's first output.
     Expected<Output> run(std::span<NamedInput const> inputs) const;
@@ -122,6 +126,7 @@ private:
     Owned<abi::Session> m_handle;
     std::vector<std::string> m_inputs;
     std::vector<std::string> m_outputs;
+    std::vector<std::vector<std::int64_t>> m_input_shapes;
 };
 
 }

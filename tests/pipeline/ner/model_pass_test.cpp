@@ -4,14 +4,17 @@
 // (begin location), Euro 7 (begin misc), X 10 (begin person), Jones 11 (inside person),
 // IT 12, É 19 (begin person); [CLS], [SEP], [UNK], "the", "met", "." and "word" are outside.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "pipeline/ner/model_pass.hpp"
+#include "platform/tokenizer/tokenizer.hpp"
 #include "support/matchers.hpp"
 
 namespace {
@@ -143,10 +146,10 @@ TEST(NerModel, TokenLimitAndChunks)
     auto at_limit = scrubber->predict_entities_chunked(filler(509) + "Ann");
     ASSERT_TRUE(at_limit.has_value()) << at_limit.error().display();
     EXPECT_EQ(*at_limit, (std::vector<Entity> { { "Ann", 2545, 2548, EntityKind::Person } }));
-    // 513 tokens in one segment: one chunk, cut to its first tokens.
+    // 513 tokens in one segment: read in pieces, the name at the end too.
     auto over = scrubber->predict_entities_chunked(filler(510) + "Ann");
     ASSERT_TRUE(over.has_value()) << over.error().display();
-    EXPECT_EQ(*over, std::vector<Entity> {});
+    EXPECT_EQ(*over, (std::vector<Entity> { { "Ann", 2550, 2553, EntityKind::Person } }));
 
     // Three lines of 200 words: each chunk holds two, so the middle line and the last are both
     // seen twice, and their names are reported once.
@@ -162,6 +165,80 @@ TEST(NerModel, TokenLimitAndChunks)
         }));
     for (auto const& entity : *chunked)
         EXPECT_EQ(text.substr(entity.start, entity.end - entity.start), entity.text);
+}
+
+std::string repeat(std::string_view word, std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += word;
+        text += ' ';
+    }
+    return text;
+}
+
+// Texts whose chunks used to reach the token limit: every name is found, each once, wherever
+// the cuts fall. "word.word" is three tokens, "word," two.
+TEST(NerModel, LongTextsAreReadWhole)
+{
+    auto scrubber = load();
+    ASSERT_TRUE(scrubber);
+    auto const tokenizer = platform::tokenizer::Tokenizer::from_file(kTokenizer);
+    ASSERT_TRUE(tokenizer.has_value()) << tokenizer.error();
+
+    struct Name {
+        std::string text;
+        EntityKind kind;
+    };
+    struct Case {
+        char const* name;
+        std::string text;
+        std::vector<Name> names; // in text order, each found once
+        std::string on_a_cut;    // a name that some chunk ends inside of
+    };
+    std::string const cut_segment
+        = repeat("word", 392) + "word word word Acme " + repeat("word", 3) + "Ann Smith " + repeat("word", 1096) + "X Jones";
+    Case const cases[] = {
+        { "a 400-word line of 1,196 tokens with a name in its last words, then more",
+            repeat("word.word", 398) + "Ann Smith\n" + repeat("word", 50) + "Acme",
+            { { "Ann Smith", EntityKind::Person }, { "Acme", EntityKind::Organization } }, "" },
+        { "four lines of 100 words, the third ending with a name",
+            repeat("word,", 100) + "\n" + repeat("word,", 100) + "\n" + repeat("word,", 98) + "Ann Smith\n" + repeat("word,", 100),
+            { { "Ann Smith", EntityKind::Person } }, "" },
+        // 1,499 words of one token: pieces of 400 words, the next one starting 8 words back,
+        // so Acme lies in the overlap and Ann Smith on the first cut.
+        { "one segment of 1,501 tokens without sentence ends", cut_segment,
+            { { "Acme", EntityKind::Organization }, { "Ann Smith", EntityKind::Person }, { "X Jones", EntityKind::Person } },
+            "Ann Smith" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto whole = tokenizer->encode(c.text);
+        ASSERT_TRUE(whole.has_value()) << whole.error();
+        ASSERT_GT(whole->size(), pipeline::kNerTokenLimit);
+        auto const chunks = pipeline::ner::split_chunks(c.text, *whole);
+        for (auto const& chunk : chunks) {
+            auto encoding = tokenizer->encode(c.text.substr(chunk.start, chunk.end - chunk.start));
+            ASSERT_TRUE(encoding.has_value()) << encoding.error();
+            EXPECT_LE(encoding->size(), pipeline::kNerTokenLimit);
+        }
+        if (!c.on_a_cut.empty()) {
+            auto const at = c.text.find(c.on_a_cut);
+            EXPECT_TRUE(std::ranges::any_of(chunks, [&](auto const& chunk) { return chunk.end > at && chunk.end < at + c.on_a_cut.size(); }));
+        }
+
+        auto found = scrubber->predict_entities_chunked(c.text);
+        ASSERT_TRUE(found.has_value()) << found.error().display();
+        std::vector<Entity> expected;
+        std::size_t from = 0;
+        for (auto const& name : c.names) {
+            auto const at = c.text.find(name.text, from);
+            ASSERT_NE(at, std::string::npos);
+            expected.push_back({ name.text, at, at + name.text.size(), name.kind });
+            from = at + name.text.size();
+        }
+        EXPECT_EQ(*found, expected);
+    }
 }
 
 TEST(NerModel, TruncationSurvivesAFailedCount)

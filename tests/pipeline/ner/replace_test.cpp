@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/ner/model_pass.hpp"
+#include "platform/tokenizer/tokenizer.hpp"
 #include "support/matchers.hpp"
 
 namespace {
@@ -64,14 +65,15 @@ TEST(NerReplace, DistinctTextsLongestFirstOutsidePlaceholders)
 std::filesystem::path const kSource = VESTRIEL_SOURCE_DIR;
 
 struct Installed {
-    std::filesystem::path folder = std::filesystem::temp_directory_path()
-        / ("ner_replace_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::path folder;
     std::unique_ptr<NerScrubber> scrubber;
 
-    Installed()
+    explicit Installed(std::string const& model = "token_classifier.onnx")
+        : folder(std::filesystem::temp_directory_path()
+              / ("ner_replace_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + model))
     {
         std::filesystem::create_directories(folder);
-        std::filesystem::copy_file(kSource / "tests/fixtures/onnx/token_classifier.onnx", folder / "model.onnx",
+        std::filesystem::copy_file(kSource / "tests/fixtures/onnx" / model, folder / "model.onnx",
             std::filesystem::copy_options::overwrite_existing);
         std::filesystem::copy_file(kSource / "tests/fixtures/ner/tokenizer.json", folder / "tokenizer.json",
             std::filesystem::copy_options::overwrite_existing);
@@ -123,11 +125,13 @@ TEST(NerReplace, SubjectFailureChangesNothingBodyFailureKeepsTheSubject)
 
 // The batched pass over many e-mails must give each e-mail exactly what the pass one e-mail at
 // a time gives: the same replacements and records, the same failures, also for texts cut
-// into chunks, for batches that mix lengths and for texts met several times.
+// into chunks, for batches that mix lengths and for texts met several times. So must the same
+// classifier exported for one row at a time (inputs declared [1, sequence]), and one that
+// declares an open batch axis but fails any run of several rows.
 TEST(NerReplace, ManyAtOnceAsOneAtATime)
 {
-    Installed model;
-    ASSERT_TRUE(model.scrubber);
+    Installed reference;
+    ASSERT_TRUE(reference.scrubber);
     std::string long_body;
     for (int i = 0; i < 700; ++i)
         long_body += i % 50 == 7 ? "Acme paid Ann. " : i % 90 == 3 ? "X met IT\n" : "and ";
@@ -142,7 +146,10 @@ TEST(NerReplace, ManyAtOnceAsOneAtATime)
         { "Euro", "" },
     };
     // A text that is also a chunk of a longer one: read once for both.
-    auto const first_chunk = pipeline::ner::split_chunks(long_body).front();
+    auto tokenizer = platform::tokenizer::Tokenizer::from_file(kSource / "tests/fixtures/ner/tokenizer.json");
+    ASSERT_TRUE(tokenizer.has_value());
+    tokenizer->no_truncation();
+    auto const first_chunk = pipeline::ner::split_chunks(long_body, *tokenizer->encode(long_body)).front();
     texts.push_back({ "Ann", long_body.substr(first_chunk.start, first_chunk.end - first_chunk.start) });
     std::vector<pipeline::RawEmail> raws;
     std::vector<pipeline::ScrubbedEmail> batched;
@@ -161,20 +168,30 @@ TEST(NerReplace, ManyAtOnceAsOneAtATime)
             batched.push_back(std::move(email));
         }
     }
-    auto one_at_a_time = batched;
+    auto const unscrubbed = batched;
+    auto one_at_a_time = unscrubbed;
+    std::vector<app::Result<void>> singles;
+    for (std::size_t i = 0; i < raws.size(); ++i)
+        singles.push_back(reference.scrubber->enhance_scrubbing_with_raw(one_at_a_time[i], raws[i].subject, raws[i].body));
 
-    auto results = model.scrubber->enhance_all_with_raw(batched, raws);
-    ASSERT_EQ(results.size(), raws.size());
-    for (std::size_t i = 0; i < raws.size(); ++i) {
-        SCOPED_TRACE(i);
-        auto single = model.scrubber->enhance_scrubbing_with_raw(one_at_a_time[i], raws[i].subject, raws[i].body);
-        EXPECT_EQ(results[i].has_value(), single.has_value());
-        if (!single && !results[i]) {
-            EXPECT_EQ(results[i].error().display(), single.error().display());
+    for (char const* file : { "token_classifier.onnx", "token_classifier_batch1.onnx", "token_classifier_one_row.onnx" }) {
+        SCOPED_TRACE(file);
+        Installed model(file);
+        ASSERT_TRUE(model.scrubber);
+        batched = unscrubbed;
+        auto results = model.scrubber->enhance_all_with_raw(batched, raws);
+        ASSERT_EQ(results.size(), raws.size());
+        for (std::size_t i = 0; i < raws.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(results[i].has_value(), singles[i].has_value());
+            if (!singles[i] && !results[i]) {
+                EXPECT_EQ(results[i].error().display(), singles[i].error().display());
+            }
+            EXPECT_EQ(batched[i], one_at_a_time[i]);
         }
-        EXPECT_EQ(batched[i], one_at_a_time[i]);
+        EXPECT_NE(batched[4].body_scrubbed, raws[4].body);
+        EXPECT_NE(batched[5].subject_scrubbed, raws[5].subject);
     }
-    EXPECT_NE(batched[4].body_scrubbed, raws[4].body);
 }
 
 }
