@@ -278,13 +278,13 @@ PassWork pass_work(std::vector<pipeline::RawEmail> const& emails)
             if (text.empty())
                 continue;
             tokenizer.no_truncation();
-            std::size_t const count = tokenizer.encode(text)->size();
+            auto const whole = *tokenizer.encode(text);
             (void)tokenizer.set_truncation(truncation);
-            if (count <= pipeline::kNerTokenLimit) {
-                add(count);
+            if (whole.size() <= pipeline::kNerTokenLimit) {
+                add(whole.size());
                 continue;
             }
-            for (auto const& chunk : pipeline::ner::split_chunks(text))
+            for (auto const& chunk : pipeline::ner::split_chunks(text, whole))
                 add(tokenizer.encode(text.substr(chunk.start, chunk.end - chunk.start))->size());
         }
     }
