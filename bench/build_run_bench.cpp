@@ -278,13 +278,13 @@ PassWork pass_work(std::vector<pipeline::RawEmail> const& emails)
             if (text.empty())
                 continue;
             tokenizer.no_truncation();
-            std::size_t const count = tokenizer.encode(text)->size();
+            auto const whole = *tokenizer.encode(text);
             (void)tokenizer.set_truncation(truncation);
-            if (count <= pipeline::kNerTokenLimit) {
-                add(count);
+            if (whole.size() <= pipeline::kNerTokenLimit) {
+                add(whole.size());
                 continue;
             }
-            for (auto const& chunk : pipeline::ner::split_chunks(text))
+            for (auto const& chunk : pipeline::ner::split_chunks(text, whole))
                 add(tokenizer.encode(text.substr(chunk.start, chunk.end - chunk.start))->size());
         }
     }
@@ -295,6 +295,7 @@ PassWork pass_work(std::vector<pipeline::RawEmail> const& emails)
 
 int main()
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::size_t const messages = env_count("VESTRIEL_BENCH_MESSAGES", 2000);
     std::size_t const rounds = env_count("VESTRIEL_BENCH_ROUNDS", 1);
     std::string const program = (fs::read_symlink("/proc/self/exe").parent_path() / "vestriel-cmd").string();
@@ -356,7 +357,7 @@ int main()
 
     std::printf("\nmedian seconds of %zu round(s) and share of the run's total\n%-24s", rounds, "command");
     for (auto const& run : cases)
-        std::printf(" %24s", run.name.c_str());
+        std::printf(" %22s", run.name.c_str());
     std::printf("\n");
     order.push_back("total");
     for (auto const& name : order) {

@@ -8,7 +8,9 @@
 //     taking turns, medians;
 //   - ONNX Runtime's own profile of the runs (enable_profiling): time per operator kind and its
 //     share, and the model's FLOP/s against the CPU's ceiling.
-//   VESTRIEL_BENCH_ROUNDS: timed runs per setting (default 5)
+//   - half the batch each on two threads at once, against the whole batch in one run.
+//   VESTRIEL_BENCH_ROUNDS: timed runs per setting (default 3)
+//   VESTRIEL_BENCH_MODEL: "ner" or "embedder" for one of them only
 
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -147,8 +150,10 @@ void profile_model(Model const& model, fs::path const& folder, std::size_t round
         Level level;
         bool spinning;
     };
-    std::vector<Setting> const settings { { "basic, spinning", Level::Basic, true }, { "extended, spinning", Level::Extended, true },
-        { "all (the default), spinning", Level::All, true }, { "all, no spinning", Level::All, false } };
+    // Ours: all optimisations (the runtime's default), no spinning; the runtime spins by default.
+    std::vector<Setting> const settings { { "basic, no spinning", Level::Basic, false },
+        { "extended, no spinning", Level::Extended, false }, { "all, no spinning (ours)", Level::All, false },
+        { "all, spinning", Level::All, true } };
     std::vector<Session> sessions;
     for (auto const& setting : settings) {
         sessions.push_back(open(file, setting.level, setting.spinning));
@@ -166,9 +171,9 @@ void profile_model(Model const& model, fs::path const& folder, std::size_t round
         std::printf("  %-30s %8.1f ms a run, %7.1f GFLOP/s, %5.1f%% of the ceiling\n", settings[i].name.c_str(), 1e3 * t,
             flops / t / 1e9, 100 * flops / t / peak);
     }
-    // The same tokens cut into batches of other shapes (the default settings' session).
+    // The same tokens cut into batches of other shapes (our settings).
     std::vector<Model> shapes;
-    for (std::int64_t rows = 1; rows <= model.rows * 2; rows *= 2)
+    for (std::int64_t rows = 1; rows < model.rows; rows *= 4)
         shapes.push_back({ model.name, model.flag, model.types, model.shape, model.vocab, rows, model.seq });
     shapes.push_back({ model.name, model.flag, model.types, model.shape, model.vocab, model.rows * 2, model.seq / 2 });
     shapes.push_back({ model.name, model.flag, model.types, model.shape, model.vocab, model.rows * 4, model.seq / 4 });
@@ -189,13 +194,31 @@ void profile_model(Model const& model, fs::path const& folder, std::size_t round
         std::printf("  batch %3lld x %3lld: %8.1f ms a run, %6.3f ms a token, %7.1f GFLOP/s\n", static_cast<long long>(shapes[i].rows),
             static_cast<long long>(shapes[i].seq), 1e3 * t, 1e3 * t / tokens, work / t / 1e9);
     }
+    // Half the batch each on two threads at once, against the whole batch on one: whether
+    // the steps the runtime runs on one thread leave cores that a second run can use.
+    {
+        Model half = model;
+        half.rows = model.rows / 2;
+        auto const half_inputs = batch(half);
+        std::vector<double> one, two;
+        for (std::size_t round = 0; round < rounds; ++round) {
+            one.push_back(seconds_of_run(sessions[2], inputs));
+            auto const start = std::chrono::steady_clock::now();
+            std::thread other([&] { seconds_of_run(sessions[2], half_inputs); });
+            seconds_of_run(sessions[2], half_inputs);
+            other.join();
+            two.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::printf("  the batch in one run %.1f ms; as two halves run at once %.1f ms (one / two = %.2f)\n", 1e3 * median(one),
+            1e3 * median(two), median(one) / median(two));
+    }
     shaped.clear();
     sessions.clear();
 
-    // The profile, with the default settings.
+    // The profile, with our settings.
     fs::path profile_file;
     {
-        Session session = open(file, Level::All, true, {}, folder / (model.name + "-profile"));
+        Session session = open(file, Level::All, false, {}, folder / (model.name + "-profile"));
         for (std::size_t round = 0; round < 1 + rounds; ++round)
             seconds_of_run(session, inputs);
         profile_file = *session.end_profiling();
@@ -233,7 +256,8 @@ void profile_model(Model const& model, fs::path const& folder, std::size_t round
 
 int main()
 {
-    std::size_t rounds = 5;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::size_t rounds = 3;
     if (char const* text = std::getenv("VESTRIEL_BENCH_ROUNDS"); text && std::atoi(text) > 0)
         rounds = static_cast<std::size_t>(std::atoi(text));
     fs::path const folder = fs::temp_directory_path() / fmt::format("vestriel-profile-bench-{}", ::getpid());
@@ -242,7 +266,10 @@ int main()
     std::printf("ceiling: %s; a loop of FMAs measures %.1f GFLOP/s now\n", ceiling.describe(threads()).c_str(),
         bench::measured_peak(threads()) / 1e9);
     // The named-entity pass fills a batch to 8,192 tokens; the embedder runs 32 texts of up to 256.
-    profile_model({ "distilbert-ner", "--bench-ner", false, { 6, 768, 3072 }, 28996, 16, 512 }, folder, rounds);
-    profile_model({ "minilm-l6", "--bench", true, { 6, 384, 1536 }, 30522, 32, 256 }, folder, rounds);
+    char const* only = std::getenv("VESTRIEL_BENCH_MODEL");
+    if (!only || std::string_view(only) == "ner")
+        profile_model({ "distilbert-ner", "--bench-ner", false, { 6, 768, 3072 }, 28996, 16, 512 }, folder, rounds);
+    if (!only || std::string_view(only) == "embedder")
+        profile_model({ "minilm-l6", "--bench", true, { 6, 384, 1536 }, 30522, 32, 256 }, folder, rounds);
     fs::remove_all(folder);
 }

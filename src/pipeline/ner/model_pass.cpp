@@ -1,8 +1,11 @@
 #include "pipeline/ner/model_pass.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -55,9 +58,16 @@ std::string_view entity_kind_name(EntityKind kind)
 }
 
 // Rows of one run and their tokens, padding included: enough for the matrix products to keep
-// every thread busy, small enough that a batch of 512-token chunks stays a few hundred MB.
+// every thread busy. Four 512-token chunks run faster per token than sixteen, whose attention
+// scores (rows x heads x 512 x 512 floats) no longer stay in the caches.
 constexpr std::size_t kBatchRows = 32;
-constexpr std::size_t kBatchTokens = 8192;
+constexpr std::size_t kBatchTokens = 2048;
+
+// Batches that run at once. Some steps of a run use the calling thread alone (the runtime's
+// Where, which applies the attention mask of a distilbert export, took a third of a run), and
+// the other runs' matrix products use the cores meanwhile. Their memory is that of one batch
+// of 8,192 tokens.
+constexpr std::size_t kRunsAtOnce = 4;
 
 struct NerScrubber::Model {
     platform::tokenizer::Tokenizer tokenizer;
@@ -133,6 +143,7 @@ struct Piece {
     std::vector<ner::Chunk> chunks;     // empty: the model reads the text whole
     std::vector<std::size_t> segments;  // what the model reads, in text order
     std::optional<app::AppError> error; // of its tokenizing
+    std::optional<std::size_t> same_as; // an earlier piece of the same text, whose work it shares
 };
 
 // One text the model reads in one run: a whole piece, or one chunk of a long one.
@@ -221,6 +232,31 @@ void run_batch(platform::onnx::Session& session, bool has_token_type_ids, std::s
         if (!alone)
             segments[row].found = std::unexpected(std::move(alone.error()));
     }
+}
+
+// Runs `batches` (rows of `segments`) a few at once; each batch writes only its own rows.
+void run_batches(platform::onnx::Session& session, bool has_token_type_ids, std::span<std::span<std::size_t const> const> batches,
+    std::span<Segment> segments)
+{
+    std::atomic<std::size_t> next = 0;
+    auto work = [&]() noexcept {
+        for (std::size_t b = next++; b < batches.size(); b = next++) {
+            try {
+                run_batch(session, has_token_type_ids, batches[b], segments);
+            } catch (std::exception const& error) {
+                for (auto index : batches[b])
+                    segments[index].found = app::make_error(ErrorKind::Scrub, "NER ONNX inference failed: {}", error.what());
+            }
+        }
+    };
+    std::vector<std::jthread> helpers;
+    try {
+        for (std::size_t i = 1; i < std::min(kRunsAtOnce, batches.size()); ++i)
+            helpers.emplace_back(work);
+    } catch (std::system_error const&) {
+        // Fewer threads: the batches still all run.
+    }
+    work();
 }
 
 }
@@ -321,10 +357,19 @@ std::vector<app::Result<void>> NerScrubber::enhance_all_with_raw(std::span<Scrub
 
     // Tokenized whole and untruncated first, as predict_entities_chunked counts: a text within
     // the limit is then read as it is, a longer one by chunks (tokenized with truncation).
+    // A text met again (a subject of a thread, a resent body, a chunk of a quoted message) has
+    // the same tokens and entities: it is tokenized and run once. A text within the limit reads
+    // the same whether as a whole piece or as a chunk, which truncation leaves alone.
     auto& tokenizer = m_model->tokenizer;
     std::vector<Segment> segments;
+    std::unordered_map<std::string_view, std::size_t> piece_of_text, segment_of_text;
     tokenizer.no_truncation();
-    for (auto& piece : pieces) {
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        auto& piece = pieces[p];
+        if (auto [earlier, added] = piece_of_text.try_emplace(piece.text, p); !added) {
+            piece.same_as = earlier->second;
+            continue;
+        }
         auto counted = tokenizer.encode(piece.text);
         if (!counted) {
             piece.error = app::AppError(ErrorKind::Scrub, fmt::format("NER tokenization failed: {}", counted.error()));
@@ -336,6 +381,7 @@ std::vector<app::Result<void>> NerScrubber::enhance_all_with_raw(std::span<Scrub
             whole.text = piece.text;
             whole.encoding = std::move(*counted);
             piece.segments.push_back(segments.size());
+            segment_of_text.emplace(piece.text, segments.size());
             segments.push_back(std::move(whole));
         } else {
             platform::log::info(kLogTarget, "NER text exceeds {} tokens ({} tokens), splitting into chunks", kNerTokenLimit, counted->size());
@@ -344,11 +390,15 @@ std::vector<app::Result<void>> NerScrubber::enhance_all_with_raw(std::span<Scrub
     }
     (void)tokenizer.set_truncation(truncation_settings());
     for (auto& piece : pieces) {
-        if (piece.error || piece.chunks.empty())
+        if (piece.same_as || piece.error || piece.chunks.empty())
             continue;
         for (auto const& chunk : piece.chunks) {
             Segment segment;
             segment.text = piece.text.substr(chunk.start, chunk.end - chunk.start);
+            if (auto earlier = segment_of_text.find(segment.text); earlier != segment_of_text.end()) {
+                piece.segments.push_back(earlier->second);
+                continue;
+            }
             if (!segment.text.empty()) {
                 auto encoding = tokenizer.encode(segment.text);
                 if (!encoding)
@@ -357,8 +407,17 @@ std::vector<app::Result<void>> NerScrubber::enhance_all_with_raw(std::span<Scrub
                     segment.encoding = std::move(*encoding);
             }
             piece.segments.push_back(segments.size());
+            segment_of_text.emplace(segment.text, segments.size());
             segments.push_back(std::move(segment));
         }
+    }
+    for (auto& piece : pieces) {
+        if (!piece.same_as)
+            continue;
+        auto const& earlier = pieces[*piece.same_as];
+        piece.chunks = earlier.chunks;
+        piece.segments = earlier.segments;
+        piece.error = earlier.error;
     }
 
     // Longest first, so each batch pads to its first row's length.
@@ -370,6 +429,7 @@ std::vector<app::Result<void>> NerScrubber::enhance_all_with_raw(std::span<Scrub
             order.push_back(i);
     }
     std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return segments[a].encoding.size() > segments[b].encoding.size(); });
+    std::vector<std::span<std::size_t const>> batches;
     for (std::size_t first = 0; first < order.size();) {
         std::size_t const seq = segments[order[first]].encoding.size();
         std::size_t rows = 1;
@@ -378,9 +438,10 @@ std::vector<app::Result<void>> NerScrubber::enhance_all_with_raw(std::span<Scrub
         while (first + rows < order.size() && rows < m_model->batch_rows && (rows + 1) * seq <= kBatchTokens
             && 4 * segments[order[first + rows]].encoding.size() >= 3 * seq)
             ++rows;
-        run_batch(m_model->session, m_model->has_token_type_ids, std::span(order).subspan(first, rows), segments);
+        batches.push_back(std::span<std::size_t const>(order).subspan(first, rows));
         first += rows;
     }
+    run_batches(m_model->session, m_model->has_token_type_ids, batches, segments);
 
     for (std::size_t p = 0; p < pieces.size(); ++p) {
         auto& piece = pieces[p];
@@ -398,7 +459,7 @@ std::vector<app::Result<void>> NerScrubber::enhance_all_with_raw(std::span<Scrub
                 result = std::unexpected(segments[index].found.error());
                 break;
             }
-            found.push_back(std::move(*segments[index].found));
+            found.push_back(*segments[index].found); // a segment may serve several pieces
         }
         if (!result)
             continue;

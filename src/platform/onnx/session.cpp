@@ -108,6 +108,12 @@ Expected<SessionOptions> SessionOptions::create(int intra_op_threads)
         return std::unexpected(std::move(*failure));
     if (auto failure = take(api().SetInterOpNumThreads(raw, 1)))
         return std::unexpected(std::move(*failure));
+    // Idle pool threads sleep instead of spinning. Our runs are large batches on a desktop that
+    // is doing other work too: spinning threads take cores from it and from each other, and
+    // every parallel step then waits for a worker that lost its core (a run took 1.8 times as
+    // long with spinning on a busy machine). Waking a thread costs microseconds a step.
+    if (auto failure = take(api().AddSessionConfigEntry(raw, "session.intra_op.allow_spinning", "0")))
+        return std::unexpected(std::move(*failure));
     return SessionOptions(std::move(handle));
 }
 

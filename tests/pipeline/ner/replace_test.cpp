@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/ner/model_pass.hpp"
+#include "platform/tokenizer/tokenizer.hpp"
 #include "support/matchers.hpp"
 
 namespace {
@@ -124,9 +125,9 @@ TEST(NerReplace, SubjectFailureChangesNothingBodyFailureKeepsTheSubject)
 
 // The batched pass over many e-mails must give each e-mail exactly what the pass one e-mail at
 // a time gives: the same replacements and records, the same failures, also for texts cut
-// into chunks and for batches that mix lengths. So must the same classifier exported for one
-// row at a time (inputs declared [1, sequence]), and one that declares an open batch axis but
-// fails any run of several rows.
+// into chunks, for batches that mix lengths and for texts met several times. So must the same
+// classifier exported for one row at a time (inputs declared [1, sequence]), and one that
+// declares an open batch axis but fails any run of several rows.
 TEST(NerReplace, ManyAtOnceAsOneAtATime)
 {
     Installed reference;
@@ -134,7 +135,7 @@ TEST(NerReplace, ManyAtOnceAsOneAtATime)
     std::string long_body;
     for (int i = 0; i < 700; ++i)
         long_body += i % 50 == 7 ? "Acme paid Ann. " : i % 90 == 3 ? "X met IT\n" : "and ";
-    std::vector<std::pair<std::string, std::string>> const texts {
+    std::vector<std::pair<std::string, std::string>> texts {
         { "Ann in Paris", "X and \u00c9 met Acme at Euro; Paris" },
         { "", "" },
         { "Ann \xff", "Acme" },       // the subject fails: the e-mail stays as it is
@@ -144,6 +145,12 @@ TEST(NerReplace, ManyAtOnceAsOneAtATime)
         { "", "Acme and Ann and IT" },
         { "Euro", "" },
     };
+    // A text that is also a chunk of a longer one: read once for both.
+    auto tokenizer = platform::tokenizer::Tokenizer::from_file(kSource / "tests/fixtures/ner/tokenizer.json");
+    ASSERT_TRUE(tokenizer.has_value());
+    tokenizer->no_truncation();
+    auto const first_chunk = pipeline::ner::split_chunks(long_body, *tokenizer->encode(long_body)).front();
+    texts.push_back({ "Ann", long_body.substr(first_chunk.start, first_chunk.end - first_chunk.start) });
     std::vector<pipeline::RawEmail> raws;
     std::vector<pipeline::ScrubbedEmail> batched;
     for (int round = 0; round < 9; ++round) {
