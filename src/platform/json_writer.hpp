@@ -52,11 +52,8 @@ private:
     bool m_after_key = false;
 };
 
-// A value already written as compact JSON text: a reply that was written before its list was
-// moved into the state, so that the list is never copied for it.
-//
-// Or a value written only when the reply goes out, piece by piece, from records it keeps
-// alive: a whole mailbox's list is then never held a second time as one text.
+// A value written only when the reply goes out, piece by piece, from records it keeps alive:
+// a whole mailbox's list is then neither copied nor held a second time as one text.
 class DeferredText {
 public:
     using Piece = std::function<void(std::string_view)>;
@@ -67,6 +64,7 @@ public:
     virtual std::size_t size_hint() const = 0;
 };
 
+// A value already written as compact JSON text, or one to be written as the reply goes out.
 struct Encoded {
     std::string text;
     std::shared_ptr<DeferredText const> deferred {}; // when set, the value in place of `text`
