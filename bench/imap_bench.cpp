@@ -1,9 +1,14 @@
 // Fetching a 10,000-message sent folder from a private Dovecot on loopback: our client
 // (connect, fetch_sent with every message parsed into a record) against mbsync (isync) pulling
 // the same folder into a fresh local Maildir, in the same run. The two alternate, ours then
-// mbsync, for several rounds; prints the median messages/s of each and their ratio.
+// mbsync, for several rounds; prints the median messages/s of each and their ratio. Then the
+// peak resident memory of fetch_sent (above what the process held before it) on a folder of a
+// few large messages (a short text and a large attachment each), against the size of one
+// message and of the whole folder. (On the small folder that growth says nothing: the memory
+// freed by the rounds before is still the process's and is used again.)
 //   imap_bench [rounds]               (default 5)
 //   VESTRIEL_BENCH_MESSAGES: folder size (default 10000)
+//   VESTRIEL_BENCH_LARGE_MB: size of each large message in MB (default 64; 4 of them)
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +25,7 @@
 
 #include "pipeline/imap/client.hpp"
 #include "support/private_dovecot.hpp"
+#include "support/resident_memory.hpp"
 
 namespace {
 
@@ -45,9 +52,30 @@ std::string message(std::size_t index, std::mt19937_64& random)
     return text + "\r\n";
 }
 
+constexpr int kLargeMessages = 4;
+
+// A message of about `bytes`: a short text part and an attachment in base64.
+std::string large_message(int index, std::size_t bytes)
+{
+    std::string text = fmt::format("From: Ann Example <ann@example.test>\r\nTo: p@example.org\r\nSubject: scans {}\r\n"
+                                   "Message-ID: <big-{}@example.test>\r\nMIME-Version: 1.0\r\n"
+                                   "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+                                   "Content-Type: text/plain; charset=utf-8\r\n\r\nThe scans are attached.\r\n--b\r\n"
+                                   "Content-Type: application/pdf; name=\"scans.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
+                                   "Content-Disposition: attachment; filename=\"scans.pdf\"\r\n\r\n",
+        index, index);
+    std::string line = std::string(76, 'J') + "\r\n";
+    text.reserve(bytes + 100);
+    while (text.size() < bytes)
+        text += line;
+    return text + "--b--\r\n";
+}
+
 struct Server {
-    testing_support::PrivateDovecot dovecot { std::vector<testing_support::PrivateDovecot::User> { { "ann@example.test", "pw" } } };
+    testing_support::PrivateDovecot dovecot { std::vector<testing_support::PrivateDovecot::User> {
+        { "ann@example.test", "pw" }, { "big@example.test", "pw" } } };
     std::size_t messages = 0;
+    std::size_t large_bytes = 0;
     testing_support::TempFolder work;
 
     Server()
@@ -60,9 +88,16 @@ struct Server {
         for (std::size_t i = 0; i < messages; ++i)
             texts.push_back(message(i, random));
         dovecot.add_messages("ann@example.test", "Sent", texts);
+        large_bytes = 64;
+        if (char const* mb = std::getenv("VESTRIEL_BENCH_LARGE_MB"))
+            large_bytes = std::max<std::size_t>(1, std::strtoul(mb, nullptr, 10));
+        large_bytes *= 1000 * 1000;
+        for (int i = 0; i < kLargeMessages; ++i)
+            dovecot.add_messages("big@example.test", "Sent", { large_message(i, large_bytes) });
         // Dovecot indexes the folder when it is first opened; neither contender pays for that.
-        if (auto client = pipeline::ImapClient::connect("127.0.0.1", dovecot.port(), "ann@example.test", "pw"))
-            (void)std::move(*client).fetch_sent(0);
+        for (char const* user : { "ann@example.test", "big@example.test" })
+            if (auto client = pipeline::ImapClient::connect("127.0.0.1", dovecot.port(), user, "pw"))
+                (void)std::move(*client).fetch_sent(0);
     }
 };
 
@@ -157,6 +192,24 @@ private:
     std::string m_command;
 };
 
+// The growth of resident memory over one whole fetch of the user's sent folder, in bytes; the
+// peak is reset first, so earlier rounds do not count.
+std::optional<std::uint64_t> fetch_peak(char const* user, std::size_t* fetched)
+{
+    auto before = testing_support::resident_bytes("VmRSS:");
+    if (!testing_support::reset_peak_resident() || !before)
+        return std::nullopt;
+    auto client = pipeline::ImapClient::connect("127.0.0.1", server().dovecot.port(), user, "pw");
+    if (!client)
+        return std::nullopt;
+    auto emails = std::move(*client).fetch_sent(std::nullopt);
+    auto peak = testing_support::resident_bytes("VmHWM:");
+    if (!emails || !peak)
+        return std::nullopt;
+    *fetched = emails->size();
+    return *peak - std::min(*peak, *before);
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -187,5 +240,22 @@ int main(int argc, char** argv)
     fmt::print("fetch_sent: {:.0f} messages/s ({} messages, median of {} rounds)\n", o, our_messages, rounds);
     fmt::print("mbsync:     {:.0f} messages/s ({} messages, median of {} rounds)\n", t, their_messages, rounds);
     fmt::print("ratio fetch_sent / mbsync: {:.2f} (above 1: faster)\n", o / t);
+
+    Server const& s = server();
+    std::vector<double> large_peaks;
+    std::size_t large_count = 0;
+    for (int round = 0; round < 3; ++round) {
+        auto large = fetch_peak("big@example.test", &large_count);
+        if (!large) {
+            fmt::print("peak memory: not measured\n");
+            return 0;
+        }
+        large_peaks.push_back(static_cast<double>(*large));
+    }
+    double large_peak = median(large_peaks);
+    fmt::print("peak resident growth of fetch_sent, median of 3, {} messages of {:.0f} MB: {:.1f} MB ({:.2f}x one message, "
+               "{:.2f}x the folder)\n", large_count,
+        s.large_bytes / 1e6, large_peak / 1e6, large_peak / static_cast<double>(s.large_bytes),
+        large_peak / static_cast<double>(s.large_bytes * kLargeMessages));
     return 0;
 }

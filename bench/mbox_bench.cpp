@@ -9,7 +9,9 @@
 //     last byte of its reply read back (records moved into the state, the reply written);
 //   - the JSON writer on the records' reply, against nlohmann::json's dump of the same values.
 // Afterwards: MB/s and ratios, and the peak resident memory of vestriel-cmd running ingest_mbox
-// and then scrub_emails, against the file's size.
+// and then scrub_emails, against the file's size: on that mbox and on a plain-text one of the
+// same size (many small messages of one text part, no attachments, where the records are
+// nearly the whole file), runs alternating, medians.
 //   VESTRIEL_BENCH_MB: file size in MB (default 100)
 //   VESTRIEL_BENCH_KEEP: set to keep the generated file; VESTRIEL_BENCH_FILE: use that file instead
 
@@ -21,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +31,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -110,6 +114,21 @@ public:
         return data;
     }
 
+    // A plain-text message: the same headers, a body of some kilobytes, nothing attached.
+    std::string plain_message(std::size_t index)
+    {
+        std::string text = fmt::format("From sender{}@example.org Tue Apr  1 09:05:03 2025\n", index % 17);
+        text += fmt::format("From: Sender {} <sender{}@example.org>\n", index % 17, index % 17);
+        text += fmt::format("To: Person One <one{}@example.org>, two@example.com\n", index % 31);
+        text += fmt::format("Subject: Re: project update {}\n", index);
+        text += fmt::format("Date: Tue, {} Apr 2025 09:{:02}:03 +0200\n", 1 + index % 28, index % 60);
+        text += fmt::format("Message-ID: <plain-{}@example.org>\nMIME-Version: 1.0\n", index);
+        text += "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n";
+        text += words(1000 + m_random() % 10000);
+        text += '\n';
+        return text;
+    }
+
     std::string message(std::size_t index)
     {
         std::string text = fmt::format("From sender{}@example.org Tue Apr  1 09:05:03 2025\n", index % 17);
@@ -167,13 +186,18 @@ struct Input {
     std::size_t messages = 0;
 };
 
+std::size_t target_bytes()
+{
+    std::size_t target = 100;
+    if (char const* mb = std::getenv("VESTRIEL_BENCH_MB"))
+        target = std::max<std::size_t>(1, std::strtoul(mb, nullptr, 10));
+    return target * 1000 * 1000;
+}
+
 Input const& input()
 {
     static Input const made = [] {
-        std::size_t target = 100;
-        if (char const* mb = std::getenv("VESTRIEL_BENCH_MB"))
-            target = std::max<std::size_t>(1, std::strtoul(mb, nullptr, 10));
-        target *= 1000 * 1000;
+        std::size_t target = target_bytes();
         Input in;
         if (char const* given = std::getenv("VESTRIEL_BENCH_FILE")) {
             in.path = given;
@@ -186,6 +210,23 @@ Input const& input()
         Generator generator;
         while (in.bytes < target) {
             std::string message = generator.message(in.messages++);
+            out << message;
+            in.bytes += message.size();
+        }
+        return in;
+    }();
+    return made;
+}
+
+Input const& plain_input()
+{
+    static Input const made = [] {
+        Input in;
+        in.path = (std::filesystem::temp_directory_path() / fmt::format("vestriel-bench-plain-{}.mbox", getpid())).string();
+        std::ofstream out(in.path, std::ios::binary);
+        Generator generator;
+        while (in.bytes < target_bytes()) {
+            std::string message = generator.plain_message(in.messages++);
             out << message;
             in.bytes += message.size();
         }
@@ -457,9 +498,9 @@ private:
     std::vector<char> m_buffer = std::vector<char>(1 << 20);
 };
 
-std::string ingest_request()
+std::string ingest_request(Input const& in = input())
 {
-    return "ingest_mbox {\"path\":" + platform::json::quote(input().path) + "}";
+    return "ingest_mbox {\"path\":" + platform::json::quote(in.path) + "}";
 }
 
 // ingest_mbox as the user waits for it: request written to the last byte of the reply read.
@@ -514,12 +555,19 @@ void NlohmannDump(benchmark::State& state)
 }
 
 // Peak memory of vestriel-cmd over ingest_mbox and then scrub_emails, in MB.
-double import_and_scrub_peak_mb()
+double import_and_scrub_peak_mb(Input const& in)
 {
     Driver driver;
-    driver.request(ingest_request());
+    driver.request(ingest_request(in));
     driver.request("scrub_emails");
     return driver.finish() / 1024.0;
+}
+
+double median_of(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }
@@ -560,8 +608,18 @@ int main(int argc, char** argv)
         fmt::print("JSON writer: {:.1f} MB reply at {:.0f} MB/s; nlohmann::json dump {:.0f} MB/s ({:.2f}x)\n", reply_mb,
             reply_mb / (ms / 1e3), peer > 0 ? reply_mb / (peer / 1e3) : 0.0, peer / ms);
     }
-    double peak = import_and_scrub_peak_mb();
-    fmt::print("vestriel-cmd peak memory over ingest_mbox then scrub_emails: {:.1f} MB ({:.2f}x the file)\n", peak, peak / mb);
+    Input const& plain = plain_input();
+    std::vector<double> peaks, plain_peaks;
+    for (int round = 0; round < 3; ++round) {
+        peaks.push_back(import_and_scrub_peak_mb(in));
+        plain_peaks.push_back(import_and_scrub_peak_mb(plain));
+    }
+    double peak = median_of(peaks), plain_peak = median_of(plain_peaks), plain_mb = plain.bytes / 1e6;
+    fmt::print("vestriel-cmd peak memory over ingest_mbox then scrub_emails, median of 3: {:.1f} MB ({:.2f}x the file)\n", peak,
+        peak / mb);
+    fmt::print("  plain-text mbox, {:.1f} MB, {} messages: {:.1f} MB ({:.2f}x the file)\n", plain_mb, plain.messages, plain_peak,
+        plain_peak / plain_mb);
+    std::filesystem::remove(plain.path);
     if (!std::getenv("VESTRIEL_BENCH_KEEP") && !std::getenv("VESTRIEL_BENCH_FILE"))
         std::filesystem::remove(in.path);
     return 0;

@@ -127,7 +127,7 @@ Reply to_reply(Result<T>&& result)
     if (!result)
         return { Reply::Kind::Error, result.error().display() };
     if constexpr (std::is_same_v<T, json::Encoded>)
-        return ok(std::move(result->text));
+        return { Reply::Kind::Ok, std::move(result->text), std::move(result->deferred) };
     else if constexpr (std::is_same_v<T, std::vector<pipeline::ScrubbedEmail>>)
         return ok(pipeline::serialize_scrubbed_emails(*result));
     else
@@ -286,6 +286,11 @@ Reply run_call(Command const& command, Context& context, json::Value const& argu
     }
 }
 
+}
+
+std::string whole_text(Reply&& reply)
+{
+    return reply.deferred ? json::whole_text({ {}, std::move(reply.deferred) }) : std::move(reply.text);
 }
 
 std::string unknown_command_text(std::string_view name)

@@ -15,6 +15,7 @@
 #include "context.hpp"
 #include "errors.hpp"
 #include "platform/json.hpp"
+#include "platform/json_writer.hpp"
 
 namespace app {
 
@@ -26,9 +27,15 @@ struct Reply {
     };
     Kind kind;
     std::string text;
+    // An Ok value written only as the reply goes out, in pieces (`text` is then empty): a
+    // list of a whole mailbox, not held a second time as one text.
+    std::shared_ptr<platform::json::DeferredText const> deferred {};
 
     bool operator==(Reply const&) const = default;
 };
+
+// The reply's text in one piece: `text`, or the deferred value written out.
+std::string whole_text(Reply&& reply);
 
 using Responder = std::move_only_function<void(Reply)>;
 

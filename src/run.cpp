@@ -50,7 +50,8 @@ private:
 
 shell::InvokeResult to_invoke_result(Reply&& reply)
 {
-    return { reply.kind == Reply::Kind::Ok, std::move(reply.text) };
+    bool ok = reply.kind == Reply::Kind::Ok;
+    return { ok, whole_text(std::move(reply)) };
 }
 
 struct StartupJob {

@@ -2,6 +2,7 @@
 // A value behind its own mutex: the unit of locking in AppState. The rule for holding slot
 // locks is stated once, next to AppState in state.hpp.
 
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -63,6 +64,46 @@ public:
 private:
     std::mutex m_mutex;
     T m_value {};
+};
+
+// A value that is replaced whole and only read otherwise, lent to readers instead of copied:
+// a reader keeps the value it was lent alive, also across a later replace. Never empty.
+template<class T>
+class SharedSlot {
+public:
+    SharedSlot()
+        : m_value(std::make_shared<T const>())
+    {
+    }
+    SharedSlot(SharedSlot const&) = delete;
+    SharedSlot& operator=(SharedSlot const&) = delete;
+
+    std::shared_ptr<T const> share()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_value;
+    }
+
+    T copy() { return *share(); }
+
+    // Stores `value` and lends it; the old one is let go after the lock is released (and
+    // destroyed then unless a reader still holds it).
+    std::shared_ptr<T const> replace(T value)
+    {
+        auto stored = std::make_shared<T const>(std::move(value));
+        auto old = stored;
+        {
+            std::lock_guard lock(m_mutex);
+            std::swap(m_value, old);
+        }
+        return stored;
+    }
+
+    void clear() { replace(T {}); }
+
+private:
+    std::mutex m_mutex;
+    std::shared_ptr<T const> m_value;
 };
 
 }

@@ -50,8 +50,10 @@ struct AppState {
     AppState(AppState const&) = delete;
     AppState& operator=(AppState const&) = delete;
 
-    Slot<std::vector<pipeline::RawEmail>> raw_emails;
-    Slot<std::vector<pipeline::ScrubbedEmail>> scrubbed_emails;
+    // The raw and scrubbed lists are lent to the commands that read them and to the replies
+    // written from them, not copied: a mailbox's records are the largest thing held.
+    SharedSlot<std::vector<pipeline::RawEmail>> raw_emails;
+    SharedSlot<std::vector<pipeline::ScrubbedEmail>> scrubbed_emails;
     Slot<std::vector<pipeline::ScrubbedEmail>> deduped_emails;
     Slot<std::vector<std::vector<float>>> embeddings;          // one per de-duplicated e-mail
     Slot<std::vector<std::size_t>> cluster_labels;             // one per de-duplicated e-mail

@@ -47,12 +47,12 @@ app::Result<DedupStats> deduplicate_emails(app::Context& context)
 {
     auto& state = context.state;
     std::vector<ScrubbedEmail> scrubbed = state.scrubbed_emails.copy();
-    std::vector<RawEmail> raw = state.raw_emails.copy();
+    auto raw = state.raw_emails.share();
     if (scrubbed.empty())
         return app::make_error(ErrorKind::Dedup, "No scrubbed emails to deduplicate. Run scrubbing first.");
 
-    bool on_raw = raw_lines_up(scrubbed, raw);
-    auto result = on_raw ? Deduplicator::deduplicate_with_raw(scrubbed, raw) : Deduplicator::deduplicate(scrubbed);
+    bool on_raw = raw_lines_up(scrubbed, *raw);
+    auto result = on_raw ? Deduplicator::deduplicate_with_raw(scrubbed, *raw) : Deduplicator::deduplicate(scrubbed);
     if (!result)
         return app::make_error(ErrorKind::Dedup, "Deduplication failed: {}", result.error());
 

@@ -18,10 +18,9 @@ constexpr std::uint16_t kImapsPort = 993;
 
 platform::json::Encoded finish_intake(app::AppState& state, std::vector<RawEmail> emails)
 {
-    platform::json::Encoded reply { pipeline::serialize_raw_emails(emails) };
     state.reset_after(app::Stage::Raw);
-    state.raw_emails.replace(std::move(emails));
-    return reply;
+    // The reply is written from the stored list itself as it goes out.
+    return pipeline::deferred_raw_emails(state.raw_emails.replace(std::move(emails)));
 }
 
 app::Result<std::uint64_t> set_raw_emails(app::Context& context, std::vector<RawEmail> emails)
@@ -38,7 +37,7 @@ app::Result<platform::json::Encoded> ingest_mbox(app::Context& context, std::str
     {
         std::string file = TRY(TRY(app::run_blocking(context.blocking, { ErrorKind::Io, "background task failed" },
             [&path] { return pipeline::read_mbox_file(path); })));
-        emails = pipeline::parse_mbox(file); // the file goes before the reply is written
+        emails = pipeline::parse_mbox_consuming(std::move(file)); // the file goes as its messages are read
     }
     return finish_intake(context.state, std::move(emails));
 }

@@ -29,8 +29,8 @@ app::Result<platform::json::Encoded> fetch_oauth_emails(app::Context& context, s
 app::Result<std::uint64_t> set_raw_emails(app::Context& context, std::vector<pipeline::RawEmail> emails);
 
 // The shared ending of the ingest commands: reset the stages after the raw list, store the
-// list as the raw list, and give the list back as the reply. The reply is written before the
-// list moves into the state, so the list is never copied.
+// list as the raw list, and give the list back as the reply. The reply is written from the
+// stored list as it goes out, so the list is neither copied nor held again as one text.
 platform::json::Encoded finish_intake(app::AppState& state, std::vector<pipeline::RawEmail> emails);
 
 }

@@ -77,30 +77,29 @@ app::Result<std::vector<ScrubbedEmail>> scrub_all(std::vector<pipeline::RawEmail
 app::Result<platform::json::Encoded> scrub_emails(app::Context& context)
 {
     auto& state = context.state;
-    auto raws = state.raw_emails.copy();
-    if (raws.empty())
+    auto raws = state.raw_emails.share();
+    if (raws->empty())
         return app::make_error(ErrorKind::Scrub, "No raw emails to scrub. Ingest emails first.");
     app::TaskFailure const failure { ErrorKind::Scrub, "Scrub task panicked" };
     std::vector<ScrubbedEmail> emails;
     if (state.settings.copy().ner_enabled) {
         auto load = [folder = pipeline::NerModelManager::model_dir()] { return pipeline::NerScrubber::from_dir(folder); };
         emails = TRY(app::run_with_cached_model(context.blocking, state.cached_ner_scrubber, failure, load,
-            [&](app::LentModel<pipeline::NerScrubber>& ner) { return scrub_all(raws, &ner); }));
+            [&](app::LentModel<pipeline::NerScrubber>& ner) { return scrub_all(*raws, &ner); }));
     } else {
-        emails = TRY(TRY(app::run_blocking(context.blocking, failure, [&] { return scrub_all(raws, nullptr); })));
+        emails = TRY(TRY(app::run_blocking(context.blocking, failure, [&] { return scrub_all(*raws, nullptr); })));
     }
 
-    std::vector<pipeline::RawEmail>().swap(raws); // the copy goes before the reply is written
+    raws.reset(); // an intake that replaced the list meanwhile frees the old one here
 
-    platform::json::Encoded reply { pipeline::serialize_scrubbed_emails(emails) };
     state.reset_after(app::Stage::Scrubbed);
-    state.scrubbed_emails.replace(std::move(emails));
-    return reply;
+    // The reply is written from the stored list itself as it goes out.
+    return pipeline::deferred_scrubbed_emails(state.scrubbed_emails.replace(std::move(emails)));
 }
 
-app::Result<std::vector<ScrubbedEmail>> get_scrubbed_emails(app::Context& context)
+app::Result<platform::json::Encoded> get_scrubbed_emails(app::Context& context)
 {
-    return context.state.scrubbed_emails.copy();
+    return pipeline::deferred_scrubbed_emails(context.state.scrubbed_emails.share());
 }
 
 namespace {

@@ -65,19 +65,56 @@ std::size_t size_hint(ScrubbedEmail const& e)
     return bytes;
 }
 
+template<class T>
+std::size_t list_size_hint(std::vector<T> const& list)
+{
+    std::size_t bytes = 2;
+    for (auto const& record : list)
+        bytes += size_hint(record);
+    return bytes + bytes / 16;
+}
+
 // The list written into one buffer reserved up front: a reply of many megabytes is not copied
 // again and again as it grows.
 template<class T>
 std::string encode_list(std::vector<T> const& list)
 {
-    std::size_t bytes = 2;
-    for (auto const& record : list)
-        bytes += size_hint(record);
     json::Writer writer;
-    writer.reserve(bytes + bytes / 16);
+    writer.reserve(list_size_hint(list));
     write_json(writer, list);
     return writer.take();
 }
+
+template<class T>
+class DeferredList final : public json::DeferredText {
+public:
+    explicit DeferredList(std::shared_ptr<std::vector<T> const> list)
+        : m_list(std::move(list))
+    {
+    }
+
+    void write(Piece const& piece) const override
+    {
+        constexpr std::size_t kPiece = std::size_t { 1 } << 20;
+        json::Writer writer;
+        writer.reserve(kPiece + kPiece / 4);
+        writer.begin_array();
+        for (auto const& record : *m_list) {
+            write_json(writer, record);
+            if (writer.text().size() >= kPiece) {
+                piece(writer.text());
+                writer.drop_text();
+            }
+        }
+        writer.end_array();
+        piece(writer.text());
+    }
+
+    std::size_t size_hint() const override { return list_size_hint(*m_list); }
+
+private:
+    std::shared_ptr<std::vector<T> const> m_list;
+};
 
 }
 
@@ -221,6 +258,16 @@ std::string serialize_raw_emails(std::vector<RawEmail> const& emails)
 std::string serialize_scrubbed_emails(std::vector<ScrubbedEmail> const& emails)
 {
     return encode_list(emails);
+}
+
+json::Encoded deferred_raw_emails(std::shared_ptr<std::vector<RawEmail> const> emails)
+{
+    return { {}, std::make_shared<DeferredList<RawEmail>>(std::move(emails)) };
+}
+
+json::Encoded deferred_scrubbed_emails(std::shared_ptr<std::vector<ScrubbedEmail> const> emails)
+{
+    return { {}, std::make_shared<DeferredList<ScrubbedEmail>>(std::move(emails)) };
 }
 
 }

@@ -5,6 +5,7 @@
 // of the field values (declaration order) is read as well. Copying a record copies it deeply.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,5 +72,10 @@ void write_json(platform::json::Writer& writer, ScrubbedEmail const& email);
 // sized beforehand.
 std::string serialize_raw_emails(std::vector<RawEmail> const& emails);
 std::string serialize_scrubbed_emails(std::vector<ScrubbedEmail> const& emails);
+
+// The same texts, written when the reply is sent, in pieces of about a megabyte, from the list
+// they keep alive.
+platform::json::Encoded deferred_raw_emails(std::shared_ptr<std::vector<RawEmail> const> emails);
+platform::json::Encoded deferred_scrubbed_emails(std::shared_ptr<std::vector<ScrubbedEmail> const> emails);
 
 }

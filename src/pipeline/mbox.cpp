@@ -235,7 +235,12 @@ std::vector<std::string> split_mbox(std::string_view file)
     return texts;
 }
 
-std::vector<RawEmail> parse_mbox(std::string_view file)
+namespace {
+
+// The records of the file's messages; `done` is told where each message's region began once
+// the message has been read.
+template<class Done>
+std::vector<RawEmail> parse_regions(std::string_view file, Done&& done)
 {
     std::vector<RawEmail> emails;
     MimeParser parser;
@@ -248,8 +253,35 @@ std::vector<RawEmail> parse_mbox(std::string_view file)
         }
         if (auto email = parser.map(text, AddressForm::Bare))
             emails.push_back(std::move(*email));
+        done(static_cast<std::size_t>(region.data() - file.data()));
     });
     return emails;
+}
+
+}
+
+std::vector<RawEmail> parse_mbox(std::string_view file)
+{
+    return parse_regions(file, [](std::size_t) {});
+}
+
+std::vector<RawEmail> parse_mbox_consuming(std::string file)
+{
+    // Nothing before the start of the region just read is looked at again: separators are
+    // judged by the line before them, which lies in that region or after it. The whole pages
+    // before it are dropped (they read as zeros afterwards), in steps of some megabytes; the
+    // first page, which may hold the allocator's own header, stays.
+    constexpr std::size_t kStep = std::size_t { 8 } << 20;
+    auto const page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    auto const base = reinterpret_cast<std::uintptr_t>(file.data());
+    std::uintptr_t released = (base + page) & ~(page - 1);
+    return parse_regions(file, [&](std::size_t region_start) {
+        std::uintptr_t end = (base + region_start) & ~(page - 1);
+        if (end >= released + kStep) {
+            ::madvise(reinterpret_cast<void*>(released), end - released, MADV_DONTNEED); // failure keeps the memory, nothing else
+            released = end;
+        }
+    });
 }
 
 }

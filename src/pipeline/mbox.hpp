@@ -31,4 +31,9 @@ std::vector<std::string> split_mbox(std::string_view file);
 // addresses; the others are left out. Cannot fail.
 std::vector<RawEmail> parse_mbox(std::string_view file);
 
+// The same records from a file it takes over (read_mbox_file's text): the memory of the part
+// of the file already read is given back to the system as the messages are read, so that the
+// whole file and all its records are never held at once. The file is gone afterwards.
+std::vector<RawEmail> parse_mbox_consuming(std::string file);
+
 }

@@ -201,6 +201,16 @@ void write_json(Writer& writer, std::uint64_t value) { writer.unsigned_integer(v
 void write_json(Writer& writer, std::uint32_t value) { writer.unsigned_integer(value); }
 void write_json(Writer& writer, std::int64_t value) { writer.integer(value); }
 void write_json(Writer& writer, std::nullptr_t) { writer.null(); }
-void write_json(Writer& writer, Encoded const& value) { writer.raw(value.text); }
+void write_json(Writer& writer, Encoded const& value) { writer.raw(value.deferred ? whole_text(value) : value.text); }
+
+std::string whole_text(Encoded const& value)
+{
+    if (!value.deferred)
+        return value.text;
+    std::string out;
+    out.reserve(value.deferred->size_hint());
+    value.deferred->write([&out](std::string_view piece) { out.append(piece); });
+    return out;
+}
 
 }

@@ -5,6 +5,8 @@
 // finds it by argument-dependent lookup.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +39,9 @@ public:
 
     std::string const& text() const { return m_out; }
     std::string take() { return std::move(m_out); }
+    // Forgets the text written so far, which the caller has handed on, and goes on writing
+    // in the containers still open: a long text written out in pieces.
+    void drop_text() { m_out.clear(); }
 
 private:
     void before_value();
@@ -47,11 +52,26 @@ private:
     bool m_after_key = false;
 };
 
-// A value already written as compact JSON text: a reply that was written before its list was
-// moved into the state, so that the list is never copied for it.
+// A value written only when the reply goes out, piece by piece, from records it keeps alive:
+// a whole mailbox's list is then neither copied nor held a second time as one text.
+class DeferredText {
+public:
+    using Piece = std::function<void(std::string_view)>;
+    virtual ~DeferredText() = default;
+    // The text, handed to `piece` in order; the pieces joined are the whole value.
+    virtual void write(Piece const& piece) const = 0;
+    // About the text's size, for a caller that gathers it whole.
+    virtual std::size_t size_hint() const = 0;
+};
+
+// A value already written as compact JSON text, or one to be written as the reply goes out.
 struct Encoded {
     std::string text;
+    std::shared_ptr<DeferredText const> deferred {}; // when set, the value in place of `text`
 };
+
+// The value as one text.
+std::string whole_text(Encoded const& value);
 
 // `s` as a JSON string literal, quotes included.
 std::string quote(std::string_view s);

@@ -109,7 +109,7 @@ TEST(FinishIntake, StoresAndRepliesWithTheList)
     fill_every_slot(backend.state(), dropped);
     std::vector const list { raw("n1"), raw("n2") };
     auto reply = cmd::finish_intake(backend.state(), list);
-    EXPECT_EQ(reply.text, platform::json::to_json_text(list));
+    EXPECT_EQ(platform::json::whole_text(reply), platform::json::to_json_text(list));
     EXPECT_EQ(backend.state().raw_emails.copy(), list);
     expect_reset(backend.state(), dropped);
 }

@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "pipeline/email.hpp"
@@ -96,4 +97,24 @@ TEST(EmailRecords, WriteThenReadIsLossless)
     EXPECT_EQ(serialize_raw_emails(raws), json::to_json_text(raws));
     EXPECT_EQ(read_raw_emails(*json::parse_strict(serialize_raw_emails(raws))).value(), raws);
     EXPECT_EQ(serialize_raw_emails({}), "[]");
+}
+
+TEST(EmailRecords, DeferredListsWriteTheSameTextInPieces)
+{
+    // Lists of a few pieces of a megabyte, empty lists, and one record larger than a piece.
+    RawEmail raw { "id", "a@x", { "b@x" }, {}, "s\"", "d", std::string(300000, 'x') + "\n\u00e9", "m" };
+    ScrubbedEmail scrubbed { "s", "id", "[EMAIL]", {}, { "c" }, "subj", "d", std::string(200000, 'y'), { { "Ann", "[PERSON_0]", "PERSON_NAME", 0, 0 } }, true };
+    for (std::size_t count : { 0, 1, 9 }) {
+        SCOPED_TRACE(count);
+        auto raws = std::make_shared<std::vector<RawEmail> const>(count, raw);
+        auto scrubbeds = std::make_shared<std::vector<ScrubbedEmail> const>(count, scrubbed);
+        for (auto [deferred, whole] : { std::pair { deferred_raw_emails(raws), serialize_raw_emails(*raws) },
+                 std::pair { deferred_scrubbed_emails(scrubbeds), serialize_scrubbed_emails(*scrubbeds) } }) {
+            std::vector<std::string> pieces;
+            deferred.deferred->write([&](std::string_view piece) { pieces.emplace_back(piece); });
+            EXPECT_EQ(fmt::format("{}", fmt::join(pieces, "")), whole);
+            EXPECT_EQ(pieces.size() > 1, count == 9);
+            EXPECT_EQ(json::whole_text(deferred), whole);
+        }
+    }
 }

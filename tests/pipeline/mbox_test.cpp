@@ -183,3 +183,25 @@ TEST(MboxImport, RecordsOfARealisticFile)
         EXPECT_EQ(email.id.size(), 36u);
     }
 }
+
+TEST(MboxImport, ConsumingTheFileGivesTheSameRecords)
+{
+    // Some tens of megabytes, so that the pages behind the messages read are given back many
+    // times; messages of all sizes, CRLF and LF ones, a ">From " line and a body "From " line
+    // after text, which separators must not be confused by once earlier pages read as zeros.
+    std::string file;
+    for (int i = 0; file.size() < (std::size_t { 40 } << 20); ++i) {
+        std::string eol = i % 3 == 0 ? "\r\n" : "\n";
+        file += "From ann@example.org Tue Apr  1 09:05:03 2025" + eol;
+        file += "From: Ann <ann@example.org>" + eol + "Subject: m" + std::to_string(i) + eol + eol;
+        file += "Hello." + eol + ">From the notes." + eol + "a line" + eol + "From here on, text." + eol;
+        file += std::string(static_cast<std::size_t>(i % 7) * 90001, 'x') + eol + eol;
+    }
+    auto expected = pipeline::parse_mbox(file);
+    auto consumed = pipeline::parse_mbox_consuming(std::move(file));
+    ASSERT_EQ(consumed.size(), expected.size());
+    for (std::size_t i = 0; i < consumed.size(); ++i) {
+        consumed[i].id = expected[i].id;
+        ASSERT_EQ(consumed[i], expected[i]) << i;
+    }
+}

@@ -30,6 +30,8 @@ app::Reply Backend::call(std::string_view name, std::string_view arguments_json)
 app::Responder ReplyWaiter::responder()
 {
     return [shared = m_shared](app::Reply reply) noexcept {
+        if (reply.deferred)
+            reply = { reply.kind, app::whole_text(std::move(reply)) };
         std::lock_guard lock(shared->mutex);
         shared->replies.push_back(std::move(reply));
         shared->signal.notify_all();

@@ -32,6 +32,15 @@ public:
         std::cout << '\n' << std::flush;
     }
 
+    // A value written in pieces as it is produced, straight from the records.
+    void line(std::string_view prefix, platform::json::DeferredText const& value)
+    {
+        std::lock_guard lock(m_mutex);
+        std::cout.write(prefix.data(), static_cast<std::streamsize>(prefix.size()));
+        value.write([](std::string_view piece) { std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
+        std::cout << '\n' << std::flush;
+    }
+
 private:
     std::mutex m_mutex;
 };
@@ -54,7 +63,7 @@ private:
 void print_reply(Output& output, app::Reply const& reply)
 {
     switch (reply.kind) {
-    case app::Reply::Kind::Ok: return output.line("ok ", reply.text);
+    case app::Reply::Kind::Ok: return reply.deferred ? output.line("ok ", *reply.deferred) : output.line("ok ", reply.text);
     case app::Reply::Kind::Error: return output.line("err ", platform::json::quote(reply.text));
     case app::Reply::Kind::Rejected: return output.line("rej ", reply.text);
     }

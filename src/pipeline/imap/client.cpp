@@ -226,8 +226,6 @@ app::Result<std::vector<RawEmail>> ImapClient::fetch_sent(std::optional<std::uin
     std::vector<std::uint32_t> wanted = newest_messages(std::move(found), limit);
     std::vector<RawEmail> result;
     if (!wanted.empty()) {
-        std::vector<std::string> texts;
-        texts.reserve(wanted.size());
         // Only answers for numbers that were asked for, each once: a server cannot hand back
         // more messages than the limit keeps. `wanted` is sorted, so a number's slot is its rank.
         std::vector<bool> taken(wanted.size(), false);
@@ -241,6 +239,10 @@ app::Result<std::vector<RawEmail>> ImapClient::fetch_sent(std::optional<std::uin
             taken[slot] = true;
             return true;
         };
+        // Each message is mapped as its answer arrives and its text dropped right after, so a
+        // folder of large attachments never needs more memory than its records and the one
+        // message being read. A failure later in the answer still discards every record.
+        MimeParser parser;
         for (std::string const& set : sequence_sets(wanted, session->options.fetch_batch)) {
             auto fetch_tag = session->send_command(fmt::format("FETCH {} RFC822", set));
             if (!fetch_tag)
@@ -252,8 +254,10 @@ app::Result<std::vector<RawEmail>> ImapClient::fetch_sent(std::optional<std::uin
                     collect_error = message.error();
                     return std::unexpected(message.error());
                 }
-                if (*message && (*message)->text && take((*message)->sequence))
-                    texts.push_back(std::move(*(*message)->text));
+                if (*message && (*message)->text && take((*message)->sequence)) {
+                    if (auto email = parser.map(*(*message)->text, AddressForm::Display))
+                        result.push_back(std::move(*email));
+                }
                 return {};
             });
             if (!fetched) {
@@ -262,11 +266,6 @@ app::Result<std::vector<RawEmail>> ImapClient::fetch_sent(std::optional<std::uin
                     return failure("Failed to collect messages: ", fetched.error());
                 return failure("FETCH failed: ", fetched.error());
             }
-        }
-        MimeParser parser;
-        for (std::string const& text : texts) {
-            if (auto email = parser.map(text, AddressForm::Display))
-                result.push_back(std::move(*email));
         }
     }
     (void)session->run("LOGOUT");

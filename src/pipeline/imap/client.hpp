@@ -43,6 +43,7 @@ public:
     // server accepts, else "INBOX"; keeps the newest `limit` messages (all when none) and
     // returns those that parse as mail, in the server's answer order; LOGOUT on success.
     // Answers for numbers not asked for, and repeated answers for one number, are left out.
+    // Each message is mapped as it arrives: memory holds the records and one message's text.
     app::Result<std::vector<RawEmail>> fetch_sent(std::optional<std::uint32_t> limit) &&;
 
     ImapClient(ImapClient&&) noexcept;

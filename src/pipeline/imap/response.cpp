@@ -258,6 +258,10 @@ platform::Expected<std::string> FrameReader::read_exact(std::uint64_t size)
                 return std::unexpected(fmt::format("literal of {} bytes, connection closed after {}", size, out.size()));
         }
         std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size - out.size(), m_buffer.size() - m_offset));
+        // Grown as the bytes arrive, at most doubling, but never past the announced length:
+        // a string's own growth would leave up to twice a large message's size allocated.
+        if (out.size() + take > out.capacity())
+            out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, std::max(out.capacity() * 2, out.size() + take))));
         out.append(m_buffer, m_offset, take);
         m_offset += take;
     }

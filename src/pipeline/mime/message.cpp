@@ -281,6 +281,10 @@ RawEmail raw_email_from_message(MimeMessage const& message, AddressForm form)
     return map_message(message.impl().message.get(), form, scratch);
 }
 
+// Buffers larger than this are not kept for the next message: one large message (an IMAP
+// fetch of big attachments) would otherwise hold its copy until the parser goes.
+constexpr std::size_t kKeptInputBytes = std::size_t { 8 } << 20;
+
 struct MimeParser::State {
     GObjectHandle<GMimeParser> parser;
     // The input buffer, kept and refilled for each message: one allocation for a whole file.
@@ -288,6 +292,34 @@ struct MimeParser::State {
     GObjectHandle<GMimeStream> input_stream; // over `input`, which it does not own
     Scratch scratch;
     std::string without_repeats;
+
+    void new_input(GByteArray* array)
+    {
+        input_stream.reset();
+        input.reset(array);
+        input_stream.reset(line_stream_new(input.get()));
+    }
+
+    // A stream over a copy of `bytes`: the kept buffer refilled, or for a large message a copy
+    // of its exact size (a byte array grows to the next power of two), dropped after it.
+    void fill_input(std::string_view bytes)
+    {
+        if (bytes.size() > kKeptInputBytes) {
+            auto* copy = static_cast<guint8*>(g_memdup2(bytes.data(), bytes.size()));
+            new_input(g_byte_array_new_take(copy, bytes.size()));
+            return;
+        }
+        g_byte_array_set_size(input.get(), 0);
+        g_byte_array_append(input.get(), reinterpret_cast<guint8 const*>(bytes.data()), static_cast<guint>(bytes.size()));
+        g_mime_stream_reset(input_stream.get());
+    }
+
+    void drop_large_scratch()
+    {
+        for (std::string* buffer : { &scratch.encoded, &scratch.decoded, &without_repeats })
+            if (buffer->capacity() > kKeptInputBytes)
+                std::string().swap(*buffer);
+    }
 };
 
 MimeParser::MimeParser()
@@ -295,8 +327,7 @@ MimeParser::MimeParser()
 {
     ensure_gmime();
     m_state->parser.reset(g_mime_parser_new());
-    m_state->input.reset(g_byte_array_new());
-    m_state->input_stream.reset(line_stream_new(m_state->input.get()));
+    m_state->new_input(g_byte_array_new());
 }
 
 MimeParser::~MimeParser() = default;
@@ -304,22 +335,27 @@ MimeParser::~MimeParser() = default;
 std::optional<RawEmail> MimeParser::map(std::string_view bytes, AddressForm form)
 {
     if (auto outline = outline_common_message(bytes)) {
-        if (auto email = map_outline(*outline, form, m_state->scratch))
+        if (auto email = map_outline(*outline, form, m_state->scratch)) {
+            m_state->drop_large_scratch();
             return email;
+        }
     }
     bytes = without_repeated_content_headers(bytes, m_state->without_repeats);
     if (bytes.size() > G_MAXUINT)
         return std::nullopt; // GMime's memory streams hold at most 4 GiB
-    GByteArray* input = m_state->input.get();
-    g_byte_array_set_size(input, 0);
-    g_byte_array_append(input, reinterpret_cast<guint8 const*>(bytes.data()), static_cast<guint>(bytes.size()));
-    g_mime_stream_reset(m_state->input_stream.get());
+    m_state->fill_input(bytes);
     g_mime_parser_init_with_stream(m_state->parser.get(), m_state->input_stream.get());
     // The message's parts refer to `input`: it is mapped and dropped before the next refill.
-    GObjectHandle<GMimeMessage> message(g_mime_parser_construct_message(m_state->parser.get(), nullptr));
-    if (!message)
-        return std::nullopt;
-    return map_message(message.get(), form, m_state->scratch);
+    std::optional<RawEmail> email;
+    if (GObjectHandle<GMimeMessage> message { g_mime_parser_construct_message(m_state->parser.get(), nullptr) })
+        email = map_message(message.get(), form, m_state->scratch);
+    if (bytes.size() > kKeptInputBytes) {
+        // The parser refers to the stream until it is given the next one.
+        m_state->parser.reset(g_mime_parser_new());
+        m_state->new_input(g_byte_array_new());
+    }
+    m_state->drop_large_scratch();
+    return email;
 }
 
 std::optional<RawEmail> raw_email_from_bytes(std::string_view bytes, AddressForm form)

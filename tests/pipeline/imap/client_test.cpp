@@ -1,6 +1,7 @@
 // The IMAP client against a scripted TLS server on loopback: what goes on the wire, in which
 // order, and what the client makes of answers a real server rarely sends.
 
+#include <atomic>
 #include <map>
 #include <set>
 
@@ -49,6 +50,8 @@ struct Mailbox {
         }
         return out;
     };
+    // When set, writes the untagged FETCH answer itself, in place of `fetch`.
+    std::function<void(ImapPeer&, std::string const& set)> write_fetch;
     std::string fetch_status = "OK Fetch completed";
     std::string logout = "* BYE Logging out\r\n{} OK Logout completed\r\n";
     std::size_t chunk = 0;                                // send answers in pieces of this many bytes (0: whole)
@@ -97,7 +100,10 @@ ImapScriptServer::Script serve(Mailbox const& m)
                 send(fmt::format("{}{} {}\r\n", m.search, tag, m.search_status));
             } else if (rest.starts_with("FETCH ")) {
                 std::string set = rest.substr(6, rest.find(' ', 6) - 6);
-                send(m.fetch(set));
+                if (m.write_fetch)
+                    m.write_fetch(peer, set);
+                else
+                    send(m.fetch(set));
                 if (!m.endless_after_fetch.empty())
                     return flood(peer, m.endless_after_fetch);
                 if (m.close_after_fetch)
@@ -359,6 +365,57 @@ TEST_F(ImapClientTest, EndlessAnswersHitTheCapsWithBoundedMemory)
             EXPECT_LT(*peak - std::min(*peak, *before), std::uint64_t { 128 } << 20) << "resident memory grew with the server's bytes";
         }
     }
+}
+
+TEST_F(ImapClientTest, LargeMessagesAreMappedAsTheyArrive)
+{
+    // Six messages, each a short text and a 24 MiB attachment: the records keep only the text,
+    // so while the answer comes in the client holds about one message at a time, not all six.
+    constexpr std::size_t kAttachment = std::size_t { 24 } << 20;
+    constexpr int kMessages = 6;
+    std::string block;
+    while (block.size() < (std::size_t { 1 } << 20))
+        block += std::string(76, 'Q') + "\r\n";
+    auto head = [](int n) {
+        // Odd messages use bare line feeds, so both ways of reading a message are crossed.
+        std::string eol = n % 2 ? "\n" : "\r\n";
+        return fmt::format("From: Ann <ann@example.com>{0}Subject: big {1}{0}MIME-Version: 1.0{0}"
+                           "Content-Type: multipart/mixed; boundary=\"b\"{0}{0}--b{0}Content-Type: text/plain{0}{0}"
+                           "body {1}{0}--b{0}Content-Type: application/octet-stream{0}Content-Transfer-Encoding: base64{0}"
+                           "Content-Disposition: attachment{0}{0}",
+            eol, n);
+    };
+    std::string const tail = "\r\n--b--\r\n";
+    std::uint64_t baseline = testing_support::live_heap_bytes();
+    std::atomic<std::uint64_t> peak = baseline;
+    auto sample = [&] {
+        std::uint64_t now = testing_support::live_heap_bytes();
+        for (std::uint64_t seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
+        }
+    };
+    Mailbox mailbox;
+    mailbox.search = "* SEARCH 1 2 3 4 5 6\r\n";
+    mailbox.write_fetch = [&](ImapPeer& peer, std::string const&) {
+        std::size_t blocks = kAttachment / block.size();
+        for (int n = 1; n <= kMessages; ++n) {
+            std::string start = head(n);
+            peer.send(fmt::format("* {} FETCH (RFC822 {{{}}}\r\n{}", n, start.size() + blocks * block.size() + tail.size(), start));
+            for (std::size_t i = 0; i < blocks; ++i) {
+                peer.send(block);
+                sample();
+            }
+            peer.send(tail + ")\r\n");
+            sample();
+        }
+    };
+    auto emails = fetch(mailbox);
+    sample();
+    ASSERT_TRUE(emails.has_value()) << emails.error().display();
+    EXPECT_THAT(subjects(*emails), ElementsAre("big 1", "big 2", "big 3", "big 4", "big 5", "big 6"));
+    EXPECT_EQ(emails->back().body, "body 6");
+    // One message in flight with its copy for the MIME parser is twice its size; all six
+    // held until the last has come would be more than five times.
+    EXPECT_LT(peak - baseline, 3 * kAttachment) << "the client held the messages' texts";
 }
 
 TEST_F(ImapClientTest, OnlyRequestedNumbersAreKeptOnce)
