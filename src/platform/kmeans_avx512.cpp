@@ -1,4 +1,4 @@
-// Everything after the pragma below is compiled for AVX-512: only the kernels that
+// Everything after the pragmas below is compiled for AVX-512: only the kernels that
 // kmeans_kernels.cpp calls where the processor has it. The standard headers come first, so that
 // none of their code is built for AVX-512 too.
 
@@ -8,7 +8,11 @@
 #include "platform/kmeans_kernels.hpp"
 
 #if defined(__x86_64__)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
 #pragma GCC target("avx512f")
+#endif
 #include <immintrin.h>
 
 #include "platform/kmeans_tiles.hpp"
@@ -35,5 +39,9 @@ void dots_avx512(double const* x, std::size_t rows, std::size_t d, double const*
 }
 
 }
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 
 #endif
