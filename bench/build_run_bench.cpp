@@ -41,6 +41,7 @@
 
 #include "flop_ceiling.hpp"
 #include "scrubber_corpus.hpp"
+#include "timing.hpp"
 
 namespace {
 
@@ -248,15 +249,6 @@ std::string without_ids(std::string text)
     return text;
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::ranges::sort(values);
-    std::size_t const n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // What the pass reads: subjects and bodies whole up to the token limit, else by chunks.
 struct PassWork {
     std::size_t tokens = 0;
@@ -363,8 +355,8 @@ int main()
     for (auto const& name : order) {
         std::printf("%-24s", name.c_str());
         for (auto const& run : cases) {
-            double const value = median(seconds[run.name][name]);
-            std::printf("  %10.3f s (%5.1f%%)", value, 100 * value / median(seconds[run.name]["total"]));
+            double const value = bench::median(seconds[run.name][name]);
+            std::printf("  %10.3f s (%5.1f%%)", value, 100 * value / bench::median(seconds[run.name]["total"]));
         }
         std::printf("\n");
     }
@@ -376,7 +368,7 @@ int main()
     std::printf("\nceiling: %s; a loop of FMAs on %d threads measures %.1f GFLOP/s now\n", ceiling.describe(cores).c_str(), cores,
         measured / 1e9);
     auto pass_seconds = [&](std::string const& prefix) {
-        return median(seconds[prefix + ", pass on"]["scrub_emails"]) - median(seconds[prefix + ", pass off"]["scrub_emails"]);
+        return bench::median(seconds[prefix + ", pass on"]["scrub_emails"]) - bench::median(seconds[prefix + ", pass off"]["scrub_emails"]);
     };
     for (std::string prefix : { "this build", "baseline" }) {
         if (prefix == "baseline" && !baseline)
@@ -395,9 +387,9 @@ int main()
         for (std::string name : { "scrub_emails", "embed_emails", "total" }) {
             for (bool ner : { true, false }) {
                 std::string const suffix = ner ? ", pass on" : ", pass off";
-                double const mine = median(seconds["this build" + suffix][name]);
+                double const mine = bench::median(seconds["this build" + suffix][name]);
                 if (mine > 0)
-                    std::printf(" %s%s %.2f;", name.c_str(), suffix.c_str(), median(seconds["baseline" + suffix][name]) / mine);
+                    std::printf(" %s%s %.2f;", name.c_str(), suffix.c_str(), bench::median(seconds["baseline" + suffix][name]) / mine);
             }
         }
         if (double const mine = pass_seconds("this build"); mine > 0)

@@ -26,6 +26,7 @@
 #include "pipeline/imap/client.hpp"
 #include "support/private_dovecot.hpp"
 #include "support/resident_memory.hpp"
+#include "timing.hpp"
 
 namespace {
 
@@ -210,13 +211,6 @@ std::optional<std::uint64_t> fetch_peak(char const* user, std::size_t* fetched)
     return *peak - std::min(*peak, *before);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 }
 
 int main(int argc, char** argv)
@@ -236,7 +230,7 @@ int main(int argc, char** argv)
         theirs.push_back(static_cast<double>(b.messages) / b.seconds);
         fmt::print("round {} of {}: fetch_sent {:.3f} s, mbsync {:.3f} s\n", round + 1, rounds, a.seconds, b.seconds);
     }
-    double o = median(ours), t = median(theirs);
+    double o = bench::median(ours), t = bench::median(theirs);
     fmt::print("fetch_sent: {:.0f} messages/s ({} messages, median of {} rounds)\n", o, our_messages, rounds);
     fmt::print("mbsync:     {:.0f} messages/s ({} messages, median of {} rounds)\n", t, their_messages, rounds);
     fmt::print("ratio fetch_sent / mbsync: {:.2f} (above 1: faster)\n", o / t);
@@ -252,7 +246,7 @@ int main(int argc, char** argv)
         }
         large_peaks.push_back(static_cast<double>(*large));
     }
-    double large_peak = median(large_peaks);
+    double large_peak = bench::median(large_peaks);
     fmt::print("peak resident growth of fetch_sent, median of 3, {} messages of {:.0f} MB: {:.1f} MB ({:.2f}x one message, "
                "{:.2f}x the folder)\n", large_count,
         s.large_bytes / 1e6, large_peak / 1e6, large_peak / static_cast<double>(s.large_bytes),

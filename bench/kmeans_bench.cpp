@@ -23,6 +23,7 @@
 #include "platform/kmeans.hpp"
 #include "platform/parallel.hpp"
 #include "platform/seeded_random.hpp"
+#include "timing.hpp"
 
 namespace {
 
@@ -137,15 +138,6 @@ Peer theirs(std::string const& data_file, int threads)
     return peer;
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 struct Case {
     std::vector<double> seconds;
     std::vector<Result> results;
@@ -205,7 +197,7 @@ int main(int argc, char** argv)
     }
 
     fmt::print("k-means n={} d={} k={} (10 runs), {} cores, medians of {} alternating rounds\n", kRows, kDimensions, kClusters, cores, rounds);
-    double o1 = median(ours_one.seconds), oa = median(ours_all.seconds);
+    double o1 = bench::median(ours_one.seconds), oa = bench::median(ours_all.seconds);
     fmt::print("  ours, 1 thread:             {:8.3f} s   inertia {:.9g}\n", o1, ours_one.results.front().inertia);
     fmt::print("  ours, {} threads:            {:8.3f} s   inertia {:.9g}   speed-up {:.2f}x\n", cores, oa, ours_all.results.front().inertia, o1 / oa);
     auto same = [](bool yes) { return yes ? "identical" : "different"; };
@@ -214,7 +206,7 @@ int main(int argc, char** argv)
     if (theirs_one.seconds.empty() || theirs_all.seconds.empty()) {
         fmt::print("  scikit-learn: not available (python3-sklearn, python3-threadpoolctl, libopenblas0)\n");
     } else {
-        double t1 = median(theirs_one.seconds), ta = median(theirs_all.seconds);
+        double t1 = bench::median(theirs_one.seconds), ta = bench::median(theirs_all.seconds);
         fmt::print("  scikit-learn, 1 thread:     {:8.3f} s   inertia {:.9g}   ours/theirs {:.2f}\n", t1, theirs_one.results.front().inertia, o1 / t1);
         fmt::print("  scikit-learn, {} threads:    {:8.3f} s   inertia {:.9g}   ours/theirs {:.2f}\n", cores, ta, theirs_all.results.front().inertia, oa / ta);
         fmt::print("  scikit-learn on 1 and {} threads, every round: labels {}, inertia {}\n", cores, same(theirs_one.same_labels(theirs_all)),

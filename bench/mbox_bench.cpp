@@ -43,6 +43,7 @@
 #include "pipeline/mime/message.hpp"
 #include "platform/json_writer.hpp"
 #include "platform/base64.hpp"
+#include "timing.hpp"
 
 namespace {
 
@@ -254,11 +255,6 @@ void finish(benchmark::State& state, std::size_t messages)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * messages));
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // The import as the command runs it: the cut rule, each message parsed and mapped.
 void ParseMbox(benchmark::State& state)
 {
@@ -267,7 +263,7 @@ void ParseMbox(benchmark::State& state)
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         auto emails = pipeline::parse_mbox(file);
-        state.SetIterationTime(seconds_since(start));
+        state.SetIterationTime(bench::seconds_since(start));
         messages = emails.size();
         benchmark::DoNotOptimize(emails.data());
     }
@@ -386,7 +382,7 @@ void GMimeSameFields(benchmark::State& state)
             g_object_unref(message);
         }
         g_object_unref(parser);
-        state.SetIterationTime(seconds_since(start));
+        state.SetIterationTime(bench::seconds_since(start));
         messages = records.size();
         benchmark::DoNotOptimize(records.data());
     }
@@ -510,7 +506,7 @@ void IngestThroughCmd(benchmark::State& state)
         Driver driver;
         auto start = std::chrono::steady_clock::now();
         g_reply_bytes = driver.request(ingest_request());
-        state.SetIterationTime(seconds_since(start));
+        state.SetIterationTime(bench::seconds_since(start));
     }
     finish(state, g_messages);
 }
@@ -529,7 +525,7 @@ void JsonWriter(benchmark::State& state)
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         std::string text = pipeline::serialize_raw_emails(emails);
-        state.SetIterationTime(seconds_since(start));
+        state.SetIterationTime(bench::seconds_since(start));
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
@@ -547,7 +543,7 @@ void NlohmannDump(benchmark::State& state)
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         std::string text = values.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        state.SetIterationTime(seconds_since(start));
+        state.SetIterationTime(bench::seconds_since(start));
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
@@ -561,13 +557,6 @@ double import_and_scrub_peak_mb(Input const& in)
     driver.request(ingest_request(in));
     driver.request("scrub_emails");
     return driver.finish() / 1024.0;
-}
-
-double median_of(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }
@@ -614,7 +603,7 @@ int main(int argc, char** argv)
         peaks.push_back(import_and_scrub_peak_mb(in));
         plain_peaks.push_back(import_and_scrub_peak_mb(plain));
     }
-    double peak = median_of(peaks), plain_peak = median_of(plain_peaks), plain_mb = plain.bytes / 1e6;
+    double peak = bench::median(peaks), plain_peak = bench::median(plain_peaks), plain_mb = plain.bytes / 1e6;
     fmt::print("vestriel-cmd peak memory over ingest_mbox then scrub_emails, median of 3: {:.1f} MB ({:.2f}x the file)\n", peak,
         peak / mb);
     fmt::print("  plain-text mbox, {:.1f} MB, {} messages: {:.1f} MB ({:.2f}x the file)\n", plain_mb, plain.messages, plain_peak,

@@ -334,7 +334,6 @@ BENCHMARK(model_run)->Name("ner/model_run")->Unit(benchmark::kMillisecond)->MinT
 BENCHMARK(replacement)->Name("ner/replacement")->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(3)->UseRealTime();
 BENCHMARK(list_copy)->Name("ner/list_copy")->Unit(benchmark::kMillisecond)->MinTime(0.1)->Repetitions(3)->UseRealTime();
 
-
 }
 
 int main(int argc, char** argv)

@@ -33,6 +33,7 @@
 #include "platform/onnx/session.hpp"
 
 #include "flop_ceiling.hpp"
+#include "timing.hpp"
 
 namespace {
 
@@ -100,13 +101,6 @@ double seconds_of_run(Session const& session, std::vector<NamedInput> const& inp
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double median(std::vector<double> values)
-{
-    std::ranges::sort(values);
-    std::size_t const n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // Operator kinds of a model file and how many nodes of each (through Debian's python3-onnx).
 std::string operator_counts(fs::path const& file)
 {
@@ -167,7 +161,7 @@ void profile_model(Model const& model, fs::path const& folder, std::size_t round
     bench::Ceiling const ceiling = bench::machine_ceiling();
     double const peak = ceiling.per_core() * threads();
     for (std::size_t i = 0; i < settings.size(); ++i) {
-        double const t = median(times[i]);
+        double const t = bench::median(times[i]);
         std::printf("  %-30s %8.1f ms a run, %7.1f GFLOP/s, %5.1f%% of the ceiling\n", settings[i].name.c_str(), 1e3 * t,
             flops / t / 1e9, 100 * flops / t / peak);
     }
@@ -188,7 +182,7 @@ void profile_model(Model const& model, fs::path const& folder, std::size_t round
             shape_times[i].push_back(seconds_of_run(sessions[2], shaped[i]));
     }
     for (std::size_t i = 0; i < shapes.size(); ++i) {
-        double const t = median(shape_times[i]);
+        double const t = bench::median(shape_times[i]);
         double const tokens = double(shapes[i].rows * shapes[i].seq);
         double const work = shapes[i].shape.flops(double(shapes[i].rows), double(shapes[i].seq));
         std::printf("  batch %3lld x %3lld: %8.1f ms a run, %6.3f ms a token, %7.1f GFLOP/s\n", static_cast<long long>(shapes[i].rows),
@@ -209,8 +203,8 @@ void profile_model(Model const& model, fs::path const& folder, std::size_t round
             other.join();
             two.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
-        std::printf("  the batch in one run %.1f ms; as two halves run at once %.1f ms (one / two = %.2f)\n", 1e3 * median(one),
-            1e3 * median(two), median(one) / median(two));
+        std::printf("  the batch in one run %.1f ms; as two halves run at once %.1f ms (one / two = %.2f)\n", 1e3 * bench::median(one),
+            1e3 * bench::median(two), bench::median(one) / bench::median(two));
     }
     shaped.clear();
     sessions.clear();

@@ -115,7 +115,6 @@ void bare(benchmark::State& state)
 BENCHMARK(bare)->Name("onnx/bare_c_api")->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->UseRealTime();
 BENCHMARK(layer)->Name("onnx/our_layer")->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->UseRealTime();
 
-
 }
 
 int main(int argc, char** argv)

@@ -29,6 +29,7 @@
 #include "pipeline/scrubber/scrubber.hpp"
 #include "platform/json_writer.hpp"
 #include "scrubber_corpus.hpp"
+#include "timing.hpp"
 
 namespace fs = std::filesystem;
 
@@ -36,20 +37,6 @@ namespace {
 
 // Both sides run on this one core: the scrub's pool would otherwise spread over eight.
 int g_core = 0;
-
-double wall_seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 std::size_t scrubbed_bytes(std::vector<pipeline::RawEmail> const& emails) { return bench_corpus::scrubbed_bytes(emails); }
 
@@ -257,9 +244,9 @@ void measure(char const* name, std::vector<pipeline::RawEmail> const& corpus, fs
             return;
         }
         for (int r = 0; r < rounds; ++r) {
-            double start = wall_seconds();
+            double start = bench::wall_seconds();
             std::size_t reply = driver.call("scrub_emails\n");
-            double seconds = wall_seconds() - start;
+            double seconds = bench::wall_seconds() - start;
             if (reply == 0) {
                 fmt::print("vestriel-cmd: scrub_emails failed\n");
                 break;
@@ -275,9 +262,9 @@ void measure(char const* name, std::vector<pipeline::RawEmail> const& corpus, fs
     fs::remove_all(home);
     if (ours.empty())
         return;
-    fmt::print("{}, median: scrub_emails end to end {:.1f} MB/s", name, median(ours));
+    fmt::print("{}, median: scrub_emails end to end {:.1f} MB/s", name, bench::median(ours));
     if (!theirs.empty())
-        fmt::print("; peer {:.1f} MB/s; ratio {:.2f} (above 1: faster)", median(theirs), median(ours) / median(theirs));
+        fmt::print("; peer {:.1f} MB/s; ratio {:.2f} (above 1: faster)", bench::median(theirs), bench::median(ours) / bench::median(theirs));
     fmt::print("\n");
 }
 

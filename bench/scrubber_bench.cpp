@@ -37,6 +37,7 @@
 #include "platform/parallel.hpp"
 #include "platform/random.hpp"
 #include "scrubber_corpus.hpp"
+#include "timing.hpp"
 
 namespace fs = std::filesystem;
 
@@ -44,32 +45,11 @@ namespace {
 
 constexpr std::size_t kMessages = 2000;
 
-double thread_cpu_seconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-double wall_seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // One round of ours: the whole corpus at least once and for at least `seconds` of CPU; MB/s.
 double ours_round(pipeline::scrubber::PiiScrubber const& scrubber, std::vector<pipeline::RawEmail> const& corpus,
     double bytes, double seconds, pipeline::scrubber::StepTimes* times)
 {
-    double start = thread_cpu_seconds();
+    double start = bench::thread_cpu_seconds();
     double elapsed = 0;
     std::size_t rounds = 0;
     do {
@@ -83,7 +63,7 @@ double ours_round(pipeline::scrubber::PiiScrubber const& scrubber, std::vector<p
             }
         }
         ++rounds;
-        elapsed = thread_cpu_seconds() - start;
+        elapsed = bench::thread_cpu_seconds() - start;
     } while (elapsed < seconds);
     return bytes * static_cast<double>(rounds) / elapsed / 1e6;
 }
@@ -167,7 +147,7 @@ double pool_round(pipeline::scrubber::PiiScrubber const& scrubber, std::vector<p
     double bytes, platform::parallel::Pool& pool)
 {
     std::vector<pipeline::ScrubbedEmail> out(kMailbox);
-    double start = wall_seconds();
+    double start = bench::wall_seconds();
     auto ids = platform::random::uuids_v4(kMailbox);
     pool.for_each(kMailbox, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i)
@@ -175,7 +155,7 @@ double pool_round(pipeline::scrubber::PiiScrubber const& scrubber, std::vector<p
                 out[i] = std::move(*scrubbed);
     });
     double const mailbox_bytes = bytes * static_cast<double>(kMailbox) / static_cast<double>(corpus.size());
-    return mailbox_bytes / (wall_seconds() - start) / 1e6;
+    return mailbox_bytes / (bench::wall_seconds() - start) / 1e6;
 }
 
 // vestriel-cmd with its standard input and output on pipes.
@@ -313,13 +293,13 @@ int main(int argc, char** argv)
         return fmt::format("time in names {:.0f}%, passes {:.0f}%, code tokens {:.0f}%, body {:.0f}%", share(t.names),
             share(t.passes), share(t.code_tokens), share(t.body));
     };
-    fmt::print("one core, median: scrub {:.1f} MB/s ({:.0f} messages/s); {}\n", median(ours),
-        median(ours) * 1e6 / bytes * static_cast<double>(corpus.size()), shares(times));
-    fmt::print("one core, median, dense corpus: scrub {:.1f} MB/s ({:.0f} messages/s); {}\n", median(ours_dense),
-        median(ours_dense) * 1e6 / dense_bytes * static_cast<double>(dense.size()), shares(dense_times));
-    if (peer.ready && median(theirs) > 0)
-        fmt::print("one core, median: peer @redactpii/node {:.1f} MB/s; ratio scrub / peer {:.2f}\n", median(theirs),
-            median(ours) / median(theirs));
+    fmt::print("one core, median: scrub {:.1f} MB/s ({:.0f} messages/s); {}\n", bench::median(ours),
+        bench::median(ours) * 1e6 / bytes * static_cast<double>(corpus.size()), shares(times));
+    fmt::print("one core, median, dense corpus: scrub {:.1f} MB/s ({:.0f} messages/s); {}\n", bench::median(ours_dense),
+        bench::median(ours_dense) * 1e6 / dense_bytes * static_cast<double>(dense.size()), shares(dense_times));
+    if (peer.ready && bench::median(theirs) > 0)
+        fmt::print("one core, median: peer @redactpii/node {:.1f} MB/s; ratio scrub / peer {:.2f}\n", bench::median(theirs),
+            bench::median(ours) / bench::median(theirs));
     if (one_core_only)
         return 0;
 
@@ -332,8 +312,8 @@ int main(int argc, char** argv)
             single.push_back(pool_round(*scrubber, corpus, bytes, one));
             many.push_back(pool_round(*scrubber, corpus, bytes, eight));
         }
-        fmt::print("pool, median wall time: 1 thread {:.1f} MB/s, 8 threads {:.1f} MB/s; speed-up {:.2f}x\n", median(single),
-            median(many), median(many) / median(single));
+        fmt::print("pool, median wall time: 1 thread {:.1f} MB/s, 8 threads {:.1f} MB/s; speed-up {:.2f}x\n", bench::median(single),
+            bench::median(many), bench::median(many) / bench::median(single));
     }
 
     // End to end through vestriel-cmd, alternating with the peer.
@@ -353,9 +333,9 @@ int main(int argc, char** argv)
                 fmt::print("vestriel-cmd: set_raw_emails failed\n");
             } else {
                 for (int r = 0; r < rounds; ++r) {
-                    double start = wall_seconds();
+                    double start = bench::wall_seconds();
                     std::size_t reply = driver.call("scrub_emails\n", &failed);
-                    double seconds = wall_seconds() - start;
+                    double seconds = bench::wall_seconds() - start;
                     if (failed) {
                         fmt::print("vestriel-cmd: scrub_emails failed\n");
                         break;
@@ -371,8 +351,8 @@ int main(int argc, char** argv)
         }
         fs::remove_all(home);
         if (!e2e.empty())
-            fmt::print("end to end, median: scrub_emails {:.1f} MB/s (wall time, reply included){}\n", median(e2e),
-                peer.ready ? fmt::format("; peer {:.1f} MB/s; ratio {:.2f}", median(e2e_peer), median(e2e) / median(e2e_peer))
+            fmt::print("end to end, median: scrub_emails {:.1f} MB/s (wall time, reply included){}\n", bench::median(e2e),
+                peer.ready ? fmt::format("; peer {:.1f} MB/s; ratio {:.2f}", bench::median(e2e_peer), bench::median(e2e) / bench::median(e2e_peer))
                            : std::string());
     }
     if (peer.ready)

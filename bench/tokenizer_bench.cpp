@@ -28,6 +28,7 @@
 
 #include "platform/parallel.hpp"
 #include "platform/tokenizer/tokenizer.hpp"
+#include "timing.hpp"
 
 namespace {
 
@@ -158,13 +159,6 @@ std::optional<Pass> reference(Case const& c, fs::path const& corpus_path)
     return Pass { parsed["seconds"].get<double>(), parsed["tokens"].get<std::size_t>() };
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void print_load(char const* when)
 {
     double load[3] = {};
@@ -226,10 +220,10 @@ int main(int argc, char** argv)
     else if (reference_failed)
         std::printf("reference failed to run; only our figures print\n");
     for (std::size_t i = 0; i < kCount; ++i) {
-        double const t = median(our_seconds[i]);
+        double const t = bench::median(our_seconds[i]);
         std::printf("%-22s ours %7.1f MB/s %9.0f tokens/s", kCases[i].label, bytes / t / 1e6, double(our_tokens[i]) / t);
         if (!reference_seconds[i].empty() && reference_seconds[i].size() == our_seconds[i].size()) {
-            double const r = median(reference_seconds[i]);
+            double const r = bench::median(reference_seconds[i]);
             std::printf(" | reference %6.1f MB/s %9.0f tokens/s | ours/reference speed %.2fx", bytes / r / 1e6,
                 double(reference_tokens[i]) / r, r / t);
             if (reference_tokens[i] != our_tokens[i])

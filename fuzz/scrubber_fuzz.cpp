@@ -18,21 +18,9 @@
 #include "platform/json.hpp"
 #include "platform/text.hpp"
 #include "../tests/scrubber/reference_scrub.hpp"
+#include "scrubber_input.hpp"
 
 namespace {
-
-std::vector<std::string> split(std::string_view text, char separator)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == separator) {
-            parts.emplace_back(text.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return parts;
-}
 
 void check(bool condition)
 {
@@ -47,18 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     static auto const scrubber = pipeline::scrubber::PiiScrubber::create();
     check(scrubber.has_value());
 
-    std::string_view input(reinterpret_cast<char const*>(data), size);
-    auto fields = split(input, '\x1F');
-    fields.resize(5);
-    pipeline::RawEmail raw;
-    raw.id = "fuzz";
-    raw.from = fields[0];
-    if (!fields[1].empty())
-        raw.to = split(fields[1], '\x1E');
-    if (!fields[2].empty())
-        raw.cc = split(fields[2], '\x1E');
-    raw.subject = fields[3];
-    raw.body = fields[4];
+    auto const raw = scrubber_fuzz_input::email({ reinterpret_cast<char const*>(data), size });
 
     auto scrubbed = scrubber->scrub(raw);
     check(scrubbed.has_value());

@@ -8,41 +8,12 @@
 #include <fmt/format.h>
 
 #include "../../bench/scrubber_corpus.hpp"
+#include "../../fuzz/scrubber_input.hpp"
 #include "platform/json_writer.hpp"
 #include "scrubber/reference_scrub.hpp"
 #include "scrubber/support.hpp"
 
 namespace {
-
-// A fuzz input: From, To, Cc, subject and body separated by 0x1F, list entries by 0x1E.
-std::vector<std::string> split(std::string_view text, char separator)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == separator) {
-            parts.emplace_back(text.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return parts;
-}
-
-pipeline::RawEmail fuzz_email(std::string_view input)
-{
-    auto fields = split(input, '\x1F');
-    fields.resize(5);
-    pipeline::RawEmail raw;
-    raw.id = "fuzz";
-    raw.from = fields[0];
-    if (!fields[1].empty())
-        raw.to = split(fields[1], '\x1E');
-    if (!fields[2].empty())
-        raw.cc = split(fields[2], '\x1E');
-    raw.subject = fields[3];
-    raw.body = fields[4];
-    return raw;
-}
 
 std::string as_json(pipeline::ScrubbedEmail scrubbed)
 {
@@ -82,7 +53,7 @@ TEST(ScrubReference, FuzzSeedsAgree)
         std::ifstream in(entry.path(), std::ios::binary);
         std::stringstream buffer;
         buffer << in.rdbuf();
-        auto const raw = fuzz_email(buffer.str());
+        auto const raw = scrubber_fuzz_input::email(buffer.str());
         SCOPED_TRACE(entry.path().filename().string());
         auto scrubbed = scrubber_test::scrubber().scrub(raw);
         ASSERT_TRUE(scrubbed) << scrubbed.error().display();
