@@ -16,7 +16,7 @@ namespace {
 
 Pass const& pass_of(PatternId id)
 {
-    return *std::find_if(kPasses.begin(), kPasses.end(), [&](Pass const& pass) { return pass.pattern == id; });
+    return rule(id).pass;
 }
 
 }
@@ -130,13 +130,13 @@ TEST(PatternPasses, ReplacedTextsKeepTheirOwnContents)
 TEST(PatternPasses, PassTableOrder)
 {
     std::vector<std::string> order;
-    for (auto const& pass : kPasses)
-        order.push_back(std::string(pass.category));
+    for (auto const& row : kPassRows)
+        order.push_back(std::string(row.pass.category));
     EXPECT_EQ(order, (std::vector<std::string> { "TITLE_NAME", "CONTACT_NAME", "ORG_COMPANY", "EMAIL", "NINO", "SSN",
                          "VAT", "CREDIT_CARD", "PO_REF", "PHONE_INTL", "PHONE", "IP_ADDRESS", "POSTCODE", "ADDRESS",
                          "GREETING_NAME", "SIGNOFF_NAME", "SORT_CODE", "BANK_ACCOUNT" }));
-    for (std::size_t i = 0; i < kPasses.size(); ++i)
-        EXPECT_EQ(kPasses[i].texts, i < 14 ? PassTexts::SubjectAndBody : PassTexts::BodyOnly) << i;
+    for (std::size_t i = 0; i < kPassRows.size(); ++i)
+        EXPECT_EQ(kPassRows[i].pass.texts, i < 14 ? PassTexts::SubjectAndBody : PassTexts::BodyOnly) << i;
 }
 
 TEST(PatternPasses, LongSpaceRunAfterAccountStaysFast)

@@ -13,11 +13,12 @@ using scrubber_test::catalogue;
 
 TEST(PatternCatalogue, CompilesEveryPatternInOrder)
 {
+    // Every pattern number has its row.
     ASSERT_EQ(kPatterns.size(), 20u);
     for (std::size_t i = 0; i < kPatterns.size(); ++i)
-        EXPECT_EQ(static_cast<std::size_t>(kPatterns[i].id), i);
-    EXPECT_EQ(kPatterns[0].name, "email regex");
-    EXPECT_EQ(kPatterns[19].name, "UK bank account regex");
+        EXPECT_EQ(static_cast<std::size_t>(rule(static_cast<PatternId>(i)).id), i);
+    EXPECT_EQ(rule(PatternId::Email).name, "email regex");
+    EXPECT_EQ(rule(PatternId::UkBankAccount).name, "UK bank account regex");
     EXPECT_EQ(catalogue()[PatternId::LabelledName].group_count(), 1u);
     EXPECT_EQ(catalogue()[PatternId::ContactName].group_count(), 0u);
 }
@@ -102,9 +103,9 @@ TEST(PatternCatalogue, WordCensusNeverHidesAMatch)
 {
     // What the census finds missing is never searched for again, so no placeholder may bring a
     // counted pattern's word in.
-    for (auto const& pass : kPasses) {
-        SCOPED_TRACE(std::string(pass.replacement));
-        WordCensus const census(std::string("x") + std::string(pass.replacement) + "x");
+    for (auto const& row : kPassRows) {
+        SCOPED_TRACE(std::string(row.pass.replacement));
+        WordCensus const census(std::string("x") + std::string(row.pass.replacement) + "x");
         for (auto id : { PatternId::UkVat, PatternId::PoRef, PatternId::InternationalPhone })
             EXPECT_FALSE(census.may_hold(id)) << Catalogue::name(id);
     }

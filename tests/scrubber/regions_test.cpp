@@ -60,24 +60,24 @@ TEST(PatternCatalogue, DigitRegionsFollowReplacements)
                 }
             }
     };
-    auto apply = [](Pass const& pass, std::string& text, DigitIndex& index) {
+    auto apply = [](PatternSpec const& row, std::string& text, DigitIndex& index) {
         std::vector<pipeline::PiiReplacement> records;
         std::vector<platform::regex::Span> replaced;
-        auto changed = apply_regex_replacement_in_place(text, catalogue()[pass.pattern], Catalogue::name(pass.pattern),
-            pass.replacement, pass.category, records, platform::regex::Utf8::Check, nullptr, &replaced);
+        auto const& pass = row.pass;
+        auto changed = apply_regex_replacement_in_place(text, catalogue()[row.id], row.name, pass.replacement, pass.category, records, platform::regex::Utf8::Check, nullptr, &replaced);
         EXPECT_TRUE(changed);
         if (changed && *changed)
             index.replace_spans(replaced, pass.replacement.size());
     };
     for (auto const& raw : texts) {
         // Each pass on its own, every pattern's regions found before it.
-        for (auto const& pass : kPasses) {
-            SCOPED_TRACE(std::string(Catalogue::name(pass.pattern)) + " on " + raw);
+        for (auto const& row : kPassRows) {
+            SCOPED_TRACE(std::string(row.name) + " on " + raw);
             std::string text = raw;
             DigitIndex index(text);
             for (auto id : kDigitPatterns)
                 (void)match_regions(id, text, &index);
-            apply(pass, text, index);
+            apply(row, text, index);
             same_as_fresh(text, index);
         }
         // The passes in a row, the regions asked for after every third: what changed is found
@@ -87,8 +87,8 @@ TEST(PatternCatalogue, DigitRegionsFollowReplacements)
         DigitIndex index(text);
         for (auto id : kDigitPatterns)
             (void)match_regions(id, text, &index);
-        for (std::size_t i = 0; i < kPasses.size(); ++i) {
-            apply(kPasses[i], text, index);
+        for (std::size_t i = 0; i < kPassRows.size(); ++i) {
+            apply(kPassRows[i], text, index);
             if (i % 3 == 2)
                 same_as_fresh(text, index);
         }

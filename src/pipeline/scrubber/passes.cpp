@@ -9,34 +9,6 @@ namespace pipeline::scrubber {
 
 namespace {
 
-constexpr std::string_view kEmailPlaceholder = "[EMAIL]";
-constexpr std::string_view kEmailCategory = "EMAIL";
-
-}
-
-std::array<Pass, 18> const kPasses = { {
-    { PatternId::Title, "[PERSON]", "TITLE_NAME", PassTexts::SubjectAndBody },
-    { PatternId::ContactName, "[PERSON]", "CONTACT_NAME", PassTexts::SubjectAndBody },
-    { PatternId::CompanyName, "[ORG]", "ORG_COMPANY", PassTexts::SubjectAndBody },
-    { PatternId::Email, kEmailPlaceholder, kEmailCategory, PassTexts::SubjectAndBody },
-    { PatternId::UkNino, "[NINO]", "NINO", PassTexts::SubjectAndBody },
-    { PatternId::Ssn, "[SSN]", "SSN", PassTexts::SubjectAndBody },
-    { PatternId::UkVat, "[VAT]", "VAT", PassTexts::SubjectAndBody },
-    { PatternId::CreditCard, "[CREDIT_CARD]", "CREDIT_CARD", PassTexts::SubjectAndBody },
-    { PatternId::PoRef, "[PO_REF]", "PO_REF", PassTexts::SubjectAndBody },
-    { PatternId::InternationalPhone, "[PHONE]", "PHONE_INTL", PassTexts::SubjectAndBody },
-    { PatternId::Phone, "[PHONE]", "PHONE", PassTexts::SubjectAndBody },
-    { PatternId::IpAddress, "[IP_ADDRESS]", "IP_ADDRESS", PassTexts::SubjectAndBody },
-    { PatternId::UkPostcode, "[POSTCODE]", "POSTCODE", PassTexts::SubjectAndBody },
-    { PatternId::Address, "[ADDRESS]", "ADDRESS", PassTexts::SubjectAndBody },
-    { PatternId::GreetingName, "[PERSON]", "GREETING_NAME", PassTexts::BodyOnly },
-    { PatternId::SignoffName, "[PERSON]", "SIGNOFF_NAME", PassTexts::BodyOnly },
-    { PatternId::UkSortCode, "[SORT_CODE]", "SORT_CODE", PassTexts::BodyOnly },
-    { PatternId::UkBankAccount, "[BANK_ACCOUNT]", "BANK_ACCOUNT", PassTexts::BodyOnly },
-} };
-
-namespace {
-
 bool is_placeholder(std::string_view text)
 {
     return !text.empty() && text.front() == '[' && text.back() == ']';

@@ -3,7 +3,6 @@
 // placeholder and records each replacement. A match that is itself a placeholder ("[...]")
 // stays as it is and is not recorded, so later passes never redact an earlier one's work.
 
-#include <array>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -18,21 +17,6 @@
 #include "pipeline/scrubber/patterns.hpp"
 
 namespace pipeline::scrubber {
-
-enum class PassTexts {
-    SubjectAndBody,
-    BodyOnly,
-};
-
-struct Pass {
-    PatternId pattern;
-    std::string_view replacement;
-    std::string_view category;
-    PassTexts texts;
-};
-
-// In the order the scrub runs them.
-extern std::array<Pass, 18> const kPasses;
 
 // The input with every match of `pattern` replaced by `replacement`, except matches of the
 // form "[...]"; one record per replaced match, in match order, start and end 0. Fails only on

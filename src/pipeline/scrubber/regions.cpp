@@ -280,7 +280,7 @@ std::vector<Region> const& agenda_regions(std::string_view s, DigitIndex const*,
 
 bool needs_digits(PatternId id)
 {
-    return kPatterns[static_cast<std::size_t>(id)].needs_digits;
+    return rule(id).needs_digits;
 }
 
 std::vector<Region> match_regions(PatternId id, std::string_view s, DigitIndex const* digits)
@@ -296,16 +296,22 @@ std::vector<Region> match_regions(PatternId id, std::string_view s, DigitIndex c
 
 std::vector<Region> const& match_regions(PatternId id, std::string_view s, DigitIndex const* digits, std::vector<Region>& storage)
 {
+    return match_regions(rule(id), s, digits, storage);
+}
+
+std::vector<Region> const& match_regions(PatternSpec const& row, std::string_view s, DigitIndex const* digits,
+    std::vector<Region>& storage)
+{
     storage.clear();
-    if (auto const rule = kPatterns[static_cast<std::size_t>(id)].regions)
-        return rule(s, digits, storage);
+    if (row.regions)
+        return row.regions(s, digits, storage);
     storage.push_back(Region { 0, s.size() });
     return storage;
 }
 
 bool has_region_rule(PatternId id)
 {
-    return kPatterns[static_cast<std::size_t>(id)].regions != nullptr;
+    return rule(id).regions != nullptr;
 }
 
 }
