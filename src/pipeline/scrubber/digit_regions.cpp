@@ -30,23 +30,7 @@ DigitIndex::DigitIndex(std::string_view s)
 
 namespace {
 
-// The patterns whose regions are found from digits, in the order the scrub runs their passes:
-// the regions found for one serve the later ones too (DigitIndex keeps them).
-enum DigitPattern : unsigned {
-    kNino,
-    kSsn,
-    kCard,
-    kPhone,
-    kIp,
-    kPostcode,
-    kSortCode,
-    kDigitPatterns,
-};
-
 using DigitPatternSet = unsigned;
-
-constexpr PatternId kDigitPatternIds[kDigitPatterns] = { PatternId::UkNino, PatternId::Ssn, PatternId::CreditCard,
-    PatternId::Phone, PatternId::IpAddress, PatternId::UkPostcode, PatternId::UkSortCode };
 
 // An SSN is ASCII digits and hyphens: its regions are those of the sort code's wider class.
 bool (*const kDigitPatternCharacters[kDigitPatterns])(char32_t) = { digit_or_space, sort_code_character, card_character,
@@ -549,12 +533,8 @@ void refresh_regions(std::string_view s, DigitIndex const& digits, unsigned p, s
 
 namespace region_scan {
 
-std::vector<Region> const* digit_pattern_regions(PatternId id, std::string_view s, DigitIndex const& digits)
+std::vector<Region> const& digit_pattern_regions(DigitPattern p, std::string_view s, DigitIndex const& digits)
 {
-    auto const found_at = std::find(std::begin(kDigitPatternIds), std::end(kDigitPatternIds), id);
-    if (found_at == std::end(kDigitPatternIds))
-        return nullptr;
-    auto const p = static_cast<unsigned>(found_at - std::begin(kDigitPatternIds));
     auto& cache = digits.m_regions;
     if (!(cache.found >> p & 1)) {
         // This pattern and those whose passes follow it.
@@ -573,8 +553,8 @@ std::vector<Region> const* digit_pattern_regions(PatternId id, std::string_view 
     // Too few digits left (after replacements) for a match: none.
     static std::vector<Region> const kNone;
     if (digits.ascii_count() < kDigitNeeds[p].text_ascii_digits || digits.count() < kDigitNeeds[p].text_digits)
-        return &kNone;
-    return &cache.regions[p];
+        return kNone;
+    return cache.regions[p];
 }
 
 }

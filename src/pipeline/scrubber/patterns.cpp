@@ -21,9 +21,6 @@ using platform::regex::SpaceRuns;
 
 namespace {
 
-constexpr std::string_view kTitleWords[] = { "Dr", "Mr", "Ms", "Prof", "Miss" };
-constexpr std::string_view kCompanyWords[] = { "Ltd", "Limited", "PLC", "LLP", "plc" };
-constexpr std::string_view kContactWords[] = { "contact", "poc" };
 constexpr std::string_view kVatWords[] = { "GB" };
 constexpr std::string_view kPoRefWords[] = { "PO-" };
 constexpr std::string_view kInternationalPhoneWords[] = { "+", "00" };
@@ -52,16 +49,16 @@ constexpr std::array<PatternSpec, kPatternCount> kPatternRows = { {
         .words = { kCompanyWords }, .regions = &company_regions },
     PatternSpec { .id = PatternId::Email, .name = "email regex",
         .text = R"re([a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,})re",
-        .runs = SpaceRuns::Greedy, .pass = { kEmailPlaceholder, kEmailCategory, PassTexts::SubjectAndBody },
+        .runs = SpaceRuns::Greedy, .pass = { kEmailPlaceholder, kEmailCategory, PassTexts::SubjectAndBody, true },
         .regions = &email_regions },
     PatternSpec { .id = PatternId::UkNino, .name = "UK NINO regex",
         .text = R"re((?i)\b[A-Z]{2}\s*\d{2}\s*\d{2}\s*\d{2}\s*[A-D]\b)re",
         .runs = SpaceRuns::Greedy, .pass = { "[NINO]", "NINO", PassTexts::SubjectAndBody },
-        .regions = &digit_regions_of<PatternId::UkNino>, .needs_digits = true },
+        .regions = &digit_regions_of<kNino>, .needs_digits = true },
     PatternSpec { .id = PatternId::Ssn, .name = "SSN regex",
         .text = R"re(\b[0-9]{3}-[0-9]{2}-[0-9]{4}\b)re",
         .runs = SpaceRuns::Greedy, .pass = { "[SSN]", "SSN", PassTexts::SubjectAndBody },
-        .regions = &digit_regions_of<PatternId::Ssn>, .needs_digits = true },
+        .regions = &digit_regions_of<kSsn>, .needs_digits = true },
     PatternSpec { .id = PatternId::UkVat, .name = "UK VAT regex",
         .text = R"re(\bGB\s*\d{3}\s*\d{4}\s*\d{2}\b)re",
         .runs = SpaceRuns::Greedy, .pass = { "[VAT]", "VAT", PassTexts::SubjectAndBody },
@@ -69,7 +66,7 @@ constexpr std::array<PatternSpec, kPatternCount> kPatternRows = { {
     PatternSpec { .id = PatternId::CreditCard, .name = "credit card regex",
         .text = R"re(\b(?:4[0-9]{3}|5[1-5][0-9]{2}|2[2-7][0-9]{2}|3[47][0-9]{2}|6(?:011|5[0-9]{2}))[- ]?(?:[0-9]{4}[- ]?){2,3}[0-9]{1,4}\b)re",
         .runs = SpaceRuns::Greedy, .pass = { "[CREDIT_CARD]", "CREDIT_CARD", PassTexts::SubjectAndBody },
-        .regions = &digit_regions_of<PatternId::CreditCard>, .needs_digits = true },
+        .regions = &digit_regions_of<kCard>, .needs_digits = true },
     PatternSpec { .id = PatternId::PoRef, .name = "PO ref regex",
         .text = R"re(\bPO-[A-Z0-9]{6,12}\b)re",
         .runs = SpaceRuns::Greedy, .pass = { "[PO_REF]", "PO_REF", PassTexts::SubjectAndBody },
@@ -81,15 +78,15 @@ constexpr std::array<PatternSpec, kPatternCount> kPatternRows = { {
     PatternSpec { .id = PatternId::Phone, .name = "phone regex",
         .text = R"re((?:\+?1[-.\s]?)?\(?[0-9]{3}\)?[-.\s]?[0-9]{3}[-.\s]?[0-9]{4})re",
         .runs = SpaceRuns::Greedy, .pass = { "[PHONE]", "PHONE", PassTexts::SubjectAndBody },
-        .regions = &digit_regions_of<PatternId::Phone>, .needs_digits = true },
+        .regions = &digit_regions_of<kPhone>, .needs_digits = true },
     PatternSpec { .id = PatternId::IpAddress, .name = "IP regex",
         .text = R"re(\b(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\b)re",
         .runs = SpaceRuns::Greedy, .pass = { "[IP_ADDRESS]", "IP_ADDRESS", PassTexts::SubjectAndBody },
-        .regions = &digit_regions_of<PatternId::IpAddress>, .needs_digits = true },
+        .regions = &digit_regions_of<kIp>, .needs_digits = true },
     PatternSpec { .id = PatternId::UkPostcode, .name = "UK postcode regex",
         .text = R"re(\b[A-Z]{1,2}[0-9][0-9A-Z]?\s*[0-9][A-Z]{2}\b)re",
         .runs = SpaceRuns::Greedy, .pass = { "[POSTCODE]", "POSTCODE", PassTexts::SubjectAndBody },
-        .regions = &digit_regions_of<PatternId::UkPostcode>, .needs_digits = true },
+        .regions = &digit_regions_of<kPostcode>, .needs_digits = true },
     PatternSpec { .id = PatternId::Address, .name = "address regex",
         .text = R"re(\b[0-9]{1,5}\s+[A-Z][a-zA-Z]*(?:\s+[A-Z][a-zA-Z]*)*\s+(?:St\.?|Street|Ave\.?|Avenue|Blvd\.?|Boulevard|Dr\.?|Drive|Rd\.?|Road|Ln\.?|Lane|Ct\.?|Court|Way|Pl\.?|Place|Cir\.?|Circle|Close|Terrace|Crescent|Grove|Mews|Square|Gardens|Park|Mount|Hill|Row|Parade|Rise|Walk|Wharf|Yard)\b)re",
         .runs = SpaceRuns::Greedy, .pass = { "[ADDRESS]", "ADDRESS", PassTexts::SubjectAndBody },
@@ -105,7 +102,7 @@ constexpr std::array<PatternSpec, kPatternCount> kPatternRows = { {
     PatternSpec { .id = PatternId::UkSortCode, .name = "UK sort code regex",
         .text = R"re(\b\d{2}-\d{2}-\d{2}\b)re",
         .runs = SpaceRuns::Greedy, .pass = { "[SORT_CODE]", "SORT_CODE", PassTexts::BodyOnly },
-        .regions = &digit_regions_of<PatternId::UkSortCode>, .needs_digits = true },
+        .regions = &digit_regions_of<kSortCode>, .needs_digits = true },
     PatternSpec { .id = PatternId::UkBankAccount, .name = "UK bank account regex",
         .text = R"re((?i)(?:account|acc|a/c)\s*(?:no\.?|number|num|#)?\s*:?\s*(\d[\d-]{6,12}\d)\b)re",
         .runs = SpaceRuns::Possessive, .pass = { "[BANK_ACCOUNT]", "BANK_ACCOUNT", PassTexts::BodyOnly } },

@@ -21,7 +21,19 @@ enum class PatternId : std::size_t;
 struct Region;
 class DigitIndex;
 namespace region_scan {
-std::vector<Region> const* digit_pattern_regions(PatternId id, std::string_view s, DigitIndex const& digits);
+// The patterns whose regions are found from digits, in the order the scrub runs their passes:
+// the regions found for one serve the later ones too (DigitIndex keeps them).
+enum DigitPattern : unsigned {
+    kNino,
+    kSsn,
+    kCard,
+    kPhone,
+    kIp,
+    kPostcode,
+    kSortCode,
+    kDigitPatterns,
+};
+std::vector<Region> const& digit_pattern_regions(DigitPattern p, std::string_view s, DigitIndex const& digits);
 }
 
 enum class PatternId : std::size_t {
@@ -81,6 +93,9 @@ struct Pass {
     std::string_view replacement;
     std::string_view category;
     PassTexts texts = PassTexts::None;
+    // The name step took this pattern's matches (the addresses) whole out of the subject and the
+    // body before replacing names; their records come first in this pass's records of each text.
+    bool addresses_first = false;
 };
 
 // One rule of the catalogue: its pattern, its pass, and its shortcut, what lets a search skip
@@ -198,7 +213,8 @@ public:
     void replace_spans(std::span<platform::regex::Span const> spans, std::size_t replacement_size);
 
 private:
-    friend std::vector<Region> const* region_scan::digit_pattern_regions(PatternId id, std::string_view s, DigitIndex const& digits);
+    friend std::vector<Region> const& region_scan::digit_pattern_regions(region_scan::DigitPattern p, std::string_view s,
+        DigitIndex const& digits);
 
     // The runs part of replace_spans.
     void replace_runs(std::span<platform::regex::Span const> spans, std::size_t replacement_size);
@@ -211,8 +227,8 @@ private:
     // sort code), made together when one of them is first asked for (with those after it).
     struct FoundRegions {
         unsigned found = 0; // one bit per pattern
-        std::array<std::vector<Region>, 7> regions;
-        std::array<std::vector<Region>, 7> stale; // stretches where a found pattern's regions are to be found again
+        std::array<std::vector<Region>, region_scan::kDigitPatterns> regions;
+        std::array<std::vector<Region>, region_scan::kDigitPatterns> stale; // stretches where a found pattern's regions are to be found again
     };
     mutable FoundRegions m_regions;
 };

@@ -299,14 +299,19 @@ inline bool address_character(char32_t c)
 
 // The regions of the seven patterns found from digits (NINO, SSN, card, phone, IP, postcode, sort
 // code), kept in the index: found with those whose passes follow the first asked for, found again
-// where a pass made them stale. Null for any other pattern.
-std::vector<Region> const* digit_pattern_regions(PatternId id, std::string_view s, DigitIndex const& digits);
+// where a pass made them stale.
+std::vector<Region> const& digit_pattern_regions(DigitPattern p, std::string_view s, DigitIndex const& digits);
+
+// The words of the rows whose region rules search for them too.
+inline constexpr std::string_view kTitleWords[] = { "Dr", "Mr", "Ms", "Prof", "Miss" };
+inline constexpr std::string_view kCompanyWords[] = { "Ltd", "Limited", "PLC", "LLP", "plc" };
+inline constexpr std::string_view kContactWords[] = { "contact", "poc" }; // in any case
 
 // The region rules of the catalogue's rows.
-template<PatternId Id>
+template<DigitPattern P>
 std::vector<Region> const& digit_regions_of(std::string_view s, DigitIndex const* digits, std::vector<Region>&)
 {
-    return *digit_pattern_regions(Id, s, *digits);
+    return digit_pattern_regions(P, s, *digits);
 }
 std::vector<Region> const& address_regions(std::string_view s, DigitIndex const* digits, std::vector<Region>& storage);
 std::vector<Region> const& title_regions(std::string_view s, DigitIndex const* digits, std::vector<Region>& storage);

@@ -115,7 +115,7 @@ std::size_t next_contact(std::string_view s, std::size_t from)
         if (!name_follows(s, colon + 1, 0))
             continue;
         std::size_t const end = blanks_start(s, colon);
-        for (auto word : required_words(PatternId::ContactName).words) {
+        for (auto word : kContactWords) {
             if (end >= word.size() + from && word_here(s, end - word.size(), word, true))
                 return end - word.size();
         }
@@ -239,7 +239,7 @@ std::vector<Region> const& address_regions(std::string_view s, DigitIndex const*
 
 std::vector<Region> const& title_regions(std::string_view s, DigitIndex const*, std::vector<Region>& storage)
 {
-    static WordFinder const titles(required_words(PatternId::Title).words);
+    static WordFinder const titles(kTitleWords);
     return storage = regions_from(s, NextWord(s, titles), char_class<title_character>());
 }
 
@@ -250,7 +250,7 @@ std::vector<Region> const& contact_regions(std::string_view s, DigitIndex const*
 
 std::vector<Region> const& company_regions(std::string_view s, DigitIndex const*, std::vector<Region>& storage)
 {
-    static WordFinder const companies(required_words(PatternId::CompanyName).words);
+    static WordFinder const companies(kCompanyWords);
     return storage = regions_around(s, NextWord(s, companies), char_class<company_character>());
 }
 

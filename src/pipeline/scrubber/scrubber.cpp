@@ -348,21 +348,21 @@ app::Result<void> apply_pass(Catalogue const& patterns, PatternSpec const& row, 
 }
 
 // The catalogue passes in order, the subject before the body. The e-mail pass records the
-// addresses taken out before the names; it finds no other (placeholders hold no address
-// character, so no address can arise from them).
+// addresses taken out before the names (its row says so); it finds no other (placeholders hold
+// no address character, so no address can arise from them).
 app::Result<void> run_passes(Catalogue const& patterns, Texts& texts, AddressRecords& addresses, ThreadCache& cache)
 {
     PassText subject { texts.subject, std::nullopt, std::nullopt }, body { texts.body, std::nullopt, std::nullopt };
     auto& records = cache.records;
     for (auto const& row : kPassRows) {
-        bool const email = row.id == PatternId::Email;
+        bool const addresses_first = row.pass.addresses_first;
         if (row.pass.texts == PassTexts::SubjectAndBody) {
-            if (email)
+            if (addresses_first)
                 records.insert(records.end(), std::make_move_iterator(addresses.subject.begin()),
                     std::make_move_iterator(addresses.subject.end()));
             TRY(apply_pass(patterns, row, subject, cache));
         }
-        if (email)
+        if (addresses_first)
             records.insert(records.end(), std::make_move_iterator(addresses.body.begin()),
                 std::make_move_iterator(addresses.body.end()));
         TRY(apply_pass(patterns, row, body, cache));
