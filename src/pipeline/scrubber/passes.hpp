@@ -44,13 +44,6 @@ platform::Expected<void> for_each_match_in(std::string_view text, platform::rege
 bool apply_finder_replacement_in_place(std::string& text, Finder find, std::string_view replacement, std::string_view category,
     std::vector<PiiReplacement>& records, std::vector<platform::regex::Span>* replaced = nullptr);
 
-// The first match of the sign-off name pattern from `from` on, found without the engine.
-std::optional<platform::regex::Span> find_signoff_name(std::string_view text, std::size_t from = 0);
-
-// The first e-mail address that the catalogue's e-mail pattern finds from `from` on, found
-// without the engine: the same leftmost, greedy match ("[a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,}").
-std::optional<platform::regex::Span> find_address(std::string_view text, std::size_t from = 0);
-
 // The text cut at every e-mail address: the parts between them, one more than there are
 // addresses, appended to `parts`. With `records`, one "EMAIL" record per address, in order.
 // "a x@y.org b" -> "a ", " b". A text without an address is its one part, moved, not copied.

@@ -9,13 +9,12 @@
 #include <immintrin.h>
 #endif
 
-#include "pipeline/scrubber/passes.hpp"
-#include "pipeline/scrubber/region_scan.hpp"
+#include "pipeline/scrubber/shortcuts/scan.hpp"
 #include "platform/text.hpp"
 
 namespace pipeline::scrubber {
 
-using namespace region_scan;
+using namespace shortcuts;
 
 using platform::regex::SpaceRuns;
 
@@ -232,6 +231,42 @@ WordCensus::WordCensus(std::string_view text)
 bool WordCensus::counts(PatternId id)
 {
     return rule(id).census;
+}
+
+bool needs_digits(PatternId id)
+{
+    return rule(id).needs_digits;
+}
+
+std::vector<Region> match_regions(PatternId id, std::string_view s, DigitIndex const* digits)
+{
+    std::vector<Region> storage;
+    if (needs_digits(id) && !digits) {
+        DigitIndex const index(s);
+        return match_regions(id, s, &index, storage);
+    }
+    auto const& regions = match_regions(id, s, digits, storage);
+    return &regions == &storage ? std::move(storage) : regions;
+}
+
+std::vector<Region> const& match_regions(PatternId id, std::string_view s, DigitIndex const* digits, std::vector<Region>& storage)
+{
+    return match_regions(rule(id), s, digits, storage);
+}
+
+std::vector<Region> const& match_regions(PatternSpec const& row, std::string_view s, DigitIndex const* digits,
+    std::vector<Region>& storage)
+{
+    storage.clear();
+    if (row.regions)
+        return row.regions(s, digits, storage);
+    storage.push_back(Region { 0, s.size() });
+    return storage;
+}
+
+bool has_region_rule(PatternId id)
+{
+    return rule(id).regions != nullptr;
 }
 
 app::Result<Catalogue> Catalogue::compile()

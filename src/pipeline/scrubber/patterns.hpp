@@ -20,7 +20,7 @@ namespace pipeline::scrubber {
 enum class PatternId : std::size_t;
 struct Region;
 class DigitIndex;
-namespace region_scan {
+namespace shortcuts {
 // The patterns whose regions are found from digits, in the order the scrub runs their passes:
 // the regions found for one serve the later ones too (DigitIndex keeps them).
 enum DigitPattern : unsigned {
@@ -213,7 +213,7 @@ public:
     void replace_spans(std::span<platform::regex::Span const> spans, std::size_t replacement_size);
 
 private:
-    friend std::vector<Region> const& region_scan::digit_pattern_regions(region_scan::DigitPattern p, std::string_view s,
+    friend std::vector<Region> const& shortcuts::digit_pattern_regions(shortcuts::DigitPattern p, std::string_view s,
         DigitIndex const& digits);
 
     // The runs part of replace_spans.
@@ -227,8 +227,8 @@ private:
     // sort code), made together when one of them is first asked for (with those after it).
     struct FoundRegions {
         unsigned found = 0; // one bit per pattern
-        std::array<std::vector<Region>, region_scan::kDigitPatterns> regions;
-        std::array<std::vector<Region>, region_scan::kDigitPatterns> stale; // stretches where a found pattern's regions are to be found again
+        std::array<std::vector<Region>, shortcuts::kDigitPatterns> regions;
+        std::array<std::vector<Region>, shortcuts::kDigitPatterns> stale; // stretches where a found pattern's regions are to be found again
     };
     mutable FoundRegions m_regions;
 };

@@ -1,13 +1,21 @@
 // The region rules built on digits: the digits of a text found once, the regions of the seven
-// digit patterns found from them together, and both brought up to date after a pass.
+// digit patterns found from them together, and both brought up to date after a pass. They
+// mirror these patterns (the catalogue's rows), in the order of their passes:
+//   UK NINO: (?i)\b[A-Z]{2}\s*\d{2}\s*\d{2}\s*\d{2}\s*[A-D]\b
+//   SSN: \b[0-9]{3}-[0-9]{2}-[0-9]{4}\b
+//   credit card: \b(?:4[0-9]{3}|5[1-5][0-9]{2}|2[2-7][0-9]{2}|3[47][0-9]{2}|6(?:011|5[0-9]{2}))[- ]?(?:[0-9]{4}[- ]?){2,3}[0-9]{1,4}\b
+//   phone: (?:\+?1[-.\s]?)?\(?[0-9]{3}\)?[-.\s]?[0-9]{3}[-.\s]?[0-9]{4}
+//   IP: \b(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\b
+//   UK postcode: \b[A-Z]{1,2}[0-9][0-9A-Z]?\s*[0-9][A-Z]{2}\b
+//   UK sort code: \b\d{2}-\d{2}-\d{2}\b
 
-#include "pipeline/scrubber/region_scan.hpp"
+#include "pipeline/scrubber/shortcuts/scan.hpp"
 
 #include <iterator>
 
 namespace pipeline::scrubber {
 
-using namespace region_scan;
+using namespace shortcuts;
 
 DigitIndex::DigitIndex(std::string_view s)
 {
@@ -531,7 +539,7 @@ void refresh_regions(std::string_view s, DigitIndex const& digits, unsigned p, s
 
 }
 
-namespace region_scan {
+namespace shortcuts {
 
 std::vector<Region> const& digit_pattern_regions(DigitPattern p, std::string_view s, DigitIndex const& digits)
 {
