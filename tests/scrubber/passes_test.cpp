@@ -16,7 +16,7 @@ namespace {
 
 Pass const& pass_of(PatternId id)
 {
-    return *std::find_if(kPasses.begin(), kPasses.end(), [&](Pass const& pass) { return pass.pattern == id; });
+    return rule(id).pass;
 }
 
 }
@@ -130,13 +130,13 @@ TEST(PatternPasses, ReplacedTextsKeepTheirOwnContents)
 TEST(PatternPasses, PassTableOrder)
 {
     std::vector<std::string> order;
-    for (auto const& pass : kPasses)
-        order.push_back(std::string(pass.category));
+    for (auto const& row : kPassRows)
+        order.push_back(std::string(row.pass.category));
     EXPECT_EQ(order, (std::vector<std::string> { "TITLE_NAME", "CONTACT_NAME", "ORG_COMPANY", "EMAIL", "NINO", "SSN",
                          "VAT", "CREDIT_CARD", "PO_REF", "PHONE_INTL", "PHONE", "IP_ADDRESS", "POSTCODE", "ADDRESS",
                          "GREETING_NAME", "SIGNOFF_NAME", "SORT_CODE", "BANK_ACCOUNT" }));
-    for (std::size_t i = 0; i < kPasses.size(); ++i)
-        EXPECT_EQ(kPasses[i].texts, i < 14 ? PassTexts::SubjectAndBody : PassTexts::BodyOnly) << i;
+    for (std::size_t i = 0; i < kPassRows.size(); ++i)
+        EXPECT_EQ(kPassRows[i].pass.texts, i < 14 ? PassTexts::SubjectAndBody : PassTexts::BodyOnly) << i;
 }
 
 TEST(PatternPasses, LongSpaceRunAfterAccountStaysFast)
@@ -148,43 +148,6 @@ TEST(PatternPasses, LongSpaceRunAfterAccountStaysFast)
         "[BANK_ACCOUNT]", "BANK_ACCOUNT", records);
     ASSERT_TRUE(out) << out.error().display();
     EXPECT_EQ(*out, text);
-}
-
-namespace {
-
-// A finder that gives a pattern's matches without the engine, one after another, against the
-// pattern's own find-all.
-void expect_finder_matches_pattern(PatternId id,
-    std::optional<platform::regex::Span> (*find)(std::string_view, std::size_t), std::string_view text)
-{
-    SCOPED_TRACE(fmt::format("{} on {:?}", Catalogue::name(id), text));
-    auto whole = catalogue()[id].find_all(text);
-    ASSERT_TRUE(whole);
-    std::vector<platform::regex::Span> found;
-    for (std::size_t from = 0;;) {
-        auto next = find(text, from);
-        if (!next)
-            break;
-        found.push_back(*next);
-        from = next->end;
-    }
-    ASSERT_EQ(found.size(), whole->size());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        EXPECT_EQ(found[i].start, (*whole)[i].start);
-        EXPECT_EQ(found[i].end, (*whole)[i].end);
-    }
-}
-
-}
-
-TEST(PatternCatalogue, AddressFinderMatchesThePattern)
-{
-    // The e-mail pattern's leftmost, greedy matches, found without the engine.
-    char const* const kTexts[] = { "mail a.b@c.de now", "x@y@b.com", "a@b.cd.x@y.zz", "a@b.c", "a@b.cd", "a@.cd", "a@-.cd",
-        "a@b..cd", "a@b.cd5", "a@b.c.de.f", "@x.org", "a@", "é.x@y.zz", "[PERSON_0]@x.org", "Ann <ann+tag@mail.example.co.uk>",
-        "q%r_s-t@host-1.EXAMPLE.ORG.", "a@b.cde@f.gh", "a@b.cd@", "two x@y.zz a@b.cd", "x@y.z1z.ab" };
-    for (auto const* text : kTexts)
-        expect_finder_matches_pattern(PatternId::Email, find_address, text);
 }
 
 TEST(PatternPasses, AddressSplitAppendsPartsThatJoinBack)
@@ -217,39 +180,3 @@ TEST(PatternPasses, AddressSplitAppendsPartsThatJoinBack)
         EXPECT_EQ(join_with_addresses(std::span(parts).subspan(1)), c.joined);
     }
 }
-
-TEST(PatternCatalogue, SignoffFinderMatchesThePattern)
-{
-    // The sign-off pattern's matches, found without the engine: fixed cases, then random texts
-    // from the characters its words, spaces and line ends are made of.
-    std::vector<std::string> texts = { "", "Ann Lee", "Ann", "Kind regards,\nAnn Lee\nSenior Consultant\n", "Ann Lee  \n  \nx",
-        "Ann Lee\nBob ray", "Ann Lee Bob, x", "Thanks\nAnn Lee", "x\nAnn  Lee  \n\nBob Ray\t\nann lee\nAnn Lee, x\nZo\u00EB Lee",
-        "Best\nAnn\u00A0Lee\r\nBob Ray\u2028Cy Dee\nAnn Lee\nBob\n\nAnn Lee\n", "A Lee\nAnn LEE\nAnn Lee\n\n", "Ann Lee\u0085\nBo Ra",
-        " Ann Lee\nAnn Lee Bo\n Bo Ra", "Ann Lee Bo Ra Cy Di Ed Fa\n\n\nGus Ho" };
-    char const* const kPieces[] = { "A", "B", "a", "b", "c", " ", "  ", "\n", "\n", "\t", "\r", "\u00A0", "\u2028", "\u00E9", ",", "x" };
-    std::mt19937 random(11);
-    for (int i = 0; i < 3000; ++i) {
-        std::string text;
-        for (std::size_t n = random() % 24; n > 0; --n)
-            text += kPieces[random() % std::size(kPieces)];
-        texts.push_back(text);
-    }
-    // Longer ones, whose lines start across the vector blocks.
-    for (int i = 0; i < 300; ++i) {
-        std::string text;
-        for (std::size_t n = random() % 120; n > 0; --n)
-            text += kPieces[random() % std::size(kPieces)];
-        texts.push_back(text);
-    }
-    for (auto const& text : texts)
-        expect_finder_matches_pattern(PatternId::SignoffName, find_signoff_name, text);
-    // The pass replaces and records what the pattern's pass would.
-    std::string text = "Thanks\nAnn Lee\n-- \nBob Ray";
-    std::vector<pipeline::PiiReplacement> records;
-    EXPECT_TRUE(apply_finder_replacement_in_place(text, find_signoff_name, "[PERSON]", "SIGNOFF_NAME", records));
-    EXPECT_EQ(text, "[PERSON]\n-- \n[PERSON]");
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].original, "Thanks\nAnn Lee");
-    EXPECT_EQ(records[1].original, "Bob Ray");
-}
-

@@ -30,7 +30,8 @@ public:
     static std::optional<ReferenceScrubber> create()
     {
         std::vector<platform::regex::Regex> patterns;
-        for (auto const& spec : scrub::kPatterns) {
+        for (std::size_t number = 0; number < scrub::kPatternCount; ++number) {
+            auto const& spec = scrub::rule(static_cast<scrub::PatternId>(number));
             auto compiled = platform::regex::Regex::compile(spec.text, spec.runs);
             if (!compiled)
                 return std::nullopt;
@@ -111,19 +112,19 @@ public:
         if (!each_header([&](std::string& text) { return name_text(text, nullptr, false); }))
             return std::nullopt;
 
-        for (auto const& pass : scrub::kPasses) {
-            bool const email = pass.pattern == Id::Email;
-            if (pass.texts == scrub::PassTexts::SubjectAndBody) {
+        for (auto const& row : scrub::kPassRows) {
+            bool const email = row.id == Id::Email;
+            if (row.pass.texts == scrub::PassTexts::SubjectAndBody) {
                 if (email)
                     records.insert(records.end(), subject_addresses.begin(), subject_addresses.end());
-                if (!apply(pass, subject, records))
+                if (!apply(row, subject, records))
                     return std::nullopt;
             }
             if (email)
                 records.insert(records.end(), body_addresses.begin(), body_addresses.end());
-            if (!apply(pass, body, records))
+            if (!apply(row, body, records))
                 return std::nullopt;
-            if (pass.pattern == Id::Email) {
+            if (email) {
                 bool const headers_done = each_header([&](std::string& text) {
                     auto replaced = pattern(Id::Email).replace_all(text, "[EMAIL]");
                     if (replaced)
@@ -176,11 +177,12 @@ private:
     }
 
     // One pass on one text: every match replaced but those of the form "[...]"; a record each.
-    bool apply(scrub::Pass const& pass, std::string& text, std::vector<pipeline::PiiReplacement>& records) const
+    bool apply(scrub::PatternSpec const& row, std::string& text, std::vector<pipeline::PiiReplacement>& records) const
     {
+        auto const& pass = row.pass;
         std::string out;
         std::size_t copied = 0;
-        auto done = pattern(pass.pattern).for_each_match(text, [&](platform::regex::Match const& match) {
+        auto done = pattern(row.id).for_each_match(text, [&](platform::regex::Match const& match) {
             auto const span = match.whole();
             std::string_view const found = match.text();
             if (!found.empty() && found.front() == '[' && found.back() == ']')

@@ -2,38 +2,9 @@
 
 #include <optional>
 
-#include "pipeline/scrubber/line_starts.hpp"
-#include "platform/text.hpp"
+#include "pipeline/scrubber/shortcuts/shortcuts.hpp"
 
 namespace pipeline::scrubber {
-
-namespace {
-
-constexpr std::string_view kEmailPlaceholder = "[EMAIL]";
-constexpr std::string_view kEmailCategory = "EMAIL";
-
-}
-
-std::array<Pass, 18> const kPasses = { {
-    { PatternId::Title, "[PERSON]", "TITLE_NAME", PassTexts::SubjectAndBody },
-    { PatternId::ContactName, "[PERSON]", "CONTACT_NAME", PassTexts::SubjectAndBody },
-    { PatternId::CompanyName, "[ORG]", "ORG_COMPANY", PassTexts::SubjectAndBody },
-    { PatternId::Email, kEmailPlaceholder, kEmailCategory, PassTexts::SubjectAndBody },
-    { PatternId::UkNino, "[NINO]", "NINO", PassTexts::SubjectAndBody },
-    { PatternId::Ssn, "[SSN]", "SSN", PassTexts::SubjectAndBody },
-    { PatternId::UkVat, "[VAT]", "VAT", PassTexts::SubjectAndBody },
-    { PatternId::CreditCard, "[CREDIT_CARD]", "CREDIT_CARD", PassTexts::SubjectAndBody },
-    { PatternId::PoRef, "[PO_REF]", "PO_REF", PassTexts::SubjectAndBody },
-    { PatternId::InternationalPhone, "[PHONE]", "PHONE_INTL", PassTexts::SubjectAndBody },
-    { PatternId::Phone, "[PHONE]", "PHONE", PassTexts::SubjectAndBody },
-    { PatternId::IpAddress, "[IP_ADDRESS]", "IP_ADDRESS", PassTexts::SubjectAndBody },
-    { PatternId::UkPostcode, "[POSTCODE]", "POSTCODE", PassTexts::SubjectAndBody },
-    { PatternId::Address, "[ADDRESS]", "ADDRESS", PassTexts::SubjectAndBody },
-    { PatternId::GreetingName, "[PERSON]", "GREETING_NAME", PassTexts::BodyOnly },
-    { PatternId::SignoffName, "[PERSON]", "SIGNOFF_NAME", PassTexts::BodyOnly },
-    { PatternId::UkSortCode, "[SORT_CODE]", "SORT_CODE", PassTexts::BodyOnly },
-    { PatternId::UkBankAccount, "[BANK_ACCOUNT]", "BANK_ACCOUNT", PassTexts::BodyOnly },
-} };
 
 namespace {
 
@@ -156,144 +127,9 @@ bool apply_finder_replacement_in_place(std::string& text, Finder find, std::stri
     return out.finish(text);
 }
 
-namespace {
-
-bool local_part_character(unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '%'
-        || c == '+' || c == '-';
-}
-
-bool domain_character(unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
-}
-
-bool ascii_letter(unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-}
-
-std::optional<platform::regex::Span> find_address(std::string_view text, std::size_t from)
-{
-    for (std::size_t at = text.find('@', from); at != std::string_view::npos; at = text.find('@', at + 1)) {
-        // The local part: the run of its characters before the "@", from where the search began.
-        std::size_t start = at;
-        while (start > from && local_part_character(static_cast<unsigned char>(text[start - 1])))
-            --start;
-        if (start == at)
-            continue;
-        // The domain: its characters after the "@"; the greedy run gives back characters until a
-        // "." followed by two letters is found, the last such "." of the run (one character of
-        // the run must stay before it).
-        std::size_t run_end = at + 1;
-        while (run_end < text.size() && domain_character(static_cast<unsigned char>(text[run_end])))
-            ++run_end;
-        for (std::size_t dot = run_end; dot-- > at + 2;) {
-            if (text[dot] != '.' || dot + 2 >= text.size() || !ascii_letter(static_cast<unsigned char>(text[dot + 1]))
-                || !ascii_letter(static_cast<unsigned char>(text[dot + 2])))
-                continue;
-            std::size_t end = dot + 1;
-            while (end < text.size() && ascii_letter(static_cast<unsigned char>(text[end])))
-                ++end;
-            return platform::regex::Span { start, end };
-        }
-    }
-    return std::nullopt;
-}
-
-namespace {
-
-bool upper_ascii(char c)
-{
-    return c >= 'A' && c <= 'Z';
-}
-
-bool lower_ascii(char c)
-{
-    return c >= 'a' && c <= 'z';
-}
-
-// The end of the word "[A-Z][a-z]+" at `at`, or npos.
-std::size_t capitalised_word_end(std::string_view text, std::size_t at)
-{
-    if (at + 1 >= text.size() || !upper_ascii(text[at]) || !lower_ascii(text[at + 1]))
-        return std::string_view::npos;
-    at += 2;
-    while (at < text.size() && lower_ascii(text[at]))
-        ++at;
-    return at;
-}
-
-// The end of the run of White_Space characters from `at`.
-std::size_t white_space_end(std::string_view text, std::size_t at)
-{
-    while (at < text.size()) {
-        auto byte = static_cast<unsigned char>(text[at]);
-        if (byte < 0x80) {
-            if (!platform::text::is_white_space(byte))
-                break;
-            ++at;
-            continue;
-        }
-        std::size_t next = at;
-        if (!platform::text::is_white_space(platform::text::decode_code_point(text, next)))
-            break;
-        at = next;
-    }
-    return at;
-}
-
-// Where the sign-off match that begins at the line start `at` ends, or npos. The greedy runs
-// take as many capitalised words spaced by white space as follow each other, then give back
-// whole words until the white space after the last word kept reaches a line end ("$": before a
-// "\n", or the very end), taking as much of that space as they can. Nothing else is given back:
-// a shorter word or space run is followed by a character that neither a word, a space nor a line
-// end can take. So the match ends for the last word (of at least two) after which there is such
-// a line end.
-std::size_t signoff_end(std::string_view text, std::size_t at)
-{
-    std::size_t word_end = capitalised_word_end(text, at);
-    std::size_t end = std::string_view::npos;
-    for (std::size_t words = 1; word_end != std::string_view::npos; ++words) {
-        std::size_t space_end = white_space_end(text, word_end);
-        if (words >= 2) {
-            if (space_end == text.size()) {
-                end = space_end;
-            } else {
-                for (std::size_t p = space_end; p-- > word_end;) {
-                    if (text[p] == '\n') {
-                        end = p;
-                        break;
-                    }
-                }
-            }
-        }
-        word_end = space_end > word_end ? capitalised_word_end(text, space_end) : std::string_view::npos;
-    }
-    return end;
-}
-
-}
-
-std::optional<platform::regex::Span> find_signoff_name(std::string_view text, std::size_t from)
-{
-    // "^" under "(?m)", and a match begins with an upper-case ASCII letter: only such line starts.
-    constexpr LineLead kUpperCase { 0, { 'A', 'A' }, { 'Z' - 'A', 'Z' - 'A' } };
-    for (std::size_t at = next_line_start(text, from, kUpperCase); at != std::string_view::npos;
-         at = next_line_start(text, at + 1, kUpperCase)) {
-        std::size_t end = signoff_end(text, at);
-        if (end != std::string_view::npos)
-            return platform::regex::Span { at, end };
-    }
-    return std::nullopt;
-}
-
 void split_at_addresses(std::string text, std::vector<std::string>& parts, std::vector<PiiReplacement>* records)
 {
-    auto found = find_address(text);
+    auto found = shortcuts::find_address(text);
     if (!found) {
         // Most texts hold no address: the text is its one part, not copied.
         parts.push_back(std::move(text));
@@ -301,7 +137,7 @@ void split_at_addresses(std::string text, std::vector<std::string>& parts, std::
     }
     std::string_view const view = text;
     std::size_t copied = 0;
-    for (; found; found = find_address(view, copied)) {
+    for (; found; found = shortcuts::find_address(view, copied)) {
         if (records)
             records->push_back(PiiReplacement { std::string(view.substr(found->start, found->end - found->start)),
                 std::string(kEmailPlaceholder), std::string(kEmailCategory), 0, 0 });

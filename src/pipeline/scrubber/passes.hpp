@@ -3,7 +3,6 @@
 // placeholder and records each replacement. A match that is itself a placeholder ("[...]")
 // stays as it is and is not recorded, so later passes never redact an earlier one's work.
 
-#include <array>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -18,21 +17,6 @@
 #include "pipeline/scrubber/patterns.hpp"
 
 namespace pipeline::scrubber {
-
-enum class PassTexts {
-    SubjectAndBody,
-    BodyOnly,
-};
-
-struct Pass {
-    PatternId pattern;
-    std::string_view replacement;
-    std::string_view category;
-    PassTexts texts;
-};
-
-// In the order the scrub runs them.
-extern std::array<Pass, 18> const kPasses;
 
 // The input with every match of `pattern` replaced by `replacement`, except matches of the
 // form "[...]"; one record per replaced match, in match order, start and end 0. Fails only on
@@ -59,13 +43,6 @@ platform::Expected<void> for_each_match_in(std::string_view text, platform::rege
 // apply_regex_replacement_in_place would apply the pattern: the whole text is searched.
 bool apply_finder_replacement_in_place(std::string& text, Finder find, std::string_view replacement, std::string_view category,
     std::vector<PiiReplacement>& records, std::vector<platform::regex::Span>* replaced = nullptr);
-
-// The first match of the sign-off name pattern from `from` on, found without the engine.
-std::optional<platform::regex::Span> find_signoff_name(std::string_view text, std::size_t from = 0);
-
-// The first e-mail address that the catalogue's e-mail pattern finds from `from` on, found
-// without the engine: the same leftmost, greedy match ("[a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,}").
-std::optional<platform::regex::Span> find_address(std::string_view text, std::size_t from = 0);
 
 // The text cut at every e-mail address: the parts between them, one more than there are
 // addresses, appended to `parts`. With `records`, one "EMAIL" record per address, in order.

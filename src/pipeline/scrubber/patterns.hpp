@@ -1,7 +1,8 @@
 #pragma once
 // The catalogue: the twenty fixed patterns of the rule-based scrubber, compiled once per scrub
-// run and only read afterwards (safe to share between threads). Each pattern's number is its
-// place in the catalogue; its name is the text a compile failure reports ("email regex").
+// run and only read afterwards (safe to share between threads). Each pattern's number (its
+// PatternId) is its place in the compiled catalogue; its name is the text a compile failure
+// reports ("email regex"). The rows hold each rule whole, in the order the scrub runs the passes.
 
 #include <array>
 #include <optional>
@@ -19,8 +20,20 @@ namespace pipeline::scrubber {
 enum class PatternId : std::size_t;
 struct Region;
 class DigitIndex;
-namespace region_scan {
-std::vector<Region> const* digit_pattern_regions(PatternId id, std::string_view s, DigitIndex const& digits);
+namespace shortcuts {
+// The patterns whose regions are found from digits, in the order the scrub runs their passes:
+// the regions found for one serve the later ones too (DigitIndex keeps them).
+enum DigitPattern : unsigned {
+    kNino,
+    kSsn,
+    kCard,
+    kPhone,
+    kIp,
+    kPostcode,
+    kSortCode,
+    kDigitPatterns,
+};
+std::vector<Region> const& digit_pattern_regions(DigitPattern p, std::string_view s, DigitIndex const& digits);
 }
 
 enum class PatternId : std::size_t {
@@ -48,6 +61,10 @@ enum class PatternId : std::size_t {
 
 inline constexpr std::size_t kPatternCount = 20;
 
+// The e-mail pass's placeholder and category, which the name step also puts in place of addresses.
+inline constexpr std::string_view kEmailPlaceholder = "[EMAIL]";
+inline constexpr std::string_view kEmailCategory = "EMAIL";
+
 // Words one of which every match of the pattern contains (its leading alternatives), to skip a
 // search that cannot succeed. A case-insensitive pattern's words are lower case and found
 // ignoring ASCII case: none holds "k" or "s", whose non-ASCII forms (KELVIN SIGN, LONG S) are
@@ -64,15 +81,33 @@ using RegionRule = std::vector<Region> const& (*)(std::string_view text, DigitIn
 // The first match of a pattern from `from` on, found without the engine: the same match.
 using Finder = std::optional<platform::regex::Span> (*)(std::string_view text, std::size_t from);
 
-// One rule of the catalogue: its pattern and its shortcut, what lets a search skip text where
-// no match can occur (words every match holds, regions every match lies in, or words counted
-// for several rules in one scan), or an engine-free finder, or nothing (the whole text is
-// searched by the engine).
+// Which texts a rule's pass runs on; a rule that only the name harvest runs has no pass.
+enum class PassTexts {
+    None,
+    SubjectAndBody,
+    BodyOnly,
+};
+
+// What a rule's pass puts in place of each match, and the category its records carry.
+struct Pass {
+    std::string_view replacement;
+    std::string_view category;
+    PassTexts texts = PassTexts::None;
+    // The name step took this pattern's matches (the addresses) whole out of the subject and the
+    // body before replacing names; their records come first in this pass's records of each text.
+    bool addresses_first = false;
+};
+
+// One rule of the catalogue: its pattern, its pass, and its shortcut, what lets a search skip
+// text where no match can occur (words every match holds, regions every match lies in, or words
+// counted for several rules in one scan), or an engine-free finder, or nothing (the whole text
+// is searched by the engine).
 struct PatternSpec {
     PatternId id;
     std::string_view name;        // the compile-failure message
     std::string_view text;
     platform::regex::SpaceRuns runs;
+    Pass pass {};
     RequiredWords words {};
     RegionRule regions = nullptr;
     bool needs_digits = false;    // its regions are found from the text's digits
@@ -80,12 +115,19 @@ struct PatternSpec {
     Finder finder = nullptr;
 };
 
+// The rows in the order the scrub runs their passes; the rules of the name harvest alone last.
 extern std::array<PatternSpec, kPatternCount> const kPatterns;
+// The rows that have a pass: the first of kPatterns.
+extern std::span<PatternSpec const> const kPassRows;
+
+// The row of a pattern.
+PatternSpec const& rule(PatternId id);
 
 RequiredWords required_words(PatternId id);
 
 // False only when no match of the pattern can occur in the text.
 bool may_match(PatternId id, std::string_view text);
+bool may_match(RequiredWords required, std::string_view text);
 
 // Which words of the VAT, PO reference and international phone patterns a text holds, found in
 // one scan. No pass brings such a word into a text (a pass's placeholder, "[", upper-case
@@ -96,11 +138,11 @@ public:
     explicit WordCensus(std::string_view text);
 
     // False only when the text holds none of the pattern's words; true for patterns not counted.
-    bool may_hold(PatternId id) const;
+    bool may_hold(PatternId id) const { return m_present >> static_cast<std::size_t>(id) & 1; }
     static bool counts(PatternId id);
 
 private:
-    unsigned m_present = 0;
+    unsigned m_present = 0; // one bit per pattern number, set for those not counted
 };
 
 // A search for the first of several words, made once for a fixed list and kept.
@@ -171,7 +213,8 @@ public:
     void replace_spans(std::span<platform::regex::Span const> spans, std::size_t replacement_size);
 
 private:
-    friend std::vector<Region> const* region_scan::digit_pattern_regions(PatternId id, std::string_view s, DigitIndex const& digits);
+    friend std::vector<Region> const& shortcuts::digit_pattern_regions(shortcuts::DigitPattern p, std::string_view s,
+        DigitIndex const& digits);
 
     // The runs part of replace_spans.
     void replace_runs(std::span<platform::regex::Span const> spans, std::size_t replacement_size);
@@ -184,8 +227,8 @@ private:
     // sort code), made together when one of them is first asked for (with those after it).
     struct FoundRegions {
         unsigned found = 0; // one bit per pattern
-        std::array<std::vector<Region>, 7> regions;
-        std::array<std::vector<Region>, 7> stale; // stretches where a found pattern's regions are to be found again
+        std::array<std::vector<Region>, shortcuts::kDigitPatterns> regions;
+        std::array<std::vector<Region>, shortcuts::kDigitPatterns> stale; // stretches where a found pattern's regions are to be found again
     };
     mutable FoundRegions m_regions;
 };
@@ -199,18 +242,20 @@ std::vector<Region> match_regions(PatternId id, std::string_view text, DigitInde
 // regions are either the index's own, good until it next changes, or put in `storage`.
 std::vector<Region> const& match_regions(PatternId id, std::string_view text, DigitIndex const* digits,
     std::vector<Region>& storage);
+std::vector<Region> const& match_regions(PatternSpec const& row, std::string_view text, DigitIndex const* digits,
+    std::vector<Region>& storage);
 
 // Whether the pattern has such a rule (without one, its region is always the whole text).
 bool has_region_rule(PatternId id);
 
 class Catalogue {
 public:
-    // Compiles in catalogue order; the first pattern the engine rejects fails with its name
+    // Compiles in the patterns' number order; the first pattern the engine rejects fails with its name
     // (a Scrub error "email regex").
     static app::Result<Catalogue> compile();
 
     platform::regex::Regex const& operator[](PatternId id) const { return m_patterns[static_cast<std::size_t>(id)]; }
-    static std::string_view name(PatternId id) { return kPatterns[static_cast<std::size_t>(id)].name; }
+    static std::string_view name(PatternId id) { return rule(id).name; }
 
 private:
     explicit Catalogue(std::vector<platform::regex::Regex> patterns)

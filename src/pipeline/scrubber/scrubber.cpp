@@ -309,36 +309,36 @@ struct PassText {
     std::optional<WordCensus> words;
 };
 
-// One pass on one text, skipping it where its shortcut shows no match can occur.
-app::Result<void> apply_pass(Catalogue const& patterns, Pass const& pass, PassText& target, ThreadCache& cache)
+// One row's pass on one text, skipping it where the row's shortcut shows no match can occur.
+app::Result<void> apply_pass(Catalogue const& patterns, PatternSpec const& row, PassText& target, ThreadCache& cache)
 {
     std::string& text = target.text;
-    if (WordCensus::counts(pass.pattern)) {
+    Pass const& pass = row.pass;
+    if (row.census) {
         if (!target.words)
             target.words.emplace(text);
-        if (!target.words->may_hold(pass.pattern))
+        if (!target.words->may_hold(row.id))
             return {};
-    } else if (!has_region_rule(pass.pattern) && !may_match(pass.pattern, text)) {
+    } else if (!row.regions && !may_match(row.words, text)) {
         // A pattern with a region rule finds its own triggers (its words among them).
         return {};
     }
-    auto const& regex = patterns[pass.pattern];
-    auto const name = Catalogue::name(pass.pattern);
+    auto const& regex = patterns[row.id];
     auto& records = cache.records;
     auto& replaced = cache.replaced;
     bool changed = false;
     replaced.clear();
-    if (auto const finder = kPatterns[static_cast<std::size_t>(pass.pattern)].finder) {
-        changed = apply_finder_replacement_in_place(text, finder, pass.replacement, pass.category, records, &replaced);
-    } else if (!has_region_rule(pass.pattern)) {
-        changed = TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records, kTrusted,
-            nullptr, &replaced));
+    if (row.finder) {
+        changed = apply_finder_replacement_in_place(text, row.finder, pass.replacement, pass.category, records, &replaced);
+    } else if (!row.regions) {
+        changed = TRY(apply_regex_replacement_in_place(text, regex, row.name, pass.replacement, pass.category, records,
+            kTrusted, nullptr, &replaced));
     } else {
-        if (needs_digits(pass.pattern) && !target.digits)
+        if (row.needs_digits && !target.digits)
             target.digits.emplace(text);
-        auto const& regions = match_regions(pass.pattern, text, target.digits ? &*target.digits : nullptr, cache.regions);
+        auto const& regions = match_regions(row, text, target.digits ? &*target.digits : nullptr, cache.regions);
         if (!regions.empty())
-            changed = TRY(apply_regex_replacement_in_place(text, regex, name, pass.replacement, pass.category, records,
+            changed = TRY(apply_regex_replacement_in_place(text, regex, row.name, pass.replacement, pass.category, records,
                 kTrusted, &regions, &replaced));
     }
     // The digits and their regions follow the text rather than being found again.
@@ -348,24 +348,24 @@ app::Result<void> apply_pass(Catalogue const& patterns, Pass const& pass, PassTe
 }
 
 // The catalogue passes in order, the subject before the body. The e-mail pass records the
-// addresses taken out before the names; it finds no other (placeholders hold no address
-// character, so no address can arise from them).
+// addresses taken out before the names (its row says so); it finds no other (placeholders hold
+// no address character, so no address can arise from them).
 app::Result<void> run_passes(Catalogue const& patterns, Texts& texts, AddressRecords& addresses, ThreadCache& cache)
 {
     PassText subject { texts.subject, std::nullopt, std::nullopt }, body { texts.body, std::nullopt, std::nullopt };
     auto& records = cache.records;
-    for (auto const& pass : kPasses) {
-        bool const email = pass.pattern == PatternId::Email;
-        if (pass.texts == PassTexts::SubjectAndBody) {
-            if (email)
+    for (auto const& row : kPassRows) {
+        bool const addresses_first = row.pass.addresses_first;
+        if (row.pass.texts == PassTexts::SubjectAndBody) {
+            if (addresses_first)
                 records.insert(records.end(), std::make_move_iterator(addresses.subject.begin()),
                     std::make_move_iterator(addresses.subject.end()));
-            TRY(apply_pass(patterns, pass, subject, cache));
+            TRY(apply_pass(patterns, row, subject, cache));
         }
-        if (email)
+        if (addresses_first)
             records.insert(records.end(), std::make_move_iterator(addresses.body.begin()),
                 std::make_move_iterator(addresses.body.end()));
-        TRY(apply_pass(patterns, pass, body, cache));
+        TRY(apply_pass(patterns, row, body, cache));
     }
     return {};
 }

@@ -1,6 +1,6 @@
 // WordFinder: the first of several words in a text, sixteen or thirty-two starts at a time.
 
-#include "pipeline/scrubber/region_scan.hpp"
+#include "pipeline/scrubber/shortcuts/scan.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +13,7 @@
 
 namespace pipeline::scrubber {
 
-using namespace region_scan;
+using namespace shortcuts;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
-// What the region rules share: the character sets their matches are made of, and the walks that
-// find the maximal runs of a set around or from a trigger. Internal to the scrubber.
+// What the shortcuts share: the character sets their patterns' matches are made of, and the walks
+// that find the maximal runs of a set around or from a trigger. Internal to the shortcuts.
 
 #include <algorithm>
 #include <array>
@@ -14,10 +14,10 @@
 #include <immintrin.h>
 #endif
 
-#include "pipeline/scrubber/patterns.hpp"
+#include "pipeline/scrubber/shortcuts/shortcuts.hpp"
 #include "platform/text.hpp"
 
-namespace pipeline::scrubber::region_scan {
+namespace pipeline::scrubber::shortcuts {
 
 inline unsigned char lower_ascii(unsigned char byte)
 {
@@ -117,6 +117,11 @@ inline bool agenda_character(char32_t c)
 inline bool greeting_character(char32_t c)
 {
     return name_letter(c) || horizontal_space(c);
+}
+
+inline std::size_t next_byte(std::string_view s, char c, std::size_t from)
+{
+    return from >= s.size() ? std::string_view::npos : s.find(c, from);
 }
 
 inline std::size_t previous_start(std::string_view s, std::size_t at)
@@ -296,25 +301,5 @@ inline bool address_character(char32_t c)
 {
     return ascii_letter(c) || ascii_digit(c) || c == '.' || text::is_white_space(c);
 }
-
-// The regions of the seven patterns found from digits (NINO, SSN, card, phone, IP, postcode, sort
-// code), kept in the index: found with those whose passes follow the first asked for, found again
-// where a pass made them stale. Null for any other pattern.
-std::vector<Region> const* digit_pattern_regions(PatternId id, std::string_view s, DigitIndex const& digits);
-
-// The region rules of the catalogue's rows.
-template<PatternId Id>
-std::vector<Region> const& digit_regions_of(std::string_view s, DigitIndex const* digits, std::vector<Region>&)
-{
-    return *digit_pattern_regions(Id, s, *digits);
-}
-std::vector<Region> const& address_regions(std::string_view s, DigitIndex const* digits, std::vector<Region>& storage);
-std::vector<Region> const& title_regions(std::string_view s, DigitIndex const* digits, std::vector<Region>& storage);
-std::vector<Region> const& contact_regions(std::string_view s, DigitIndex const* digits, std::vector<Region>& storage);
-std::vector<Region> const& company_regions(std::string_view s, DigitIndex const* digits, std::vector<Region>& storage);
-std::vector<Region> const& email_regions(std::string_view s, DigitIndex const* digits, std::vector<Region>& storage);
-std::vector<Region> const& labelled_regions(std::string_view s, DigitIndex const* digits, std::vector<Region>& storage);
-std::vector<Region> const& greeting_regions(std::string_view s, DigitIndex const* digits, std::vector<Region>& storage);
-std::vector<Region> const& agenda_regions(std::string_view s, DigitIndex const* digits, std::vector<Region>& storage);
 
 }

@@ -1,20 +1,20 @@
-// The region rules of the word and name patterns (title, contact, company, e-mail, labelled,
-// agenda and greeting names) and the address, and the one entry that gives any pattern's regions.
+// The shortcuts of the word and name patterns, which they mirror (the catalogue's rows):
+//   title: \b(?:Dr|Mr|Mrs|Ms|Prof|Miss)\.?\s+[A-Z][a-zA-Z]+
+//   contact name: (?i:Contact|POC)[\t\p{Zs}]*:[\t\p{Zs}]*\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)+
+//   company name: \b[A-Z][a-zA-Z]+(?:\s+[a-zA-Z&]+){0,4}\s+(?:Ltd|Limited|PLC|LLP|plc)\b
+//   labelled name: (?i:Client(?:[\t\p{Zs}]+name)?|Candidate|Employee|Manager|Supervisor|Attendee|Participant|Applicant|Recipient|Addressee|Beneficiary|Insured|Policyholder|Account[\t\p{Zs}]*holder|Cardholder)[\t\p{Zs}]*:[\t\p{Zs}]*(\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)+)
+//   agenda name: (?i:agenda[\t\p{Zs}]+for|meeting[\t\p{Zs}]+with|call[\t\p{Zs}]+with|interview[\t\p{Zs}]+with|catch-?up[\t\p{Zs}]+with|sync[\t\p{Zs}]+with|check-?in[\t\p{Zs}]+with)[\t\p{Zs}]+(\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)+)
+//   greeting name: (?m)^(?i:Dear|Hi|Hello|Hey)[\t\p{Zs}]+(\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)*)
+//   sign-off name: (?m)^([A-Z][a-z]+(?:\s+[A-Z][a-z]+)+)\s*$
+// The first six have region rules, found from their keywords; the sign-off pattern has a finder.
 
-#include "pipeline/scrubber/region_scan.hpp"
+#include "pipeline/scrubber/shortcuts/scan.hpp"
 
 #include "pipeline/scrubber/line_starts.hpp"
 
-namespace pipeline::scrubber {
-
-using namespace region_scan;
+namespace pipeline::scrubber::shortcuts {
 
 namespace {
-
-std::size_t next_byte(std::string_view s, char c, std::size_t from)
-{
-    return from >= s.size() ? std::string_view::npos : s.find(c, from);
-}
 
 // The first of several words at or after `from`, for `from` that never decreases: the last
 // occurrence found is kept until the search passes it.
@@ -115,7 +115,7 @@ std::size_t next_contact(std::string_view s, std::size_t from)
         if (!name_follows(s, colon + 1, 0))
             continue;
         std::size_t const end = blanks_start(s, colon);
-        for (auto word : required_words(PatternId::ContactName).words) {
+        for (auto word : kContactWords) {
             if (end >= word.size() + from && word_here(s, end - word.size(), word, true))
                 return end - word.size();
         }
@@ -200,46 +200,11 @@ std::size_t next_greeting(std::string_view s, std::size_t from)
     return std::string_view::npos;
 }
 
-
-// An address starts with a run of at most five ASCII digits followed by white space and an
-// upper-case ASCII letter ("12 Baker Street"), and is made only of ASCII letters and digits, full
-// stops and white space: each such start is searched up to the end of that run (and the one
-// character after it).
-std::vector<Region> address_runs(std::string_view s, DigitIndex const& digits)
-{
-    auto const& allowed = char_class<address_character>();
-    std::vector<Region> regions;
-    for (auto const& run : digits.runs()) {
-        if (!run.ascii || run.end - run.start > 5 || (!regions.empty() && run.start < regions.back().end))
-            continue;
-        std::size_t at = run.end;
-        std::size_t spaces = 0;
-        while (at < s.size()) {
-            std::size_t next = at;
-            if (!text::is_white_space(text::decode_code_point(s, next)))
-                break;
-            at = next;
-            ++spaces;
-        }
-        if (spaces == 0 || at >= s.size() || s[at] < 'A' || s[at] > 'Z')
-            continue;
-        regions.push_back(Region { run.start, run_end(s, run.start, allowed) });
-    }
-    return regions;
-}
-
-}
-
-namespace region_scan {
-
-std::vector<Region> const& address_regions(std::string_view s, DigitIndex const* digits, std::vector<Region>& storage)
-{
-    return storage = address_runs(s, *digits);
 }
 
 std::vector<Region> const& title_regions(std::string_view s, DigitIndex const*, std::vector<Region>& storage)
 {
-    static WordFinder const titles(required_words(PatternId::Title).words);
+    static WordFinder const titles(kTitleWords);
     return storage = regions_from(s, NextWord(s, titles), char_class<title_character>());
 }
 
@@ -250,13 +215,8 @@ std::vector<Region> const& contact_regions(std::string_view s, DigitIndex const*
 
 std::vector<Region> const& company_regions(std::string_view s, DigitIndex const*, std::vector<Region>& storage)
 {
-    static WordFinder const companies(required_words(PatternId::CompanyName).words);
+    static WordFinder const companies(kCompanyWords);
     return storage = regions_around(s, NextWord(s, companies), char_class<company_character>());
-}
-
-std::vector<Region> const& email_regions(std::string_view s, DigitIndex const*, std::vector<Region>& storage)
-{
-    return storage = regions_around(s, [&](std::size_t from) { return next_byte(s, '@', from); }, char_class<email_character>());
 }
 
 std::vector<Region> const& labelled_regions(std::string_view s, DigitIndex const*, std::vector<Region>& storage)
@@ -276,36 +236,91 @@ std::vector<Region> const& agenda_regions(std::string_view s, DigitIndex const*,
                char_class<agenda_character>());
 }
 
+namespace {
+
+bool is_ascii_upper(char c)
+{
+    return c >= 'A' && c <= 'Z';
 }
 
-bool needs_digits(PatternId id)
+bool is_ascii_lower(char c)
 {
-    return kPatterns[static_cast<std::size_t>(id)].needs_digits;
+    return c >= 'a' && c <= 'z';
 }
 
-std::vector<Region> match_regions(PatternId id, std::string_view s, DigitIndex const* digits)
+// The end of the word "[A-Z][a-z]+" at `at`, or npos.
+std::size_t capitalised_word_end(std::string_view text, std::size_t at)
 {
-    std::vector<Region> storage;
-    if (needs_digits(id) && !digits) {
-        DigitIndex const index(s);
-        return match_regions(id, s, &index, storage);
+    if (at + 1 >= text.size() || !is_ascii_upper(text[at]) || !is_ascii_lower(text[at + 1]))
+        return std::string_view::npos;
+    at += 2;
+    while (at < text.size() && is_ascii_lower(text[at]))
+        ++at;
+    return at;
+}
+
+// The end of the run of White_Space characters from `at`.
+std::size_t white_space_end(std::string_view text, std::size_t at)
+{
+    while (at < text.size()) {
+        auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            if (!platform::text::is_white_space(byte))
+                break;
+            ++at;
+            continue;
+        }
+        std::size_t next = at;
+        if (!platform::text::is_white_space(platform::text::decode_code_point(text, next)))
+            break;
+        at = next;
     }
-    auto const& regions = match_regions(id, s, digits, storage);
-    return &regions == &storage ? std::move(storage) : regions;
+    return at;
 }
 
-std::vector<Region> const& match_regions(PatternId id, std::string_view s, DigitIndex const* digits, std::vector<Region>& storage)
+// Where the sign-off match that begins at the line start `at` ends, or npos. The greedy runs
+// take as many capitalised words spaced by white space as follow each other, then give back
+// whole words until the white space after the last word kept reaches a line end ("$": before a
+// "\n", or the very end), taking as much of that space as they can. Nothing else is given back:
+// a shorter word or space run is followed by a character that neither a word, a space nor a line
+// end can take. So the match ends for the last word (of at least two) after which there is such
+// a line end.
+std::size_t signoff_end(std::string_view text, std::size_t at)
 {
-    storage.clear();
-    if (auto const rule = kPatterns[static_cast<std::size_t>(id)].regions)
-        return rule(s, digits, storage);
-    storage.push_back(Region { 0, s.size() });
-    return storage;
+    std::size_t word_end = capitalised_word_end(text, at);
+    std::size_t end = std::string_view::npos;
+    for (std::size_t words = 1; word_end != std::string_view::npos; ++words) {
+        std::size_t space_end = white_space_end(text, word_end);
+        if (words >= 2) {
+            if (space_end == text.size()) {
+                end = space_end;
+            } else {
+                for (std::size_t p = space_end; p-- > word_end;) {
+                    if (text[p] == '\n') {
+                        end = p;
+                        break;
+                    }
+                }
+            }
+        }
+        word_end = space_end > word_end ? capitalised_word_end(text, space_end) : std::string_view::npos;
+    }
+    return end;
 }
 
-bool has_region_rule(PatternId id)
+}
+
+std::optional<platform::regex::Span> find_signoff_name(std::string_view text, std::size_t from)
 {
-    return kPatterns[static_cast<std::size_t>(id)].regions != nullptr;
+    // "^" under "(?m)", and a match begins with an upper-case ASCII letter: only such line starts.
+    constexpr LineLead kUpperCase { 0, { 'A', 'A' }, { 'Z' - 'A', 'Z' - 'A' } };
+    for (std::size_t at = next_line_start(text, from, kUpperCase); at != std::string_view::npos;
+         at = next_line_start(text, at + 1, kUpperCase)) {
+        std::size_t end = signoff_end(text, at);
+        if (end != std::string_view::npos)
+            return platform::regex::Span { at, end };
+    }
+    return std::nullopt;
 }
 
 }

@@ -1,13 +1,21 @@
 // The region rules built on digits: the digits of a text found once, the regions of the seven
-// digit patterns found from them together, and both brought up to date after a pass.
+// digit patterns found from them together, and both brought up to date after a pass. They
+// mirror these patterns (the catalogue's rows), in the order of their passes:
+//   UK NINO: (?i)\b[A-Z]{2}\s*\d{2}\s*\d{2}\s*\d{2}\s*[A-D]\b
+//   SSN: \b[0-9]{3}-[0-9]{2}-[0-9]{4}\b
+//   credit card: \b(?:4[0-9]{3}|5[1-5][0-9]{2}|2[2-7][0-9]{2}|3[47][0-9]{2}|6(?:011|5[0-9]{2}))[- ]?(?:[0-9]{4}[- ]?){2,3}[0-9]{1,4}\b
+//   phone: (?:\+?1[-.\s]?)?\(?[0-9]{3}\)?[-.\s]?[0-9]{3}[-.\s]?[0-9]{4}
+//   IP: \b(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\b
+//   UK postcode: \b[A-Z]{1,2}[0-9][0-9A-Z]?\s*[0-9][A-Z]{2}\b
+//   UK sort code: \b\d{2}-\d{2}-\d{2}\b
 
-#include "pipeline/scrubber/region_scan.hpp"
+#include "pipeline/scrubber/shortcuts/scan.hpp"
 
 #include <iterator>
 
 namespace pipeline::scrubber {
 
-using namespace region_scan;
+using namespace shortcuts;
 
 DigitIndex::DigitIndex(std::string_view s)
 {
@@ -30,23 +38,7 @@ DigitIndex::DigitIndex(std::string_view s)
 
 namespace {
 
-// The patterns whose regions are found from digits, in the order the scrub runs their passes:
-// the regions found for one serve the later ones too (DigitIndex keeps them).
-enum DigitPattern : unsigned {
-    kNino,
-    kSsn,
-    kCard,
-    kPhone,
-    kIp,
-    kPostcode,
-    kSortCode,
-    kDigitPatterns,
-};
-
 using DigitPatternSet = unsigned;
-
-constexpr PatternId kDigitPatternIds[kDigitPatterns] = { PatternId::UkNino, PatternId::Ssn, PatternId::CreditCard,
-    PatternId::Phone, PatternId::IpAddress, PatternId::UkPostcode, PatternId::UkSortCode };
 
 // An SSN is ASCII digits and hyphens: its regions are those of the sort code's wider class.
 bool (*const kDigitPatternCharacters[kDigitPatterns])(char32_t) = { digit_or_space, sort_code_character, card_character,
@@ -547,14 +539,10 @@ void refresh_regions(std::string_view s, DigitIndex const& digits, unsigned p, s
 
 }
 
-namespace region_scan {
+namespace shortcuts {
 
-std::vector<Region> const* digit_pattern_regions(PatternId id, std::string_view s, DigitIndex const& digits)
+std::vector<Region> const& digit_pattern_regions(DigitPattern p, std::string_view s, DigitIndex const& digits)
 {
-    auto const found_at = std::find(std::begin(kDigitPatternIds), std::end(kDigitPatternIds), id);
-    if (found_at == std::end(kDigitPatternIds))
-        return nullptr;
-    auto const p = static_cast<unsigned>(found_at - std::begin(kDigitPatternIds));
     auto& cache = digits.m_regions;
     if (!(cache.found >> p & 1)) {
         // This pattern and those whose passes follow it.
@@ -573,8 +561,8 @@ std::vector<Region> const* digit_pattern_regions(PatternId id, std::string_view 
     // Too few digits left (after replacements) for a match: none.
     static std::vector<Region> const kNone;
     if (digits.ascii_count() < kDigitNeeds[p].text_ascii_digits || digits.count() < kDigitNeeds[p].text_digits)
-        return &kNone;
-    return &cache.regions[p];
+        return kNone;
+    return cache.regions[p];
 }
 
 }
