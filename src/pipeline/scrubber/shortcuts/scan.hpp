@@ -193,14 +193,14 @@ inline Region run_around(std::string_view s, std::size_t at, CharClass const& al
     return Region { start, run_end(s, at, allowed) };
 }
 
-// Regions that begin at each trigger, for patterns whose every match begins with one, and run
-// over `allowed` characters (with the one after them).
-template<class Next>
-std::vector<Region> regions_from(std::string_view s, Next next, CharClass const& allowed)
+// The regions `region_at` gives for each trigger that `next` finds (the first at or after a
+// position, npos when none), overlapping ones merged; the search goes on after each region.
+template<class Next, class RegionAt>
+std::vector<Region> merged_regions(std::string_view s, Next next, RegionAt region_at)
 {
     std::vector<Region> regions;
     for (std::size_t at = next(0); at != std::string_view::npos && at < s.size();) {
-        Region region { at, run_end(s, at, allowed) };
+        Region region = region_at(at);
         if (!regions.empty() && region.start < regions.back().end)
             regions.back().end = std::max(regions.back().end, region.end);
         else
@@ -210,20 +210,19 @@ std::vector<Region> regions_from(std::string_view s, Next next, CharClass const&
     return regions;
 }
 
-// Regions around each trigger that `next` finds (the first at or after a position, npos when none).
+// Regions that begin at each trigger, for patterns whose every match begins with one, and run
+// over `allowed` characters (with the one after them).
+template<class Next>
+std::vector<Region> regions_from(std::string_view s, Next next, CharClass const& allowed)
+{
+    return merged_regions(s, next, [&](std::size_t at) { return Region { at, run_end(s, at, allowed) }; });
+}
+
+// Regions around each trigger that `next` finds.
 template<class Next>
 std::vector<Region> regions_around(std::string_view s, Next next, CharClass const& allowed)
 {
-    std::vector<Region> regions;
-    for (std::size_t at = next(0); at != std::string_view::npos && at < s.size();) {
-        Region region = run_around(s, at, allowed);
-        if (!regions.empty() && region.start < regions.back().end)
-            regions.back().end = std::max(regions.back().end, region.end);
-        else
-            regions.push_back(region);
-        at = next(std::max(at + 1, region.end));
-    }
-    return regions;
+    return merged_regions(s, next, [&](std::size_t at) { return run_around(s, at, allowed); });
 }
 
 // The first position at or after `at` that holds an ASCII digit or a non-ASCII byte, or the
