@@ -60,9 +60,11 @@ BlockingPool::BlockingPool(std::size_t threads)
 {
     if (threads == 0)
         threads = std::max<std::size_t>(2, std::thread::hardware_concurrency());
+    m_workers = std::vector<Worker>(threads);
+    m_idle.reserve(threads);
     m_threads.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i)
-        m_threads.emplace_back([this] { work_loop(); });
+    for (auto& worker : m_workers)
+        m_threads.emplace_back([this, &worker] { work_loop(worker); });
 }
 
 BlockingPool::~BlockingPool()
@@ -71,33 +73,45 @@ BlockingPool::~BlockingPool()
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
-    m_wake.notify_all();
+    for (auto& worker : m_workers)
+        worker.wake.notify_one();
     for (auto& thread : m_threads)
         thread.join();
 }
 
+// A job goes to the worker that went idle last: its caches, and the memory its allocator
+// arena kept from the last job, are still warm. Waking the one that waited longest would walk
+// every request through every worker's cold arena.
 void BlockingPool::post(std::move_only_function<void()> job)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_jobs.push_back(std::move(job));
-    }
-    m_wake.notify_one();
+    std::lock_guard lock(m_mutex);
+    m_jobs.push_back(std::move(job));
+    if (m_idle.empty())
+        return; // a busy worker takes it when it is done
+    Worker* worker = m_idle.back();
+    m_idle.pop_back();
+    worker->called = true;
+    worker->wake.notify_one();
 }
 
-void BlockingPool::work_loop()
+void BlockingPool::work_loop(Worker& self)
 {
+    std::unique_lock lock(m_mutex);
     for (;;) {
-        std::move_only_function<void()> job;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_stopping || !m_jobs.empty(); });
-            if (m_jobs.empty())
-                return;
-            job = std::move(m_jobs.front());
+        if (!m_jobs.empty()) {
+            auto job = std::move(m_jobs.front());
             m_jobs.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr; // what the job captured goes before the worker counts as idle
+            lock.lock();
+            continue;
         }
-        job();
+        if (m_stopping)
+            return;
+        m_idle.push_back(&self);
+        self.wake.wait(lock, [&] { return self.called || m_stopping; });
+        self.called = false;
     }
 }
 

@@ -81,13 +81,21 @@ public:
     }
 
 private:
+    // A worker waits on its own signal, so that a job can be handed to a chosen one.
+    struct Worker {
+        std::condition_variable wake;
+        bool called = false;
+    };
+
     void post(std::move_only_function<void()> job);
-    void work_loop();
+    void work_loop(Worker& self);
 
     std::mutex m_mutex;
-    std::condition_variable m_wake;
     std::deque<std::move_only_function<void()>> m_jobs;
     bool m_stopping = false;
+    std::vector<Worker> m_workers;
+    // The idle workers, the one that went idle last at the back.
+    std::vector<Worker*> m_idle;
     std::vector<std::thread> m_threads;
 };
 
