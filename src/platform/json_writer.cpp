@@ -1,6 +1,8 @@
 #include "platform/json_writer.hpp"
 
 #include <array>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -42,8 +44,13 @@ void append_escaped(std::string& out, std::string_view text)
             auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
             std::uint64_t ends = (word & kHigh) | ((word - 0x20 * kOnes) & ~word & kHigh)
                 | has_zero(word ^ ('"' * kOnes)) | has_zero(word ^ ('\\' * kOnes));
-            if (ends != 0)
+            if (ends != 0) {
+                // The lowest flag is exact (a borrow only spills upwards): straight to the first
+                // byte that ends the run, rather than a byte at a time towards it.
+                if constexpr (std::endian::native == std::endian::little)
+                    i += static_cast<std::size_t>(std::countr_zero(ends)) / 8;
                 break;
+            }
             i += 8;
         }
         if (i >= size)
@@ -145,16 +152,22 @@ void Writer::boolean(bool value)
     m_out += value ? "true" : "false";
 }
 
+// Integers go through to_chars, which writes the same decimal text as fmt without a
+// formatting pass: a list reply has two of them in every replacement.
 void Writer::integer(std::int64_t value)
 {
     before_value();
-    fmt::format_to(std::back_inserter(m_out), "{}", value);
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    m_out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 void Writer::unsigned_integer(std::uint64_t value)
 {
     before_value();
-    fmt::format_to(std::back_inserter(m_out), "{}", value);
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    m_out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 void Writer::float32(float value)

@@ -136,6 +136,34 @@ TEST(JsonWriter, StringsAreEscapedAndAlwaysValidUtf8)
     }
 }
 
+// Plain bytes are skipped eight at a time and the first byte that ends the run is found
+// inside the word: each kind of such byte at every place in the first two words, with plain
+// bytes after it.
+TEST(JsonWriter, AByteThatEndsARunIsFoundAtEveryPlaceInAWord)
+{
+    struct Case {
+        std::string_view in;
+        std::string_view out;
+    };
+    constexpr Case kCases[] = {
+        { "\"", "\\\"" },
+        { "\\", "\\\\" },
+        { "\n", "\\n" },
+        { "\x1f\x20", "\\u001f " },
+        { "\x01\x1f", "\\u0001\\u001f" },
+        { "\xC3\xA9", "\xC3\xA9" },
+        { "\xC3x", "\xEF\xBF\xBDx" },
+    };
+    for (auto const& c : kCases) {
+        for (std::size_t place = 0; place < 16; ++place) {
+            std::string const before(place, 'a');
+            std::string const after = "#!0~ plain tail";
+            SCOPED_TRACE(before + std::string(c.in));
+            EXPECT_EQ(json::quote(before + std::string(c.in) + after), "\"" + before + std::string(c.out) + after + "\"");
+        }
+    }
+}
+
 TEST(JsonWriter, Float32IsShortestRoundTrip)
 {
     auto write = [](float value) {
