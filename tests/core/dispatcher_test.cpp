@@ -1,5 +1,8 @@
+#include <chrono>
 #include <latch>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -133,4 +136,31 @@ TEST(BlockingPool, AnEscapingExceptionBecomesItsText)
     bool ran = false;
     EXPECT_TRUE(pool.run([&] { ran = true; }).has_value());
     EXPECT_TRUE(ran);
+}
+
+// Jobs are handed to chosen idle workers; those posted while every worker is busy are taken
+// by the workers as they finish, and each caller gets its own result, at once or one after
+// another.
+TEST(BlockingPool, MoreCallersThanWorkersEachGetTheirResult)
+{
+    app::BlockingPool pool(2);
+    constexpr int kCallers = 12;
+    std::vector<int> results(kCallers, -1);
+    std::latch start(kCallers);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&, i] {
+            start.arrive_and_wait();
+            results[static_cast<std::size_t>(i)] = pool.run([i] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return i * i;
+            }).value();
+        });
+    }
+    for (auto& caller : callers)
+        caller.join();
+    for (int i = 0; i < kCallers; ++i) {
+        EXPECT_EQ(results[static_cast<std::size_t>(i)], i * i);
+        EXPECT_EQ(pool.run([i] { return i + 1; }).value(), i + 1);
+    }
 }
