@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "config.hpp"
 #include "dispatcher.hpp"
 #include "endpoints.hpp"
@@ -74,6 +78,13 @@ void print_reply(Output& output, app::Reply const& reply)
 
 int main()
 {
+    // A reply of many megabytes into a pipe of the default 64 KiB makes writer and reader take
+    // turns every 64 KiB; a larger pipe lets each write go through in far fewer turns. A hint:
+    // where the size cannot be raised, nothing else changes.
+    struct stat out {};
+    if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode))
+        ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+
     Output output;
     PrintingSink sink(output);
     app::AppState state(app::config::load_config());
