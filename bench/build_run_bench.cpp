@@ -265,12 +265,14 @@ void compare_scrub_replies(std::string const& mine, std::string const& theirs, s
     std::size_t differ = 0, chunked_bodies = 0, whole_bodies_differ = 0;
     std::map<std::string, std::size_t> expected, unexpected;
     std::vector<std::string> examples;
+    std::string indices;
     for (std::size_t i = 0; i < a->size(); ++i) {
         auto const [subject_chunked, body_chunked] = chunked[i];
         chunked_bodies += body_chunked;
         if ((*a)[i] == (*b)[i])
             continue;
         ++differ;
+        indices += fmt::format("{}{}", indices.empty() ? "" : " ", i);
         std::string odd;
         for (auto const& [key, value] : (*a)[i].items()) {
             if ((*b)[i].contains(key) && (*b)[i][key] == value)
@@ -299,6 +301,7 @@ void compare_scrub_replies(std::string const& mine, std::string const& theirs, s
         std::printf("  %s differs in %zu messages WITHOUT a chunked text to explain it\n", key.c_str(), count);
     for (auto const& line : examples)
         std::printf("  %s\n", line.c_str());
+    std::printf("  the messages that differ: %s\n", indices.c_str());
 }
 
 double median(std::vector<double> values)
