@@ -9,7 +9,8 @@
 //   - the named-entity pass on (as the building page runs it) against the pass off;
 //   - with VESTRIEL_BENCH_BASELINE=PATH, another vestriel-cmd (a build of an earlier commit)
 //     through the same runs, with the ratio of each command's median, and whether its
-//     scrub_emails replies are byte-identical to this build's (the random ids aside).
+//     scrub_emails replies are byte-identical to this build's (the random ids aside); where
+//     not, how many messages differ and how many of those have a text the pass cuts into chunks.
 // Printed: each command's median seconds and share of the run's total; the pass's time
 // (scrub_emails on minus off), its messages/s, tokens/s and FLOP/s against the CPU's ceiling.
 //   VESTRIEL_BENCH_MESSAGES: messages (default 2000)
@@ -36,6 +37,7 @@
 
 #include "pipeline/email.hpp"
 #include "pipeline/ner/model_pass.hpp"
+#include "platform/json.hpp"
 #include "platform/json_writer.hpp"
 #include "platform/tokenizer/tokenizer.hpp"
 
@@ -249,10 +251,65 @@ std::string without_ids(std::string text)
     return text;
 }
 
+// Two scrub replies ("ok [...]") compared message by message: chunk packing may change what a
+// long text's entities are, so a difference in a chunked text is told apart from one in a text
+// the model reads whole (and from one in a field the pass never reads).
+void compare_scrub_replies(std::string const& mine, std::string const& theirs, std::vector<std::pair<bool, bool>> const& chunked)
+{
+    auto list = [](std::string const& reply) { return platform::json::parse_strict(std::string_view(reply).substr(3)); };
+    auto a = list(mine);
+    auto b = list(theirs);
+    if (!a || !b || !a->is_array() || !b->is_array() || a->size() != b->size() || a->size() != chunked.size()) {
+        std::printf("  the replies cannot be compared message by message\n");
+        return;
+    }
+    std::size_t differ = 0, chunked_bodies = 0, whole_bodies_differ = 0;
+    std::map<std::string, std::size_t> expected, unexpected;
+    std::vector<std::string> examples;
+    std::string indices;
+    for (std::size_t i = 0; i < a->size(); ++i) {
+        auto const [subject_chunked, body_chunked] = chunked[i];
+        chunked_bodies += body_chunked;
+        if ((*a)[i] == (*b)[i])
+            continue;
+        ++differ;
+        indices += fmt::format("{}{}", indices.empty() ? "" : " ", i);
+        std::string odd;
+        for (auto const& [key, value] : (*a)[i].items()) {
+            if ((*b)[i].contains(key) && (*b)[i][key] == value)
+                continue;
+            // Replacements hold both fields' records, so a chunked text of either explains them.
+            bool const explained = key == "subject_scrubbed" ? subject_chunked
+                : key == "body_scrubbed"                     ? body_chunked
+                : key == "pii_replacements"                  ? subject_chunked || body_chunked
+                                                             : false;
+            ++(explained ? expected : unexpected)[key];
+            if (!explained)
+                odd += (odd.empty() ? "" : ",") + key;
+        }
+        if (!body_chunked)
+            ++whole_bodies_differ;
+        if (!odd.empty() && examples.size() < 10)
+            examples.push_back(fmt::format("[{}] {} (subject {}, body {})", i, odd, subject_chunked ? "chunked" : "whole",
+                body_chunked ? "chunked" : "whole"));
+    }
+    std::printf("  %zu of %zu messages differ; %zu bodies are chunked, %zu bodies read whole; messages with a body read whole that "
+                "differ: %zu\n",
+        differ, chunked.size(), chunked_bodies, chunked.size() - chunked_bodies, whole_bodies_differ);
+    for (auto const& [key, count] : expected)
+        std::printf("  %s differs in %zu messages, each with that text chunked\n", key.c_str(), count);
+    for (auto const& [key, count] : unexpected)
+        std::printf("  %s differs in %zu messages WITHOUT a chunked text to explain it\n", key.c_str(), count);
+    for (auto const& line : examples)
+        std::printf("  %s\n", line.c_str());
+    std::printf("  the messages that differ: %s\n", indices.c_str());
+}
+
 // What the pass reads: subjects and bodies whole up to the token limit, else by chunks.
 struct PassWork {
     std::size_t tokens = 0;
     double flops = 0;
+    std::vector<std::pair<bool, bool>> chunked; // per message: its subject, its body over the token limit
 };
 
 PassWork pass_work(std::vector<pipeline::RawEmail> const& emails)
@@ -266,6 +323,7 @@ PassWork pass_work(std::vector<pipeline::RawEmail> const& emails)
         work.flops += kNerEncoder.flops(1, double(n));
     };
     for (auto const& email : emails) {
+        work.chunked.emplace_back(false, false);
         for (std::string_view text : { std::string_view(email.subject), std::string_view(email.body) }) {
             if (text.empty())
                 continue;
@@ -276,6 +334,7 @@ PassWork pass_work(std::vector<pipeline::RawEmail> const& emails)
                 add(whole.size());
                 continue;
             }
+            (text.data() == email.subject.data() ? work.chunked.back().first : work.chunked.back().second) = true;
             for (auto const& chunk : pipeline::ner::split_chunks(text, whole))
                 add(tokenizer.encode(text.substr(chunk.start, chunk.end - chunk.start))->size());
         }
@@ -394,8 +453,10 @@ int main()
         }
         if (double const mine = pass_seconds("this build"); mine > 0)
             std::printf(" the pass %.2f", pass_seconds("baseline") / mine);
-        std::printf("\nscrub_emails replies with the pass on, ids aside: %s\n",
-            scrub_reply[program] == scrub_reply[baseline] ? "byte-identical" : "DIFFERENT");
+        bool const same = scrub_reply[program] == scrub_reply[baseline];
+        std::printf("\nscrub_emails replies with the pass on, ids aside: %s\n", same ? "byte-identical" : "DIFFERENT");
+        if (!same)
+            compare_scrub_replies(scrub_reply[program], scrub_reply[baseline], work.chunked);
     }
     fs::remove_all(data_home());
 }
