@@ -180,21 +180,8 @@ TEST(PatternCatalogue, RegionsHoldEveryMatch)
                 EXPECT_TRUE(may_match(id, text));
                 EXPECT_TRUE(WordCensus(text).may_hold(id));
             }
-            if (row.finder) {
-                std::vector<platform::regex::Span> found;
-                for (std::size_t from = 0;;) {
-                    auto next = row.finder(text, from);
-                    if (!next)
-                        break;
-                    found.push_back(*next);
-                    from = next->end;
-                }
-                ASSERT_EQ(found.size(), whole->size());
-                for (std::size_t i = 0; i < found.size(); ++i) {
-                    EXPECT_EQ(found[i].start, (*whole)[i].start);
-                    EXPECT_EQ(found[i].end, (*whole)[i].end);
-                }
-            }
+            if (row.finder)
+                scrubber_test::expect_finder_matches_pattern(id, row.finder, text);
             std::vector<platform::regex::Span> in_regions;
             auto regions = match_regions(id, text);
             DigitIndex const digits(text);
