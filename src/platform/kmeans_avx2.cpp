@@ -1,6 +1,8 @@
 // Everything after the pragmas below is compiled for AVX2 and FMA: only the kernels that
 // kmeans_kernels.cpp calls where the processor has it. The standard headers come first, so that
-// none of their code is built for AVX2 and FMA too.
+// none of their code is built for AVX2 and FMA too. CMakeLists.txt builds this file without
+// floating-point contraction, so a multiply and an add written apart stay apart, as in the
+// portable kernels.
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,8 @@
 // Everything after the pragmas below is compiled for AVX-512: only the kernels that
 // kmeans_kernels.cpp calls where the processor has it. The standard headers come first, so that
-// none of their code is built for AVX-512 too.
+// none of their code is built for AVX-512 too. CMakeLists.txt builds this file without
+// floating-point contraction, so a multiply and an add written apart stay apart, as in the
+// portable kernels.
 
 #include <algorithm>
 #include <cstddef>

@@ -182,6 +182,15 @@ constexpr auto kCensus = [] {
 }();
 static_assert(kPatternCount <= 32, "a census bit for every pattern");
 
+// All the words the census looks for, "+" among them.
+constexpr std::size_t kCensusWords = [] {
+    std::size_t count = 0;
+    for (auto const& row : kPatternRows)
+        if (row.census)
+            count += row.words.words.size();
+    return count;
+}();
+
 constexpr unsigned bit(PatternId id)
 {
     return 1u << static_cast<std::size_t>(id);
@@ -207,7 +216,7 @@ WordCensus::WordCensus(std::string_view text)
             m_present |= bit(id);
     }
     for (std::size_t from = 0; pending != 0;) {
-        std::array<std::string_view, 16> words {};
+        std::array<std::string_view, kCensusWords> words {};
         std::size_t count = 0;
         for (auto id : kCensus) {
             if (!(pending & bit(id)))
