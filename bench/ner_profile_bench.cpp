@@ -3,7 +3,8 @@
 // all-MiniLM-L6-v2, random weights). For each model, on a batch shaped as the pass or the
 // embedder forms them:
 //   - the operators of the graph as ONNX Runtime rewrites it (its optimized-model output), so
-//     the fusions that apply (Attention, SkipLayerNormalization, Gelu/BiasGelu, ...) show;
+//     the fusions that apply (Attention, SkipLayerNormalization, Gelu/BiasGelu, ...) show, as
+//     exported and after our rewrite of masked fills;
 //   - the run time at each graph optimisation level and with the pool's spinning on and off,
 //     taking turns, medians;
 //   - ONNX Runtime's own profile of the runs (enable_profiling): time per operator kind and its
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -72,17 +74,25 @@ std::vector<NamedInput> batch(Model const& model)
     return inputs;
 }
 
-Session open(fs::path const& file, SessionOptions::Optimization level, bool spinning, fs::path const& optimized = {},
-    fs::path const& profile = {})
+enum class Fills { Added, AsExported };
+
+// As the pass opens its model: from the file's bytes, so with our rewrite of masked fills
+// unless `fills` keeps them.
+Session open(fs::path const& file, SessionOptions::Optimization level, bool spinning, Fills fills = Fills::Added,
+    fs::path const& optimized = {}, fs::path const& profile = {})
 {
     auto options = SessionOptions::create(threads());
+    if (fills == Fills::AsExported)
+        options->keep_masked_fills();
     (void)options->set_optimization(level);
     (void)options->set_config("session.intra_op.allow_spinning", spinning ? "1" : "0");
     if (!optimized.empty())
         (void)options->write_optimized_model(optimized);
     if (!profile.empty())
         (void)options->enable_profiling(profile);
-    auto session = Session::open(file, *options);
+    std::ifstream in(file, std::ios::binary);
+    std::string const bytes { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    auto session = Session::from_bytes(bytes, *options);
     if (!session) {
         std::fprintf(stderr, "cannot open %s: %s\n", file.c_str(), session.error().c_str());
         std::exit(1);
@@ -133,24 +143,28 @@ void profile_model(Model const& model, fs::path const& folder, std::size_t round
         static_cast<long long>(model.rows), static_cast<long long>(model.seq), flops / 1e9, threads());
     std::printf("exported graph:  %s", operator_counts(file).c_str());
     fs::path const optimized = folder / (model.name + ".optimized.onnx");
-    {
-        open(file, SessionOptions::Optimization::All, true, optimized);
-    }
+    open(file, SessionOptions::Optimization::All, true, Fills::AsExported, optimized);
     std::printf("as the runtime runs it (all optimisations): %s", operator_counts(optimized).c_str());
+    open(file, SessionOptions::Optimization::All, true, Fills::Added, optimized);
+    std::printf("the same after our rewrite of masked fills: %s", operator_counts(optimized).c_str());
 
     using Level = SessionOptions::Optimization;
     struct Setting {
         std::string name;
         Level level;
         bool spinning;
+        Fills fills;
     };
-    // Ours: all optimisations (the runtime's default), no spinning; the runtime spins by default.
-    std::vector<Setting> const settings { { "basic, no spinning", Level::Basic, false },
-        { "extended, no spinning", Level::Extended, false }, { "all, no spinning (ours)", Level::All, false },
-        { "all, spinning", Level::All, true } };
+    // Ours: masked fills added, all optimisations (the runtime's default), no spinning; the
+    // runtime spins by default.
+    std::vector<Setting> const settings { { "basic, no spinning", Level::Basic, false, Fills::Added },
+        { "extended, no spinning", Level::Extended, false, Fills::Added },
+        { "all, no spinning, fills as exported", Level::All, false, Fills::AsExported },
+        { "all, no spinning (ours)", Level::All, false, Fills::Added }, { "all, spinning", Level::All, true, Fills::Added } };
+    std::size_t const ours = 3;
     std::vector<Session> sessions;
     for (auto const& setting : settings) {
-        sessions.push_back(open(file, setting.level, setting.spinning));
+        sessions.push_back(open(file, setting.level, setting.spinning, setting.fills));
         seconds_of_run(sessions.back(), inputs); // warm-up
     }
     std::vector<std::vector<double>> times(settings.size());
@@ -162,7 +176,7 @@ void profile_model(Model const& model, fs::path const& folder, std::size_t round
     double const peak = ceiling.per_core() * threads();
     for (std::size_t i = 0; i < settings.size(); ++i) {
         double const t = bench::median(times[i]);
-        std::printf("  %-30s %8.1f ms a run, %7.1f GFLOP/s, %5.1f%% of the ceiling\n", settings[i].name.c_str(), 1e3 * t,
+        std::printf("  %-36s %8.1f ms a run, %7.1f GFLOP/s, %5.1f%% of the ceiling\n", settings[i].name.c_str(), 1e3 * t,
             flops / t / 1e9, 100 * flops / t / peak);
     }
     // The same tokens cut into batches of other shapes (our settings).
@@ -174,12 +188,12 @@ void profile_model(Model const& model, fs::path const& folder, std::size_t round
     std::vector<std::vector<NamedInput>> shaped;
     for (auto const& other : shapes) {
         shaped.push_back(batch(other));
-        seconds_of_run(sessions[2], shaped.back());
+        seconds_of_run(sessions[ours], shaped.back());
     }
     std::vector<std::vector<double>> shape_times(shapes.size());
     for (std::size_t round = 0; round < rounds; ++round) {
         for (std::size_t i = 0; i < shapes.size(); ++i)
-            shape_times[i].push_back(seconds_of_run(sessions[2], shaped[i]));
+            shape_times[i].push_back(seconds_of_run(sessions[ours], shaped[i]));
     }
     for (std::size_t i = 0; i < shapes.size(); ++i) {
         double const t = bench::median(shape_times[i]);
@@ -196,10 +210,10 @@ void profile_model(Model const& model, fs::path const& folder, std::size_t round
         auto const half_inputs = batch(half);
         std::vector<double> one, two;
         for (std::size_t round = 0; round < rounds; ++round) {
-            one.push_back(seconds_of_run(sessions[2], inputs));
+            one.push_back(seconds_of_run(sessions[ours], inputs));
             auto const start = std::chrono::steady_clock::now();
-            std::thread other([&] { seconds_of_run(sessions[2], half_inputs); });
-            seconds_of_run(sessions[2], half_inputs);
+            std::thread other([&] { seconds_of_run(sessions[ours], half_inputs); });
+            seconds_of_run(sessions[ours], half_inputs);
             other.join();
             two.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
@@ -212,7 +226,7 @@ void profile_model(Model const& model, fs::path const& folder, std::size_t round
     // The profile, with our settings.
     fs::path profile_file;
     {
-        Session session = open(file, Level::All, false, {}, folder / (model.name + "-profile"));
+        Session session = open(file, Level::All, false, Fills::Added, {}, folder / (model.name + "-profile"));
         for (std::size_t round = 0; round < 1 + rounds; ++round)
             seconds_of_run(session, inputs);
         profile_file = *session.end_profiling();
@@ -259,7 +273,7 @@ int main()
     bench::Ceiling const ceiling = bench::machine_ceiling();
     std::printf("ceiling: %s; a loop of FMAs measures %.1f GFLOP/s now\n", ceiling.describe(threads()).c_str(),
         bench::measured_peak(threads()) / 1e9);
-    // The named-entity pass fills a batch to 8,192 tokens; the embedder runs 32 texts of up to 256.
+    // The named-entity pass runs four batches of 2,048 tokens at once; the embedder runs 32 texts of up to 256.
     char const* only = std::getenv("VESTRIEL_BENCH_MODEL");
     if (!only || std::string_view(only) == "ner")
         profile_model({ "distilbert-ner", "--bench-ner", false, { 6, 768, 3072 }, 28996, 16, 512 }, folder, rounds);

@@ -192,27 +192,34 @@ def write_cases(out):
         target.write("\n")
 
 
-def exported_encoder(rng, layers, hidden, heads, inner, vocab, style):
+def exported_encoder(rng, layers, hidden, heads, inner, vocab, style, fill=None, fill_as_node=False):
     """An encoder with random weights whose graph is the one PyTorch's exporter writes at opset 17
     for the Hugging Face models: every Linear a MatMul and a bias Add, the head reshapes from
     shapes computed at run time (Shape, Gather, Unsqueeze, Concat), the GELU in its Erf form and
     LayerNormalization nodes. `style` "distilbert": query divided by sqrt(head) before the
     scores, the mask applied by Equal, Reshape, Expand and Where (masked_fill); "bert": the
     scores divided after, the mask added as (1 - mask) x the float minimum, token types in the
-    embeddings. Inputs input_ids, attention_mask (and token_type_ids for "bert"); gives the
-    nodes, the initializers and the name of the last hidden state."""
+    embeddings. `fill`: what masked scores become (the float minimum unless given), an
+    initializer or, with `fill_as_node`, a Constant node. Inputs input_ids, attention_mask (and
+    token_type_ids for "bert"); gives the nodes, the initializers and the name of the last
+    hidden state."""
     head = hidden // heads
     bert = style == "bert"
     w = lambda *shape: (rng.standard_normal(shape) * 0.02).astype(np.float32)
-    minimum = np.float32(np.finfo(np.float32).min)
+    minimum = np.float32(np.finfo(np.float32).min if fill is None else fill)
     init = [const("word", w(vocab, hidden)), const("position", w(512, hidden)),
             const("zero", np.int64(0)), const("one", np.int64(1)), const("axis0", np.array([0], dtype=np.int64)),
             const("heads_tail", np.array([heads, head], dtype=np.int64)), const("hidden_tail", np.array([hidden], dtype=np.int64)),
             const("minus_one", np.array([-1], dtype=np.int64)), const("sqrt_head", np.float32(np.sqrt(head))),
-            const("minimum", minimum), const("unit", np.float32(1.0)), const("half", np.float32(0.5)),
+            const("unit", np.float32(1.0)), const("half", np.float32(0.5)),
             const("sqrt2", np.float32(np.sqrt(2.0))), const("zero_i", np.int64(0)),
             const("ones_11", np.array([1, 1], dtype=np.int64)), const("axes_12", np.array([1, 2], dtype=np.int64))]
-    nodes = [
+    if fill_as_node:
+        nodes = [helper.make_node("Constant", [], ["minimum"], value=numpy_helper.from_array(minimum))]
+    else:
+        nodes = []
+        init.append(const("minimum", minimum))
+    nodes += [
         helper.make_node("Shape", ["input_ids"], ["ids_shape"]),
         helper.make_node("Gather", ["ids_shape", "zero"], ["batch"], axis=0),
         helper.make_node("Gather", ["ids_shape", "one"], ["seq_len"], axis=0),
@@ -316,13 +323,28 @@ def write_bench_model(path):
 
 def write_ner_bench_model(path):
     """A distilbert-sized token classifier: 6 layers, hidden 768, 12 heads, intermediate 3072,
-    the cased 28,996-word vocabulary, 9 labels, random weights. Inputs input_ids and
-    attention_mask (no token types), output logits [batch, sequence, 9]. The outside label gets
-    a bias so that about one token in seven falls into an entity, closer to mail than an even
-    spread over the labels would be."""
-    hidden, labels = 768, 9
-    rng = np.random.RandomState(11)
-    nodes, init, x = exported_encoder(rng, layers=6, hidden=hidden, heads=12, inner=3072, vocab=28996, style="distilbert")
+    the cased 28,996-word vocabulary, 9 labels, random weights."""
+    write_distilbert_classifier(path, np.random.RandomState(11), layers=6, hidden=768, heads=12, inner=3072, vocab=28996)
+
+
+def write_masked_fill_classifiers(out):
+    """Small distilbert-shaped token classifiers (2 layers, hidden 32, 4 heads, 200 ids) for the
+    rewrite of masked fills: masked_fill_constant.onnx and masked_fill_initializer.onnx fill
+    with the float minimum, from a Constant node and from an initializer, as the runtime is to
+    rewrite; masked_fill_other_value.onnx fills with -10000, which it must leave as it is."""
+    shape = dict(layers=2, hidden=32, heads=4, inner=64, vocab=200)
+    for name, fill in [("constant", dict(fill_as_node=True)), ("initializer", {}), ("other_value", dict(fill=-10000.0))]:
+        write_distilbert_classifier(os.path.join(out, f"masked_fill_{name}.onnx"), np.random.RandomState(31), **shape, **fill)
+
+
+def write_distilbert_classifier(path, rng, layers, hidden, heads, inner, vocab, **fill):
+    """A token classifier on the distilbert-shaped encoder, 9 labels, random weights. Inputs
+    input_ids and attention_mask (no token types), output logits [batch, sequence, 9]. The
+    outside label gets a bias so that about one token in seven falls into an entity, closer to
+    mail than an even spread over the labels would be."""
+    labels = 9
+    nodes, init, x = exported_encoder(rng, layers=layers, hidden=hidden, heads=heads, inner=inner, vocab=vocab,
+                                      style="distilbert", **fill)
     label_bias = np.zeros(labels, np.float32)
     label_bias[0] = 1.5
     init += [const("classifier", (rng.standard_normal((hidden, labels)) * 0.02).astype(np.float32)),
@@ -347,6 +369,7 @@ def main():
     write_embedders(out)
     write_short_embedder(out)
     write_classifiers(out)
+    write_masked_fill_classifiers(out)
     write_cases(out)
 
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -88,7 +89,7 @@ app::Result<std::unique_ptr<Embedder>> Embedder::create(fs::path const& folder, 
         return app::make_error(ErrorKind::Embed, "Failed to create ONNX session builder: {}", options.error());
     auto session = [&]() -> platform::Expected<Session> {
         auto bytes = TRY(pair->read_model());
-        return Session::from_bytes(bytes, *options);
+        return Session::from_bytes(std::move(bytes), *options);
     }();
     if (!session)
         return app::make_error(ErrorKind::Embed, "Failed to load ONNX model from {}: {}", pair->model_path().string(), session.error());

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -63,10 +64,11 @@ std::string_view entity_kind_name(EntityKind kind)
 constexpr std::size_t kBatchRows = 32;
 constexpr std::size_t kBatchTokens = 2048;
 
-// Batches that run at once. Some steps of a run use the calling thread alone (the runtime's
-// Where, which applies the attention mask of a distilbert export, took a third of a run), and
-// the other runs' matrix products use the cores meanwhile. Their memory is that of one batch
-// of 8,192 tokens.
+// Batches that run at once. Some steps of a run use the calling thread alone, and the other
+// runs' matrix products use the cores meanwhile: four at once run the building run's pass 7-8 %
+// faster than one or two, though the masked fill's Where, the largest such step (a third of a
+// lone run), is now rewritten away (platform/onnx/masked_fill.hpp). Their memory is that of
+// one batch of 8,192 tokens.
 constexpr std::size_t kRunsAtOnce = 4;
 
 struct NerScrubber::Model {
@@ -112,7 +114,7 @@ app::Result<std::unique_ptr<NerScrubber>> NerScrubber::from_dir(std::filesystem:
         return app::make_error(ErrorKind::Scrub, "Failed to create NER ONNX session: {}", options.error());
     auto session = [&]() -> platform::Expected<platform::onnx::Session> {
         auto bytes = TRY(pair->read_model());
-        return platform::onnx::Session::from_bytes(bytes, *options);
+        return platform::onnx::Session::from_bytes(std::move(bytes), *options);
     }();
     if (!session)
         return app::make_error(ErrorKind::Scrub, "Failed to load NER ONNX model from {}: {}", pair->model_path().string(), session.error());

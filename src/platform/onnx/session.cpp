@@ -1,6 +1,9 @@
 #include "platform/onnx/session.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -8,6 +11,7 @@
 #include "platform/try.hpp"
 
 #include "platform/onnx/environment_internal.hpp"
+#include "platform/onnx/masked_fill.hpp"
 
 namespace platform::onnx {
 
@@ -207,9 +211,13 @@ Expected<Session> Session::open(std::filesystem::path const& model, SessionOptio
     return adopt(raw);
 }
 
-Expected<Session> Session::from_bytes(std::string_view model, SessionOptions const& options)
+Expected<Session> Session::from_bytes(std::string model, SessionOptions const& options)
 {
     TRY(ensure_environment());
+    if (options.m_rewrite_masked_fills) {
+        if (auto rewritten = add_attention_masks(model))
+            model = std::move(*rewritten);
+    }
     abi::Session* raw = nullptr;
     if (auto failure = take(api().CreateSessionFromArray(detail::env(), model.data(), model.size(), options.m_handle.get(), &raw)))
         return std::unexpected(std::move(*failure));

@@ -55,6 +55,9 @@ public:
     Expected<void> set_optimization(Optimization level);
     Expected<void> write_optimized_model(std::filesystem::path const& path);
     Expected<void> enable_profiling(std::filesystem::path const& prefix);
+    // For the tests and benchmarks: Session::from_bytes gives the runtime the model's graph as
+    // exported, without our rewrite of masked fills (platform/onnx/masked_fill.hpp).
+    void keep_masked_fills() { m_rewrite_masked_fills = false; }
 
 private:
     friend class Session;
@@ -63,6 +66,7 @@ private:
     {
     }
     Owned<abi::SessionOptions> m_handle;
+    bool m_rewrite_masked_fills = true;
 };
 
 // An input tensor that owns its data: the runtime reads the buffer in place.
@@ -107,8 +111,11 @@ class Session {
 public:
     // Creates the environment on first use. A missing or corrupt file fails with the runtime's message.
     static Expected<Session> open(std::filesystem::path const& model, SessionOptions const& options);
-    // The same from the model file's bytes, which the runtime copies what it keeps of.
-    static Expected<Session> from_bytes(std::string_view model, SessionOptions const& options);
+    // The same from the model file's bytes, which the runtime copies what it keeps of; the
+    // graph's masked fills of attention scores are first rewritten as additions, every value
+    // unchanged (platform/onnx/masked_fill.hpp). Taken by value: the bytes as read are let go
+    // once rewritten, before the runtime makes its copy.
+    static Expected<Session> from_bytes(std::string model, SessionOptions const& options);
 
     // In the model's order.
     std::vector<std::string> const& input_names() const { return m_inputs; }
