@@ -31,6 +31,20 @@ constexpr std::uint32_t kValueInfoName = 1;
 constexpr std::uint64_t kFloatType = 1; // TensorProto.DataType.FLOAT
 constexpr std::uint64_t kIntAttribute = 2; // AttributeProto.AttributeType.INT
 
+// A base-128 varint at the front of `rest`, taken off it; none when it runs past the end or 64 bits.
+std::optional<std::uint64_t> take_varint(std::string_view& rest)
+{
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64 && !rest.empty(); shift += 7) {
+        auto const byte = static_cast<std::uint8_t>(rest.front());
+        rest.remove_prefix(1);
+        value |= std::uint64_t(byte & 0x7f) << shift;
+        if (!(byte & 0x80))
+            return value;
+    }
+    return std::nullopt;
+}
+
 struct Field {
     std::uint32_t number = 0;
     std::uint8_t wire = 0;
@@ -91,18 +105,7 @@ public:
     bool failed() const { return m_failed; }
 
 private:
-    std::optional<std::uint64_t> varint()
-    {
-        std::uint64_t value = 0;
-        for (int shift = 0; shift < 64 && !m_rest.empty(); shift += 7) {
-            auto const byte = static_cast<std::uint8_t>(m_rest.front());
-            m_rest.remove_prefix(1);
-            value |= std::uint64_t(byte & 0x7f) << shift;
-            if (!(byte & 0x80))
-                return value;
-        }
-        return std::nullopt;
-    }
+    std::optional<std::uint64_t> varint() { return take_varint(m_rest); }
 
     std::string_view take(std::size_t size)
     {
@@ -169,19 +172,11 @@ bool holds_float_minimum(std::string_view tensor, std::string_view* name = nullp
                 one_element &= field->varint == 1;
             } else if (field->wire == Bytes) {
                 // Packed: bare varints, no tags.
-                std::string_view rest = field->payload;
-                while (!rest.empty()) {
-                    std::uint64_t value = 0;
-                    for (int shift = 0;; shift += 7) {
-                        if (rest.empty() || shift >= 64)
-                            return false;
-                        auto const byte = static_cast<std::uint8_t>(rest.front());
-                        rest.remove_prefix(1);
-                        value |= std::uint64_t(byte & 0x7f) << shift;
-                        if (!(byte & 0x80))
-                            break;
-                    }
-                    one_element &= value == 1;
+                for (std::string_view rest = field->payload; !rest.empty();) {
+                    auto dim = take_varint(rest);
+                    if (!dim)
+                        return false;
+                    one_element &= *dim == 1;
                 }
             }
             break;
