@@ -1,9 +1,14 @@
 #include "commands/embed.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,7 +25,14 @@ using pipeline::ScrubbedEmail;
 
 namespace {
 
-// On a blocking worker. A failed batch drops the embedder with the vectors made so far.
+// Batches that run at once on the model's threads: a run of 32 texts leaves cores idle in
+// its steps that use one thread, which another run's matrix products fill. The vectors are
+// those of the batches one after another.
+constexpr std::size_t kBatchesAtOnce = 4;
+
+// On a blocking worker. A failed batch drops the embedder with the vectors made so far; the
+// failure (or exception) reported is that of the first failed batch in order, as when the
+// batches ran one after another: every batch before it has been taken and runs to its end.
 app::Result<std::vector<std::vector<float>>> embed_all(Embedder& embedder, std::vector<std::string> const& texts)
 {
     // Batches of texts of similar length (longest first, by bytes) pad little; the vectors go
@@ -29,18 +41,49 @@ app::Result<std::vector<std::vector<float>>> embed_all(Embedder& embedder, std::
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return texts[a].size() > texts[b].size(); });
+    std::size_t const batches = (order.size() + kEmbedBatchSize - 1) / kEmbedBatchSize;
     std::vector<std::vector<float>> vectors(texts.size());
-    std::vector<std::string> batch_texts;
-    for (std::size_t start = 0; start < order.size(); start += kEmbedBatchSize) {
-        auto const rows = std::span(order).subspan(start, std::min(kEmbedBatchSize, order.size() - start));
-        batch_texts.clear();
-        for (auto index : rows)
-            batch_texts.push_back(texts[index]);
-        auto batch = embedder.embed_batch(batch_texts);
-        if (!batch)
-            return app::make_error(ErrorKind::Embed, "Embedding batch failed: {}", batch.error());
-        for (std::size_t r = 0; r < rows.size() && r < batch->size(); ++r)
-            vectors[rows[r]] = std::move((*batch)[r]);
+    std::vector<std::optional<app::AppError>> failures(batches);
+    std::vector<std::exception_ptr> thrown(batches);
+    std::atomic<std::size_t> next { 0 };
+    std::atomic<bool> failed { false };
+    auto work = [&] {
+        std::vector<std::string> batch_texts;
+        for (std::size_t b = 0; !failed && (b = next++) < batches;) {
+            auto const rows = std::span(order).subspan(b * kEmbedBatchSize, std::min(kEmbedBatchSize, order.size() - b * kEmbedBatchSize));
+            try {
+                batch_texts.clear();
+                for (auto index : rows)
+                    batch_texts.push_back(texts[index]);
+                auto batch = embedder.embed_batch(batch_texts);
+                if (!batch) {
+                    failures[b] = std::move(batch.error());
+                    failed = true;
+                    continue;
+                }
+                for (std::size_t r = 0; r < rows.size() && r < batch->size(); ++r)
+                    vectors[rows[r]] = std::move((*batch)[r]);
+            } catch (...) {
+                thrown[b] = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        try {
+            for (std::size_t i = 1; i < std::min(kBatchesAtOnce, batches); ++i)
+                helpers.emplace_back(work);
+        } catch (std::system_error const&) {
+            // Fewer threads: the batches still all run.
+        }
+        work();
+    }
+    for (std::size_t b = 0; b < batches; ++b) {
+        if (thrown[b])
+            std::rethrow_exception(thrown[b]);
+        if (failures[b])
+            return app::make_error(ErrorKind::Embed, "Embedding batch failed: {}", *failures[b]);
     }
     return vectors;
 }

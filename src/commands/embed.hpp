@@ -3,9 +3,10 @@
 //
 // embed_emails checks that the embedding model is on disk, copies the de-duplicated list,
 // takes the cached embedder out of AppState (or loads one) and embeds the messages' analysis
-// texts in batches of 32 on the blocking pool. It stores the vectors, advances the embeddings
-// generation and caches the embedder again, but only when the de-duplicated list and the
-// generation are still what they were at the start: vectors of a list that a scrub, a review,
+// texts in batches of 32 on the blocking pool, several batches at once (the vectors are those
+// of one batch after another). It stores the vectors, advances the embeddings generation and
+// caches the embedder again, but only when the de-duplicated list and the generation are
+// still what they were at the start: vectors of a list that a scrub, a review,
 // an ingest or a de-duplication replaced meanwhile would sit beside the wrong messages, so
 // the command fails instead and stores nothing. Reply: the number of vectors stored.
 

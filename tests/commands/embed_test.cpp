@@ -1,10 +1,14 @@
 // embed_emails on a fresh data folder: the tiny fixture model where the model's own work
 // matters, a scripted stand-in where the test needs to see or disturb the batches.
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -145,15 +149,18 @@ TEST_F(EmbedCommand, ThirtyThreeMessagesGoInBatchesOf32And1InOrder)
 {
     install_model();
     state().deduped_emails.replace(emails(33));
+    std::mutex lock;
     std::vector<std::size_t> sizes;
     pipeline::Embedder* embedder = cache([&](std::span<std::string const> texts) {
+        std::lock_guard held(lock);
         sizes.push_back(texts.size());
         return numbered(texts);
     });
     state().embeddings_generation.replace(4);
 
     EXPECT_EQ(embed(), 33u);
-    EXPECT_EQ(sizes, (std::vector<std::size_t> { 32, 1 }));
+    std::ranges::sort(sizes); // the batches run at once
+    EXPECT_EQ(sizes, (std::vector<std::size_t> { 1, 32 }));
     Vectors const stored = state().embeddings.copy();
     ASSERT_EQ(stored.size(), 33u);
     for (std::size_t i = 0; i < stored.size(); ++i)
@@ -206,6 +213,48 @@ TEST_F(EmbedCommand, AFailingSecondBatchStoresNothingAndEmptiesTheCache)
     EXPECT_THAT(result.error().display(), StartsWith("Embed error: Embedding batch failed: Embed error: Tokenization failed: "));
     expect_earlier_results();
     EXPECT_EQ(cached(), nullptr); // the loaded model is dropped with the failure
+}
+
+TEST_F(EmbedCommand, TheFirstFailedBatchInOrderIsReportedThoughLaterOnesFailSooner)
+{
+    // 200 messages, longest first: batch 0 holds messages 100-131, batch 2 messages 164-195.
+    // The stand-in fails batch 0 slowly and batch 2 at once; batch 0's failure is the one
+    // reported, as when the batches ran one after another.
+    struct Case {
+        char const* name;
+        bool throws; // batch 0 throws instead of failing
+        char const* start;
+    };
+    constexpr Case kCases[] = {
+        { "a failure", false, "Embed error: Embedding batch failed: Embed error: batch of 120" },
+        { "an exception", true, "Embed error: Embedding task panicked: worker of 120 died" },
+    };
+    for (Case const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        install_model();
+        state().deduped_emails.replace(emails(200));
+        store_earlier_results();
+        cache([&](std::span<std::string const> texts) -> app::Result<Vectors> {
+            Vectors vectors = numbered(texts);
+            for (float number : { 120.0f, 170.0f }) {
+                if (std::ranges::find(vectors, std::vector<float> { number }) == vectors.end())
+                    continue;
+                if (number == 120.0f) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    if (c.throws)
+                        throw std::runtime_error("worker of 120 died");
+                }
+                return app::make_error(ErrorKind::Embed, "batch of {}", number);
+            }
+            return vectors;
+        });
+        auto result = embed();
+        ASSERT_THAT(result, IsError(ErrorKind::Embed));
+        EXPECT_THAT(result.error().display(), StartsWith(c.start));
+        expect_earlier_results();
+        EXPECT_EQ(cached(), nullptr);
+        fs::remove_all(model_dir());
+    }
 }
 
 TEST_F(EmbedCommand, FailuresBeforeTheWorkKeepTheCachedEmbedder)
