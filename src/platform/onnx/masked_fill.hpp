@@ -2,8 +2,9 @@
 // PyTorch exports Hugging Face's masked_fill of attention scores (DistilBERT and its kin) as
 //   Where(Expand(mask, Shape(scores)), minimum, scores)
 // with `minimum` the float32 minimum. ONNX Runtime fuses none of it: the mask is expanded to
-// every score tensor and its three-way Where makes several passes over each, a quarter of a
-// run's time on such a model. This rewrites each such Where into the addition BERT exports use,
+// every score tensor and its three-way Where makes several passes over each, mostly on one
+// thread: a quarter to a third of a lone run's time on such a model, and its temporaries
+// about a sixth of the pass's peak memory when four runs go at once. This rewrites each such Where into the addition BERT exports use,
 //   Add(scores, Mul(Cast(mask, float), minimum))
 // over the mask as it was before the Expand (one small bias per mask, shared by every layer).
 // Every value stays the same bit for bit: a masked score s becomes s + minimum, which rounds
