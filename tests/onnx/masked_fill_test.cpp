@@ -77,6 +77,7 @@ TEST(MaskedFill, RewrittenGraphGivesTheExportsLogitsBitForBit)
         EXPECT_TRUE(has_op(model, "Where") && has_op(model, "Expand"));
         EXPECT_FALSE(has_op(*rewritten, "Where") || has_op(*rewritten, "Expand"));
         // The two layers share one mask, so one bias: a Cast and a Mul.
+        EXPECT_NE(rewritten->find("\x22\x04" "Cast"), std::string::npos);
         EXPECT_EQ(rewritten->find("\x22\x04" "Cast"), rewritten->rfind("\x22\x04" "Cast"));
 
         auto const exported = logits(model, false);

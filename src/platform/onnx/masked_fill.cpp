@@ -28,6 +28,7 @@ constexpr std::uint32_t kAttributeName = 1, kAttributeFloat = 2, kAttributeInt =
 constexpr std::uint32_t kTensorDims = 1, kTensorDataType = 2, kTensorSegment = 3, kTensorFloatData = 4, kTensorName = 8,
                         kTensorRawData = 9, kTensorExternalData = 13, kTensorDataLocation = 14;
 constexpr std::uint32_t kValueInfoName = 1;
+constexpr std::uint32_t kSparseValues = 1;
 constexpr std::uint64_t kFloatType = 1; // TensorProto.DataType.FLOAT
 constexpr std::uint64_t kIntAttribute = 2; // AttributeProto.AttributeType.INT
 
@@ -158,7 +159,7 @@ bool is_float_minimum(std::string_view four_bytes)
 }
 
 // Whether a TensorProto holds one float32 element, the float minimum, stored in the message.
-bool holds_float_minimum(std::string_view tensor, std::string_view* name = nullptr)
+bool holds_float_minimum(std::string_view tensor)
 {
     Reader reader(tensor);
     std::uint64_t type = 0;
@@ -196,10 +197,6 @@ bool holds_float_minimum(std::string_view tensor, std::string_view* name = nullp
             values += field->payload.size() / 4;
             minimum = field->payload.size() == 4 && is_float_minimum(field->payload);
             break;
-        case kTensorName:
-            if (name)
-                *name = field->payload;
-            break;
         case kTensorSegment:
         case kTensorExternalData:
         case kTensorDataLocation:
@@ -210,6 +207,21 @@ bool holds_float_minimum(std::string_view tensor, std::string_view* name = nullp
     }
     return !reader.failed() && type == kFloatType && one_element && values == 1 && minimum;
 }
+
+// The payload of the last `number` field of a message (protobuf's rule for a repeated
+// singular field), empty when there is none.
+std::string_view field_bytes(std::string_view message, std::uint32_t number)
+{
+    std::string_view found;
+    Reader reader(message);
+    while (auto field = reader.next()) {
+        if (field->number == number && field->wire == Bytes)
+            found = field->payload;
+    }
+    return found;
+}
+
+std::string_view tensor_name(std::string_view tensor) { return field_bytes(tensor, kTensorName); }
 
 struct Node {
     std::string_view whole;
@@ -311,18 +323,16 @@ std::optional<Graph> read_graph(std::string_view bytes)
             graph.nodes.push_back(std::move(*node));
             break;
         }
-        case kGraphInitializer:
-        case kGraphSparseInitializer: {
-            std::string_view name;
-            if (holds_float_minimum(field->payload, &name) && field->number == kGraphInitializer)
+        case kGraphInitializer: {
+            auto const name = tensor_name(field->payload);
+            graph.names.insert(name);
+            if (holds_float_minimum(field->payload))
                 graph.minimum_initializers.insert(name);
-            Reader tensor(field->payload);
-            while (auto part = tensor.next()) {
-                if (part->number == kTensorName)
-                    graph.names.insert(part->payload);
-            }
             break;
         }
+        case kGraphSparseInitializer: // named by its values tensor
+            graph.names.insert(tensor_name(field_bytes(field->payload, kSparseValues)));
+            break;
         case kGraphInput:
         case kGraphOutput:
         case kGraphValueInfo: {
