@@ -60,7 +60,7 @@ TEST(AddressEntries, NamesWithoutAddressAreKept)
         { "name and address without brackets", " Big Bug bb@bug.com", { { "Big Bug", "bb@bug.com" } } },
         { "quoted name and address without brackets", R"( "Bug, Big" bb@bug.com (home))", { { "Bug, Big", "bb@bug.com" } } },
         { "8-bit bytes in an address without brackets", " Big a\xff@x.org", { { "Big", "a\u00FF@x.org" } } },
-        { "windows-1252 name", " \x93Ann\x94 <a@x>", { { "\u201CAnn\u201D", "a@x" } } },
+        { "windows-1252 name", " \x93" "Ann\x94 <a@x>", { { "\u201CAnn\u201D", "a@x" } } },
         { "latin-1 encoded name", " =?iso-8859-1?q?=93Ann=94?= <a@x>", { { "\u201CAnn\u201D", "a@x" } } },
         { "words after the address keep it a name", " Big bb@bug.com Bug", { { "Big bb@bug.com Bug", "" } } },
         { "encoded words joined in a name", " =?utf-8?b?QW5uIA==?= =?utf-8?b?RXhhbXBsZQ==?= <a@x>", { { "Ann Example", "a@x" } } },

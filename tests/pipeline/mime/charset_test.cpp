@@ -18,7 +18,7 @@ TEST(MimeCharset, ConvertsToValidUtf8)
         { "no charset reads as utf-8", "\xc3\xa9\xe9", "", "\u00E9\u00E9" },
         { "no charset, windows quotes", "\x93q\x94 \x96", "", "\u201Cq\u201D \u2013" },
         { "us-ascii label on utf-8", "caf\xc3\xa9", "us-ascii", "caf\u00E9" },
-        { "us-ascii label on windows-1252", "it\x92s \x805", "US-ASCII", "it\u2019s \u20AC5" },
+        { "us-ascii label on windows-1252", "it\x92s \x80" "5", "US-ASCII", "it\u2019s \u20AC5" },
         { "latin-1", "caf\xe9", "iso-8859-1", "caf\u00E9" },
         { "latin-1 alias", "caf\xe9", "latin1", "caf\u00E9" },
         // WHATWG: these labels are windows-1252, which writers under them use.
