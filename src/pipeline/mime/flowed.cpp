@@ -1,19 +1,14 @@
 #include "pipeline/mime/flowed.hpp"
 
+#include <glib.h>
+
 namespace pipeline {
 
 namespace {
 
 bool equals_ci(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-        if (x != b[i])
-            return false;
-    }
-    return true;
+    return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // One line of flowed text, taken apart (RFC 3676 4.5).
