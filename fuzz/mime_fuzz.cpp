@@ -4,7 +4,8 @@
 // multipart messages in the shapes where the two readings have parted: boundaries that hold
 // ":", parts without headers or whose headers run into the next boundary, and lines of 3,970
 // to 8,100 bytes that end in a tail like a boundary line, often placed where GMime's 4 KB
-// reads end.
+// reads end; and text as clients write it: flowed, unpadded base64, blanks after a
+// quoted-printable "=", windows-1252 bytes, named character references.
 
 #include <cstddef>
 #include <cstdint>
@@ -126,7 +127,9 @@ private:
         static constexpr char const* kHeaders[] = { "Content-Type: text/plain\n", "Content-Type: text/html\n",
             "Content-Type: image/png\n", "Content-Disposition: inline\n", "X-Part: 1\n",
             "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n",
-            "Content-Type: text/plain; charset=iso-8859-1\n", "Content-Disposition: attachment\n" };
+            "Content-Type: text/plain; charset=iso-8859-1\n", "Content-Disposition: attachment\n",
+            "Content-Type: text/plain; format=flowed; delsp=yes\n", "Content-Type: text/plain; charset=us-ascii; format=flowed\n",
+            "Content-Transfer-Encoding: base64\n", "Content-Transfer-Encoding: quoted-printable\n" };
         std::size_t shape = depth > 0 ? m_choices.next(6) : 0;
         if (shape == 1) // no headers and no blank line: the next boundary, or text, follows
             return;
@@ -143,7 +146,8 @@ private:
     {
         switch (m_choices.next(5)) {
         case 0:
-            m_out += m_choices.pick({ "text", "caf\xc3\xa9 =C3=A9", "<p>html &amp;</p>", "-", "--", "x--" });
+            m_out += m_choices.pick({ "text", "caf\xc3\xa9 =C3=A9", "<p>html &amp;</p>", "-", "--", "x--", "VG90YWw6IDQyNQ",
+                "soft ", "> quoted ", ">> deeper ", " stuffed", "-- ", "Thurs= \t", "\x93q\x94 \x80", "&frac12 &rarr;" });
             m_out += "\n";
             return;
         case 1:

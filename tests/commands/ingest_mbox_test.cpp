@@ -1,5 +1,8 @@
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "platform/json.hpp"
@@ -256,4 +260,136 @@ TEST(IngestMbox, LongLinesEndingLikeABoundaryStayWhole)
         SCOPED_TRACE(lines[i].size());
         EXPECT_EQ(stored[i].body, lines[i] + "\nsecond line");
     }
+}
+
+namespace {
+
+enum class Field : std::uint8_t { From, To, Cc, Subject, Date, Body, MessageId };
+
+struct FieldCase {
+    char const* fixture;
+    std::size_t message;
+    Field field;
+    std::string expected; // list fields joined by " | "
+};
+
+std::string field_text(RawEmail const& email, Field field)
+{
+    switch (field) {
+    case Field::From: return email.from;
+    case Field::To: return fmt::format("{}", fmt::join(email.to, " | "));
+    case Field::Cc: return fmt::format("{}", fmt::join(email.cc, " | "));
+    case Field::Subject: return email.subject;
+    case Field::Date: return email.date;
+    case Field::Body: return email.body;
+    case Field::MessageId: return email.message_id;
+    }
+    return {};
+}
+
+// Each fixture imported once through the command; its records checked field by field.
+void expect_fields(std::span<FieldCase const> cases)
+{
+    std::map<std::string, std::vector<RawEmail>> imported;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(fmt::format("{} #{}", c.fixture, c.message));
+        auto found = imported.find(c.fixture);
+        if (found == imported.end()) {
+            Backend backend;
+            Reply reply = backend.call("ingest_mbox", path_argument(kFixtures + c.fixture));
+            ASSERT_EQ(reply.kind, Reply::Kind::Ok) << reply.text;
+            found = imported.emplace(c.fixture, backend.state().raw_emails.copy()).first;
+        }
+        ASSERT_LT(c.message, found->second.size());
+        EXPECT_EQ(field_text(found->second[c.message], c.field), c.expected);
+    }
+}
+
+}
+
+// Text as real clients write it, read as its writer wrote it.
+TEST(IngestMbox, MailTextAsClientsWriteIt)
+{
+    using enum Field;
+    FieldCase const kCases[] = {
+        // A last base64 group without "=" padding still gives its bytes (RFC 4648 3.2).
+        { "base64-unpadded.mbox", 0, Body, "Total: 425" },
+        { "base64-unpadded.mbox", 1, Body, "Total: 4250" },
+        // Blanks after a quoted-printable "=" are transport padding: the break is soft.
+        { "qp-soft-break-blanks.mbox", 0, Body, "The meeting moves to Thursday at ten. Caf\u00E9 after.\nHard line\nend.\n\n" },
+        // Latin-1, US-ASCII and no label mean windows-1252 in bodies, encoded words and raw
+        // headers; aliases name their charsets.
+        { "windows-1252-labels.mbox", 0, Body, "\u201CQuoted\u201D \u2013 \u20AC5 caf\u00E9\n\n" },
+        { "windows-1252-labels.mbox", 1, Body, "\u201CQuoted\u201D \u2013 \u20AC5, caf\u00E9\n\n" },
+        { "windows-1252-labels.mbox", 2, Body, "It\u2019s \u20AC5\n\n" },
+        { "windows-1252-labels.mbox", 3, Subject, "\u201CQuoted\u201D \u2013 \u20AC5" },
+        { "windows-1252-labels.mbox", 4, Subject, "Raw \u201Cquotes\u201D \u2013 caf\u00E9" },
+        { "windows-1252-labels.mbox", 4, From, "ann@example.org" },
+        { "windows-1252-labels.mbox", 5, Body, "\u20AC \u201Elow\u201C\n\n" },
+        { "windows-1252-labels.mbox", 6, Body, "\u3053\u3093\u306B\u3061\u306F\u2460\n\n" },
+        // format=flowed: soft breaks joined, delsp blanks deleted, quote depth kept, hard
+        // breaks and the signature as written.
+        { "format-flowed.mbox", 0, Body,
+            "Hi Bob,\n\nthe plan for the quarter is in the shared folder, and the budget follows on Monday.\n\n"
+            "Best regards,\nAnn Example\n-- \nAnn Example, Sales\n\n" },
+        { "format-flowed.mbox", 1, Body, "Donaudampfschifffahrtsgesellschaft is one word.\n\n" },
+        { "format-flowed.mbox", 2, Body, "Agreed.\n\n> The numbers for March are final.\n>> Are they? Check twice.\nStuffed line.\n\n" },
+        // Every name of the HTML standard, without ";" where it allows that.
+        { "html-named-references.mbox", 0, Body,
+            "\u00EAtre \u00E5 \u00BD \u2192 \u201EZitat\u201C \u2209 \u2242\u0338 & \u00A9 2025 \u00ACit; &bogus;" },
+        // An encoded word labelled us-ascii holding UTF-8 reads the same alone and beside another.
+        { "us-ascii-encoded-word.mbox", 0, Subject, "Caf\u00E9" },
+        { "us-ascii-encoded-word.mbox", 1, Subject, "Caf\u00E9 au lait" },
+        // A local part alone is an address, as local mail writes it.
+        { "local-part-alone.mbox", 0, From, "MAILER-DAEMON" },
+        { "local-part-alone.mbox", 0, To, "postmaster | ann@example.org" },
+        { "local-part-alone.mbox", 0, Cc, "root" },
+        // A blank inside a quoted local part belongs to the identifier.
+        { "quoted-message-id.mbox", 0, MessageId, "\"a b\"@example.org" },
+        // A leap second is a time of its own (RFC 5322 3.3, RFC 3339 5.7).
+        { "leap-second.mbox", 0, Date, "2016-12-31T23:59:60Z" },
+        { "leap-second.mbox", 1, Date, "2017-01-01T00:59:60+01:00" },
+    };
+    expect_fields(kCases);
+}
+
+// Shapes that are read right already, each with the field that must keep its reading.
+TEST(IngestMbox, ReadingsThatStay)
+{
+    using enum Field;
+    FieldCase const kCases[] = {
+        // A forward's body is the forwarder's own text, wherever the attached message stands.
+        { "forwards.mbox", 0, Body, "My note on the plan." },
+        { "forwards.mbox", 1, Body, "See the message above." },
+        { "related-with-start.mbox", 0, Body, "The root's text." },
+        { "signed-and-encrypted.mbox", 0, Body, "Signed text." },
+        { "signed-and-encrypted.mbox", 1, Body, "" },
+        { "signed-and-encrypted.mbox", 2, Body, "S/MIME signed text." },
+        // RFC 2231: a continued charset, an encoded one, an encoded file name.
+        { "rfc2231-parameters.mbox", 0, Body, "Price: 5 \u20AC\n\n" },
+        { "rfc2231-parameters.mbox", 1, Body, "\u041F\u0440\u0438\u0432\u0435\u0442\n\n" },
+        { "rfc2231-parameters.mbox", 2, Body, "See the file." },
+        { "east-asian-and-cyrillic.mbox", 0, Subject, "\u4F1A\u8B70\u306E\u4E88\u5B9A" },
+        { "east-asian-and-cyrillic.mbox", 0, Body, "\u660E\u65E5\u306E\u4F1A\u8B70\u3002\n\n" },
+        { "east-asian-and-cyrillic.mbox", 1, Subject, "\u4F1A\u8BAE\u8BA1\u5212\U00020000" },
+        { "east-asian-and-cyrillic.mbox", 1, Body, "\u660E\u5929\u5F00\u4F1A\u3002\u20AC\n\n" },
+        { "east-asian-and-cyrillic.mbox", 2, Subject, "\u6703\u8B70\u8A08\u5283" },
+        { "east-asian-and-cyrillic.mbox", 2, Body, "\u660E\u5929\u958B\u6703\u3002\n\n" },
+        { "east-asian-and-cyrillic.mbox", 3, Subject, "\u041F\u043B\u0430\u043D \u043D\u0430 \u043C\u0430\u0440\u0442" },
+        { "east-asian-and-cyrillic.mbox", 3, Body, "\u0412\u0441\u0442\u0440\u0435\u0447\u0430 \u0437\u0430\u0432\u0442\u0440\u0430.\n\n" },
+        // Three-digit years count from 1900 (RFC 5322 4.3); military zones say nothing (-0000).
+        { "old-dates.mbox", 0, Date, "1997-11-21T09:55:06Z" },
+        { "old-dates.mbox", 1, Date, "2003-01-01T12:00:00-05:00" },
+        { "old-dates.mbox", 2, Date, "1997-11-21T09:55:06Z" },
+        { "old-dates.mbox", 3, Date, "1997-11-21T09:55:06-05:00" },
+        { "old-dates.mbox", 4, Date, "1997-11-21T09:55:06Z" },
+        // Comments and folding white space wherever RFC 5322 allows them.
+        { "comments-and-cfws.mbox", 0, From, "ann@example.org" },
+        { "comments-and-cfws.mbox", 0, To, "bob@example.org | carol@example.org" },
+        { "comments-and-cfws.mbox", 0, Date, "1997-11-21T09:55:06-06:00" },
+        { "comments-and-cfws.mbox", 0, MessageId, "c1@example.org" },
+        // mboxrd's ">From " escapes stay as written (no unquoting).
+        { "mboxrd-escapes.mbox", 0, Body, "First line.\n>From the start.\n>>From the quote.\nFrom the body after text.\n\n" },
+    };
+    expect_fields(kCases);
 }

@@ -120,6 +120,37 @@ std::optional<AddressEntry> name_and_bare_address(std::string_view entry)
     return AddressEntry { name_alone(entry.substr(0, word_start)), to_valid_utf8(address) };
 }
 
+// RFC 5322 atext.
+bool is_atext(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+        || std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
+
+// An entry that is one dot-atom and comments: a local part written alone. An encoded word
+// ("=?utf-8?q?J=C3=B6rg?=") is a name, though its bytes are atext too.
+bool is_local_part_alone(std::string_view entry)
+{
+    std::string word;
+    bool other = false;
+    bool after_word = false;
+    scan_structured(entry, [&](std::size_t at, Lexical state) {
+        char c = entry[at];
+        if (state == Lexical::Plain && !is_blank_byte(c)) {
+            if (after_word || !(is_atext(c) || c == '.'))
+                other = true;
+            word += c;
+        } else if (state == Lexical::Plain) {
+            after_word = !word.empty();
+        } else if (state != Lexical::Comment && !(state == Lexical::Delimiter && (c == '(' || c == ')' || c == '\\'))) {
+            other = true; // a quoted string or angle brackets
+        }
+    });
+    if (other || word.empty() || word.front() == '.' || word.back() == '.' || word.find("..") != std::string::npos)
+        return false;
+    return !(word.starts_with("=?") && word.ends_with("?="));
+}
+
 bool has_angle_brackets(std::string_view entry)
 {
     return entry.find('<') != std::string_view::npos;
@@ -189,10 +220,15 @@ std::vector<AddressEntry> recover_entries(std::string_view raw_value, std::vecto
     for (std::string_view piece : pieces) {
         auto piece_entries = gmime_entries(std::string(piece));
         // GMime takes a lone word for an address without domain: an encoded-word, a quoted
-        // name. Without angle brackets and without "@" it is a name.
+        // name. Without angle brackets and without "@" it is a name, but for a local part
+        // alone ("MAILER-DAEMON", "root"), which is how local mail writes an address.
         bool lone_word = piece_entries.size() == 1 && !has_angle_brackets(piece) && !has_at(piece_entries.front().address);
         if (lone_word)
             found.push_back(piece_entries.front());
+        if (lone_word && is_local_part_alone(piece)) {
+            entries.push_back(std::move(piece_entries.front()));
+            continue;
+        }
         if (piece_entries.empty() && !has_angle_brackets(piece)) {
             if (auto entry = name_and_bare_address(piece)) {
                 entries.push_back(std::move(*entry));
@@ -218,13 +254,6 @@ std::vector<AddressEntry> recover_entries(std::string_view raw_value, std::vecto
 }
 
 namespace {
-
-// RFC 5322 atext.
-bool is_atext(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-        || std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
-}
 
 bool is_domain_byte(char c)
 {
@@ -420,7 +449,7 @@ std::optional<std::vector<AddressEntry>> plain_address_entries(std::string_view 
 std::vector<AddressEntry> read_address_entries(std::string_view raw_value)
 {
     ensure_gmime();
-    std::string text = join_encoded_words(c_text(raw_value));
+    std::string text = header_text_for_gmime(c_text(raw_value));
     auto by_gmime = gmime_entries(text);
     return recover_entries(text, std::move(by_gmime));
 }
@@ -432,9 +461,9 @@ std::vector<AddressEntry> message_address_entries(GMimeMessage* message, Address
     if (!raw.value)
         return {};
     std::string text = c_text(raw.value);
-    std::string joined = join_encoded_words(text);
-    if (raw.repeated || joined != text)
-        return read_address_entries(joined);
+    std::string prepared = header_text_for_gmime(text);
+    if (raw.repeated || prepared != text)
+        return read_address_entries(prepared);
     // The message read this header already; its reading saves a parse.
     std::vector<AddressEntry> by_gmime;
     GMimeAddressType type = header == AddressHeader::From ? GMIME_ADDRESS_TYPE_FROM
@@ -442,7 +471,7 @@ std::vector<AddressEntry> message_address_entries(GMimeMessage* message, Address
                                                           : GMIME_ADDRESS_TYPE_CC;
     if (InternetAddressList* list = g_mime_message_get_addresses(message, type)) // transfer none
         flatten(list, by_gmime);
-    return recover_entries(joined, std::move(by_gmime));
+    return recover_entries(prepared, std::move(by_gmime));
 }
 
 }

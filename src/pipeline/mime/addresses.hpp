@@ -6,8 +6,10 @@
 // GMime reads the entries, but drops the ones that have a display name and no address
 // ("To: Only Name, ann@x.org" gives only ann@x.org). The header is therefore also cut into
 // its top-level entries here, each read on its own, and an entry that GMime gives nothing for
-// is kept as a name alone; so is a lone word without "@" outside angle brackets, which GMime
-// takes for an address without domain ("=?UTF-8?Q?J=C3=B6rg?=", "\"Only Name\""). A name
+// is kept as a name alone; so is a lone encoded word or quoted string without "@" outside
+// angle brackets, which GMime takes for an address without domain ("=?UTF-8?Q?J=C3=B6rg?=",
+// "\"Only Name\""). A local part alone ("MAILER-DAEMON", "root") is an address, as local mail
+// writes it. 8-bit bytes are read as UTF-8 where they are, else as windows-1252. A name
 // followed by an address without angle brackets ("Big Bug bb@bug.com"), which GMime reads as
 // nothing, gives both. Where GMime reads several entries as one ("Doe, Ann <a@x.org>", an
 // unquoted comma in a name), its reading of the whole header is taken as it is.

@@ -221,7 +221,7 @@ std::expected<DateTime, Unread> read_rfc5322(std::vector<Token> const& tokens)
         return std::unexpected(Unread::OtherForm);
 
     if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > days_in_month(date.year, date.month)
-        || date.hour > 23 || date.minute > 59 || date.second > 59)
+        || date.hour > 23 || date.minute > 59 || date.second > 60) // RFC 5322 3.3: 60 is a leap second
         return std::unexpected(Unread::OtherForm);
     return date;
 }

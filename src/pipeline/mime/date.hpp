@@ -3,6 +3,7 @@
 //   "Tue, 1 Apr 2025 09:05:03 +0200"                     -> "2025-04-01T09:05:03+02:00"
 //   "Fri, 21 Nov 1997 09(comment): 55 : 06 -0600"        -> "1997-11-21T09:55:06-06:00"
 //   "Tue, 1 Apr 2025 09:05:03 -0000"                     -> "2025-04-01T09:05:03Z"
+//   "Sat, 31 Dec 2016 23:59:60 +0000"                    -> "2016-12-31T23:59:60Z"  (a leap second)
 //
 // RFC 5322 dates are read here, with the obsolete syntax of §4.3 that readers must accept:
 // comments and folding anywhere, blanks around the colons, two- and three-digit years, zone

@@ -72,6 +72,11 @@ std::string decode_q(std::string_view text)
     return bytes;
 }
 
+bool same_charset(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
 struct EncodedWord {
     std::string_view charset; // without an RFC 2231 language ("utf-8*en")
     std::string bytes;        // the decoded bytes, still in that charset
@@ -108,9 +113,9 @@ std::optional<EncodedWord> read_word(std::string_view text, std::size_t at)
     return EncodedWord { charset, encoding == 'b' ? decode_b(payload) : decode_q(payload), close + 2 };
 }
 
-bool same_charset(std::string_view a, std::string_view b)
+bool is_utf8_label(std::string_view charset)
 {
-    return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+    return same_charset(charset, "utf-8") || same_charset(charset, "utf8");
 }
 
 // The run's text: bytes of neighbouring words in one charset are converted together.
@@ -148,7 +153,9 @@ std::string join_encoded_words(std::string_view raw)
             while (next < raw.size() && is_linear_white_space(raw[next]))
                 ++next;
         }
-        if (run.size() < 2) {
+        // GMime reads a lone UTF-8 word as it is read here; in other charsets it would read
+        // iso-8859-1 as Latin-1 and us-ascii as ASCII alone.
+        if (run.empty() || (run.size() == 1 && is_utf8_label(run.front().charset))) {
             at = raw.find("=?", run.empty() ? at + 2 : run_end);
             continue;
         }
@@ -163,11 +170,16 @@ std::string join_encoded_words(std::string_view raw)
     return out;
 }
 
+std::string header_text_for_gmime(std::string_view raw)
+{
+    return utf8_or_windows_1252(join_encoded_words(raw));
+}
+
 std::string unstructured_text(std::string_view raw)
 {
     ensure_gmime();
-    std::string joined = join_encoded_words(raw);
-    platform::CHandle<char, g_free> unfolded(g_mime_utils_header_unfold(joined.c_str()));
+    std::string prepared = header_text_for_gmime(raw);
+    platform::CHandle<char, g_free> unfolded(g_mime_utils_header_unfold(prepared.c_str()));
     if (!unfolded)
         return {};
     platform::CHandle<char, g_free> decoded(g_mime_utils_header_decode_text(nullptr, unfolded.get()));

@@ -12,13 +12,19 @@
 
 namespace pipeline {
 
-// The raw value with each run of two or more adjacent encoded words replaced by one UTF-8
-// base64 word of the run's text, which GMime decodes whole. Anything else stays as written.
+// The raw value with each run of two or more adjacent encoded words, and each lone word in a
+// charset other than UTF-8, replaced by one UTF-8 base64 word of the run's text, which GMime
+// decodes whole. Charsets are read as bodies read them (charset.hpp): iso-8859-1 as
+// windows-1252, us-ascii as UTF-8 where it is. Anything else stays as written.
 //   "=?utf-8?b?YWJjZA==?= =?utf-8?b?ZGVm?= <a@x>"  ->  "=?UTF-8?B?YWJjZGRlZg==?= <a@x>"
 std::string join_encoded_words(std::string_view raw);
 
+// join_encoded_words, and 8-bit bytes read as UTF-8 where they are UTF-8, each other byte as
+// windows-1252: a raw header value that GMime reads as it stands.
+std::string header_text_for_gmime(std::string_view raw);
+
 // An unstructured header's text (Subject): unfolded, encoded words decoded, 8-bit bytes read
-// as UTF-8 when they are valid UTF-8, else as Latin-1 (GMime's fallback). Valid UTF-8.
+// as header_text_for_gmime reads them. Valid UTF-8.
 std::string unstructured_text(std::string_view raw);
 
 }

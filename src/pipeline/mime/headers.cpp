@@ -193,7 +193,8 @@ std::string message_id_text(std::string_view raw_value)
     std::string plain;
     bool angle_closed = false;
     bool in_angle = false;
-    int comment_depth = 0; // within the brackets, where the scan sees no comments
+    int comment_depth = 0; // within the brackets, where the scan sees no comments nor quotes
+    bool in_quote = false;  // a quoted local part ("a b"@x), whose blanks belong to it
     bool escaped = false;
     scan_structured(raw_value, [&](std::size_t at, Lexical state) {
         char c = raw_value[at];
@@ -202,7 +203,15 @@ std::string message_id_text(std::string_view raw_value)
             return;
         if (state == Lexical::Angle) {
             in_angle = true;
-            if (comment_depth > 0) {
+            if (in_quote) {
+                angle += c;
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else if (c == '"')
+                    in_quote = false;
+            } else if (comment_depth > 0) {
                 if (escaped)
                     escaped = false;
                 else if (c == '\\')
@@ -211,6 +220,9 @@ std::string message_id_text(std::string_view raw_value)
                     comment_depth += c == '(' ? 1 : c == ')' ? -1 : 0;
             } else if (c == '(') {
                 comment_depth = 1;
+            } else if (c == '"') {
+                in_quote = true;
+                angle += c;
             } else if (!blank) {
                 angle += c;
             }

@@ -36,7 +36,9 @@ std::optional<std::string> unreadable_type_charset(_GMimeObject* part);
 
 // The identifier of a Message-ID value, without angle brackets, folding, blanks or comments;
 // the value is cut at nothing but its closing ">", so an identifier with several "@" stays
-// whole.  "<1234 @ local(blah) .machine .example>"  ->  "1234@local.machine.example"
+// whole; a quoted local part keeps its blanks.
+//   "<1234 @ local(blah) .machine .example>"  ->  "1234@local.machine.example"
+//   "<\"a b\"@example.org>"  ->  "\"a b\"@example.org"
 //   " <a@b@example.org>"  ->  "a@b@example.org"      " bare@x.org (c)"  ->  "bare@x.org"
 std::string message_id_text(std::string_view raw_value);
 

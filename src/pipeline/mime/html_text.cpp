@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <iterator>
 
 namespace pipeline {
 
@@ -46,25 +47,32 @@ bool is_one_of(std::string_view name, std::array<std::string_view, N> const& nam
 }
 
 struct NamedReference {
-    std::string_view name;
-    char32_t value;
+    std::string_view name; // as written after "&", with its ";" where the table has one
+    char32_t first;
+    char32_t second; // 0: none
 };
 
-// The references that mail actually uses; an unknown name stays as written.
+// Every name of the WHATWG table, sorted by bytes.
 constexpr NamedReference kNamedReferences[] = {
-    { "amp", U'&' }, { "lt", U'<' }, { "gt", U'>' }, { "quot", U'"' }, { "apos", U'\'' }, { "nbsp", U'\u00A0' },
-    { "copy", U'\u00A9' }, { "reg", U'\u00AE' }, { "trade", U'\u2122' }, { "hellip", U'\u2026' },
-    { "mdash", U'\u2014' }, { "ndash", U'\u2013' }, { "lsquo", U'\u2018' }, { "rsquo", U'\u2019' },
-    { "ldquo", U'\u201C' }, { "rdquo", U'\u201D' }, { "laquo", U'\u00AB' }, { "raquo", U'\u00BB' },
-    { "bull", U'\u2022' }, { "middot", U'\u00B7' }, { "euro", U'\u20AC' }, { "pound", U'\u00A3' },
-    { "yen", U'\u00A5' }, { "cent", U'\u00A2' }, { "sect", U'\u00A7' }, { "deg", U'\u00B0' },
-    { "times", U'\u00D7' }, { "divide", U'\u00F7' }, { "shy", U'\u00AD' }, { "zwnj", U'\u200C' },
-    { "zwj", U'\u200D' }, { "auml", U'\u00E4' }, { "ouml", U'\u00F6' }, { "uuml", U'\u00FC' },
-    { "Auml", U'\u00C4' }, { "Ouml", U'\u00D6' }, { "Uuml", U'\u00DC' }, { "szlig", U'\u00DF' },
-    { "eacute", U'\u00E9' }, { "egrave", U'\u00E8' }, { "aacute", U'\u00E1' }, { "agrave", U'\u00E0' },
-    { "ccedil", U'\u00E7' }, { "ntilde", U'\u00F1' }, { "oacute", U'\u00F3' }, { "iacute", U'\u00ED' },
-    { "uacute", U'\u00FA' }, { "Eacute", U'\u00C9' },
+#include "pipeline/mime/html_entities.inc"
 };
+static_assert(std::is_sorted(std::begin(kNamedReferences), std::end(kNamedReferences),
+    [](NamedReference const& a, NamedReference const& b) { return a.name < b.name; }));
+
+constexpr std::size_t kLongestName = 32;   // "CounterClockwiseContourIntegral;"
+constexpr std::size_t kLongestLegacy = 6; // of the names also read without ";" ("middot")
+
+NamedReference const* find_reference(std::string_view name)
+{
+    auto const* found = std::lower_bound(std::begin(kNamedReferences), std::end(kNamedReferences), name,
+        [](NamedReference const& reference, std::string_view key) { return reference.name < key; });
+    return found != std::end(kNamedReferences) && found->name == name ? found : nullptr;
+}
+
+bool is_ascii_alphanumeric(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 void append_utf8(std::string& out, char32_t value)
 {
@@ -91,13 +99,15 @@ void append_utf8(std::string& out, char32_t value)
 // it is no reference (the '&' is then literal).
 std::size_t decode_reference(std::string_view html, std::size_t at, std::string& out)
 {
-    constexpr std::size_t kLongest = 12; // "&#x10FFFF;" and the longest name of the table fit
-    std::size_t end = html.substr(at + 1, kLongest).find(';');
-    if (end == std::string_view::npos)
-        return 0;
-    end += at + 1;
-    std::string_view name = html.substr(at + 1, end - at - 1);
-    if (name.size() >= 2 && name[0] == '#') {
+    if (at + 1 < html.size() && html[at + 1] == '#') {
+        constexpr std::size_t kLongest = 12; // "&#x10FFFF;" fits
+        std::size_t end = html.substr(at + 1, kLongest).find(';');
+        if (end == std::string_view::npos)
+            return 0;
+        end += at + 1;
+        std::string_view name = html.substr(at + 1, end - at - 1);
+        if (name.size() < 2)
+            return 0;
         bool hex = name[1] == 'x' || name[1] == 'X';
         std::string_view digits = name.substr(hex ? 2 : 1);
         if (digits.empty())
@@ -116,10 +126,26 @@ std::size_t decode_reference(std::string_view html, std::size_t at, std::string&
         append_utf8(out, value);
         return end - at + 1;
     }
-    for (auto const& reference : kNamedReferences) {
-        if (reference.name == name) {
-            append_utf8(out, reference.value);
-            return end - at + 1;
+    // WHATWG HTML "named character reference state" in text: the longest name of the table
+    // that the text starts with; those also listed without ";" match without it ("&notit;"
+    // gives "\u00ACit;"). No name: the "&" is text.
+    std::size_t run = 0;
+    while (run <= kLongestName && at + 1 + run < html.size() && is_ascii_alphanumeric(html[at + 1 + run]))
+        ++run;
+    if (run > 0 && run < kLongestName && at + 1 + run < html.size() && html[at + 1 + run] == ';') {
+        if (auto const* reference = find_reference(html.substr(at + 1, run + 1))) {
+            append_utf8(out, reference->first);
+            if (reference->second != 0)
+                append_utf8(out, reference->second);
+            return run + 2;
+        }
+    }
+    for (std::size_t length = std::min(run, kLongestLegacy); length >= 2; --length) {
+        if (auto const* reference = find_reference(html.substr(at + 1, length))) {
+            append_utf8(out, reference->first);
+            if (reference->second != 0)
+                append_utf8(out, reference->second);
+            return length + 1;
         }
     }
     return 0;

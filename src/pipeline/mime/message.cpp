@@ -13,6 +13,7 @@
 #include "pipeline/mime/charset.hpp"
 #include "pipeline/mime/date.hpp"
 #include "pipeline/mime/encoded_words.hpp"
+#include "pipeline/mime/flowed.hpp"
 #include "pipeline/mime/headers.hpp"
 #include "pipeline/mime/init.hpp"
 #include "pipeline/mime/line_stream.hpp"
@@ -154,12 +155,55 @@ BodyParts find_body_parts(GMimeMessage* message)
 // Buffers reused from message to message.
 struct Scratch {
     std::string encoded;
+    std::string trimmed;
     std::string decoded;
 };
 
-// Content with its transfer encoding undone, converted from its charset (empty: none given).
-std::string decoded_text(std::string_view bytes, GMimeContentEncoding encoding, std::string_view charset, Scratch& scratch)
+// RFC 2045 6.7 (3): blanks at the end of a quoted-printable line were added in transport and
+// are deleted before decoding, so "=" before them is still a soft line break.
+std::string_view without_trailing_blanks(std::string_view bytes, std::string& out)
 {
+    out.clear();
+    out.reserve(bytes.size());
+    std::size_t line_start = 0;
+    while (line_start < bytes.size()) {
+        std::size_t newline = bytes.find('\n', line_start);
+        std::size_t end = newline == std::string_view::npos ? bytes.size() : newline;
+        std::size_t content_end = end > line_start && bytes[end - 1] == '\r' ? end - 1 : end;
+        std::size_t kept = content_end;
+        while (kept > line_start && (bytes[kept - 1] == ' ' || bytes[kept - 1] == '\t'))
+            --kept;
+        out.append(bytes.substr(line_start, kept - line_start));
+        out.append(bytes.substr(content_end, (newline == std::string_view::npos ? end : end + 1) - content_end));
+        line_start = newline == std::string_view::npos ? bytes.size() : newline + 1;
+    }
+    return out;
+}
+
+// GMime's base64 decoder keeps the sextets of a final group without padding; RFC 4648 3.2
+// decodes two or three of them to one or two bytes ("NQ" is "5").
+void append_unpadded_tail(GMimeEncoding const& state, std::string& out)
+{
+    unsigned bits = state.save;
+    if (state.state == 2) {
+        out += static_cast<char>((bits >> 4) & 0xFF);
+    } else if (state.state == 3) {
+        out += static_cast<char>((bits >> 10) & 0xFF);
+        out += static_cast<char>((bits >> 2) & 0xFF);
+    }
+}
+
+// How a text part's decoded text is read.
+struct TextForm {
+    std::string_view charset; // empty: none given
+    Flowed flowed = Flowed::No;
+};
+
+// Content with its transfer encoding undone, converted from its charset, unflowed.
+std::string decoded_text(std::string_view bytes, GMimeContentEncoding encoding, TextForm form, Scratch& scratch)
+{
+    if (encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE)
+        bytes = without_trailing_blanks(bytes, scratch.trimmed);
     if (encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
         || encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
         GMimeEncoding state;
@@ -167,9 +211,18 @@ std::string decoded_text(std::string_view bytes, GMimeContentEncoding encoding, 
         scratch.decoded.resize(g_mime_encoding_outlen(&state, bytes.size()));
         std::size_t length = g_mime_encoding_flush(&state, bytes.data(), bytes.size(), scratch.decoded.data());
         scratch.decoded.resize(std::min(length, scratch.decoded.size()));
+        if (encoding == GMIME_CONTENT_ENCODING_BASE64)
+            append_unpadded_tail(state, scratch.decoded);
         bytes = scratch.decoded;
     }
-    return decode_charset(bytes, charset);
+    std::string text = decode_charset(bytes, form.charset);
+    return form.flowed == Flowed::No ? text : unflowed(text, form.flowed);
+}
+
+std::string_view parameter_or_empty(GMimeContentType* type, char const* name)
+{
+    char const* value = g_mime_content_type_get_parameter(type, name);
+    return value ? std::string_view(value) : std::string_view();
 }
 
 // The part's content with its transfer encoding undone, converted from its charset.
@@ -198,10 +251,14 @@ std::string part_text(GMimePart* part, Scratch& scratch)
             return filled;
         });
     }
-    char const* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
-    std::optional<std::string> unreadable = charset ? std::nullopt : unreadable_type_charset(GMIME_OBJECT(part));
-    return decoded_text(scratch.encoded, g_mime_data_wrapper_get_encoding(content),
-        charset ? std::string_view(charset) : unreadable ? std::string_view(*unreadable) : std::string_view(), scratch);
+    GMimeObject* object = GMIME_OBJECT(part);
+    char const* charset = g_mime_object_get_content_type_parameter(object, "charset");
+    std::optional<std::string> unreadable = charset ? std::nullopt : unreadable_type_charset(object);
+    TextForm form { charset ? std::string_view(charset) : unreadable ? std::string_view(*unreadable) : std::string_view() };
+    GMimeContentType* type = g_mime_object_get_content_type(object); // transfer none
+    if (type && g_mime_content_type_is_type(type, "text", "plain"))
+        form.flowed = flowed_form(parameter_or_empty(type, "format"), parameter_or_empty(type, "delsp"));
+    return decoded_text(scratch.encoded, g_mime_data_wrapper_get_encoding(content), form, scratch);
 }
 
 std::string body_text(GMimeMessage* message, Scratch& scratch)
@@ -256,7 +313,8 @@ std::optional<RawEmail> map_outline(MessageOutline const& outline, AddressForm f
         GMimeContentEncoding encoding = body->encoding == TransferEncoding::Base64 ? GMIME_CONTENT_ENCODING_BASE64
             : body->encoding == TransferEncoding::QuotedPrintable               ? GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
                                                                                 : GMIME_CONTENT_ENCODING_DEFAULT;
-        std::string text = decoded_text(body->content, encoding, body->charset, scratch);
+        TextForm text_form { body->charset, body->html ? Flowed::No : flowed_form(body->format, body->delsp) };
+        std::string text = decoded_text(body->content, encoding, text_form, scratch);
         email.body = body->html ? to_valid_utf8(html_to_text(text)) : std::move(text);
     }
     if (outline.message_id.present)
@@ -316,7 +374,7 @@ struct MimeParser::State {
 
     void drop_large_scratch()
     {
-        for (std::string* buffer : { &scratch.encoded, &scratch.decoded, &without_repeats })
+        for (std::string* buffer : { &scratch.encoded, &scratch.trimmed, &scratch.decoded, &without_repeats })
             if (buffer->capacity() > kKeptInputBytes)
                 std::string().swap(*buffer);
     }

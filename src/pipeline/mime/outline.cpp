@@ -156,14 +156,18 @@ std::optional<BlockEnd> read_header_block(std::string_view text, std::size_t at,
 
 // A Content-Type ("type/subtype; name=value ...") or Content-Disposition ("type; ...") value
 // of the plain form: token parameters or quoted ones without escapes, encoded words or
-// non-ASCII bytes, none of them continued (RFC 2231) and neither of the two read repeated.
+// non-ASCII bytes, none of them continued (RFC 2231) and none of those read here repeated.
 struct ContentValue {
     std::string_view type;
     std::string_view subtype;
     std::string_view charset;
     std::string_view boundary;
+    std::string_view format; // format and delsp of text/plain (RFC 3676)
+    std::string_view delsp;
     bool has_charset = false;
     bool has_boundary = false;
+    bool has_format = false;
+    bool has_delsp = false;
 };
 
 class ValueReader {
@@ -271,6 +275,16 @@ std::optional<ContentValue> read_content_value(std::string_view raw, bool with_s
                 return std::nullopt;
             value.has_boundary = true;
             value.boundary = parameter;
+        } else if (equals_ci(name, "format")) {
+            if (value.has_format)
+                return std::nullopt;
+            value.has_format = true;
+            value.format = parameter;
+        } else if (equals_ci(name, "delsp")) {
+            if (value.has_delsp)
+                return std::nullopt;
+            value.has_delsp = true;
+            value.delsp = parameter;
         }
     }
 }
@@ -424,8 +438,8 @@ private:
                 // The line end before a boundary line belongs to the boundary.
                 std::size_t end = stop.mark == Mark::Content ? m_text.size() : std::max(body_start, stop.start - 1);
                 std::string_view content = cut_short ? std::string_view() : m_text.substr(body_start, end - body_start);
-                MessageOutline::Body body { content, encoding,
-                    type.has_charset ? type.charset : std::string_view(), html };
+                MessageOutline::Body body { content, encoding, type.has_charset ? type.charset : std::string_view(),
+                    type.format, type.delsp, html };
                 (plain ? m_body : m_html) = body;
             }
         }

@@ -46,6 +46,8 @@ struct MessageOutline {
         std::string_view content; // still in its transfer encoding
         TransferEncoding encoding = TransferEncoding::Identity;
         std::string_view charset; // empty: none given
+        std::string_view format;  // the format and delsp parameters (RFC 3676); empty: none
+        std::string_view delsp;
         bool html = false;
     };
     std::optional<Body> body;

@@ -31,6 +31,14 @@ TEST(HtmlText, RendersMarkupAsText)
         { "unterminated script", "a<script>b", "a" },
         { "leading breaks dropped", "<br><p></p>x", "x" },
         { "nbsp is kept", "a&nbsp;b", "a\u00A0b" },
+        // The WHATWG table: every name, the longest match, some without ";".
+        { "names beyond the common ones", "&ecirc;tre &aring; &frac12; &rarr; &bdquo;x&ldquo;", "\u00EAtre \u00E5 \u00BD \u2192 \u201Ex\u201C" },
+        { "longest name", "&CounterClockwiseContourIntegral;", "\u2233" },
+        { "two code points", "&NotEqualTilde; &fjlig;", "\u2242\u0338 fj" },
+        { "legacy names without semicolon", "&amp &copy 2025 &eacutex &AMP", "& \u00A9 2025 \u00E9x &" },
+        { "longest legacy prefix", "&notit; &notin &notin;", "\u00ACit; \u00ACin \u2209" },
+        { "names that need their semicolon", "&rarr &hellip x", "&rarr &hellip x" },
+        { "case matters", "&AMP; &Amp; &EACUTE;", "& &Amp; &EACUTE;" },
     };
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.name);

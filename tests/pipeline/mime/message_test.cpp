@@ -140,6 +140,10 @@ TEST(MimeMapping, DatesKeepTheirOwnOffset)
         { "Fri, 21 Nov 1997 -0600", "" },
         { "Fri, 31 Feb 1997 09:55:06 -0600", "" },
         { "Fri, 21 Nov 1997 25:00:00 -0600", "" },
+        { "Fri, 21 Nov 1997 23:59:61 -0600", "" },
+        // A leap second; three-digit years and zones in lower case.
+        { "Sat, 31 Dec 2016 23:59:60 +0000", "2016-12-31T23:59:60Z" },
+        { "fri, 21 nov 097 09:55:06 est", "1997-11-21T09:55:06-05:00" },
         { "not a date at all", "" },
         { "", "" },
     };
@@ -300,6 +304,35 @@ TEST(MimeMapping, MailAsItArrives)
         { "two transfer encodings", "Content-Transfer-Encoding: base64\nContent-Transfer-Encoding: 7bit\n\naGVsbG8K\n", Bare,
             Field::Body, "hello\n" },
         { "one Content-Type", "Content-Type: text/plain; charset=utf-8\n\nhello\n", Bare, Field::Body, "hello\n" },
+
+        // Text as clients write it: padding, soft breaks, windows-1252 under other labels,
+        // flowed text, local mail.
+        { "base64 without its padding", "Content-Transfer-Encoding: base64\n\nVG90YWw6IDQyNQ\n", Bare, Field::Body,
+            "Total: 425" },
+        { "base64 with its padding", "Content-Transfer-Encoding: base64\n\nVG90YWw6IDQyNQ==\n", Bare, Field::Body,
+            "Total: 425" },
+        { "base64 of one sextet too many", "Content-Transfer-Encoding: base64\n\nYWJjZ\n", Bare, Field::Body, "abc" },
+        { "soft break with blanks after it", "Content-Transfer-Encoding: quoted-printable\n\nThurs= \t\nday=\r\n =3D\n", Bare,
+            Field::Body, "Thursday =\n" },
+        { "latin-1 body", "Content-Type: text/plain; charset=iso-8859-1\n\n\x93q\x94 \x80" "5\n", Bare, Field::Body,
+            "\u201Cq\u201D \u20AC5\n" },
+        { "flowed body", "Content-Type: text/plain; format=flowed\n\nsoft \nline\n> quoted \n> too\n", Bare, Field::Body,
+            "soft line\n> quoted too\n" },
+        { "flowed body, delsp", "Content-Type: text/plain; format=flowed; delsp=yes\n\nsoft \nline\n", Bare, Field::Body,
+            "softline\n" },
+        { "flowed part", "Content-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/plain; format=flowed\n\n"
+            "a \nb\n--b--\n", Bare, Field::Body, "a b" },
+        { "flowed html is no flowed text", "Content-Type: text/html; format=flowed\n\n<pre>a \nb</pre>\n", Bare, Field::Body,
+            "a\nb" },
+        { "lone latin-1 encoded word", "Subject: =?iso-8859-1?q?=93q=94_=80?=\n", Bare, Field::Subject, "\u201Cq\u201D \u20AC" },
+        { "lone us-ascii word holding utf-8", "Subject: =?us-ascii?q?Caf=C3=A9?=\n", Bare, Field::Subject, "Caf\u00E9" },
+        { "raw windows-1252 subject", "Subject: \x93q\x94 caf\xe9\n", Bare, Field::Subject, "\u201Cq\u201D caf\u00E9" },
+        { "raw windows-1252 name", "From: \x93" "Ann\x94 <a@x.org>\n", Display, Field::From, "\u201CAnn\u201D <a@x.org>" },
+        { "local part alone", "From: MAILER-DAEMON\n", Bare, Field::From, "MAILER-DAEMON" },
+        { "local parts alone in a list", "To: postmaster, root\n", Bare, Field::To, "postmaster | root" },
+        { "quoted Message-ID local part", "Message-ID: <\"a b\"@example.org>\n", Bare, Field::MessageId, "\"a b\"@example.org" },
+        { "quoted Message-ID with a comment after it", "Message-ID: <\"a (b)\" @example.org> (c)\n", Bare, Field::MessageId,
+            "\"a (b)\"@example.org" },
     };
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.name);
