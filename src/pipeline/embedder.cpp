@@ -89,7 +89,10 @@ app::Result<std::unique_ptr<Embedder>> Embedder::create(fs::path const& folder, 
         return app::make_error(ErrorKind::Embed, "Failed to create ONNX session builder: {}", options.error());
     auto session = [&]() -> platform::Expected<Session> {
         auto bytes = TRY(pair->read_model());
-        return Session::from_bytes(std::move(bytes), *options);
+        auto opened = TRY(Session::from_bytes(std::move(bytes), *options));
+        if (auto missing = missing_inputs(opened))
+            return std::unexpected(std::move(*missing));
+        return opened;
     }();
     if (!session)
         return app::make_error(ErrorKind::Embed, "Failed to load ONNX model from {}: {}", pair->model_path().string(), session.error());
