@@ -316,7 +316,9 @@ TEST(MaskedFill, FilesReadOtherwiseByProtobufGoToTheRuntimeAsTheyAre)
         Outcome const off = outcome(c.model, false);
         EXPECT_EQ(on.loaded, off.loaded);
         ASSERT_EQ(on.logits.size(), off.logits.size());
-        EXPECT_EQ(std::memcmp(on.logits.data(), off.logits.data(), on.logits.size() * sizeof(float)), 0);
+        if (!on.logits.empty()) {
+            EXPECT_EQ(std::memcmp(on.logits.data(), off.logits.data(), on.logits.size() * sizeof(float)), 0);
+        }
     }
 }
 
@@ -349,9 +351,9 @@ std::string crowded_graph(std::size_t fills, std::size_t taken)
 
 TEST(MaskedFill, WorkGrowsWithTheGraphNotItsSquare)
 {
-    // Against a plain walk of the same bytes: a search for fresh names that went through the
-    // taken ones again for every fill would cost thousands of walks here.
-    std::string const model = crowded_graph(3000, 3000);
+    // Four times the fills and the taken names, four times the work: a search for fresh names
+    // that went through the taken ones again for every fill would do sixteen times the work.
+    // The fastest of three runs of each, measured here; a plain walk of the same bytes beside.
     auto fastest = [](auto&& work) {
         auto best = std::chrono::steady_clock::duration::max();
         for (int round = 0; round < 3; ++round) {
@@ -361,12 +363,22 @@ TEST(MaskedFill, WorkGrowsWithTheGraphNotItsSquare)
         }
         return std::chrono::duration<double>(best).count();
     };
-    std::optional<std::string> rewritten;
-    double const rewrite = fastest([&] { rewritten = add_attention_masks(model); });
-    double const walk = fastest([&] { EXPECT_FALSE(external_data_fault(model).has_value()); });
-    ASSERT_TRUE(rewritten.has_value());
-    EXPECT_NE(rewritten->find("mask_4d/bias_3001"), std::string::npos);
-    EXPECT_LT(rewrite / walk, 200.0) << "rewrite " << rewrite << " s, walk " << walk << " s";
+    struct Size {
+        double rewrite;
+        double walk;
+    };
+    auto measure = [&](std::size_t n) {
+        std::string const model = crowded_graph(n, n);
+        std::optional<std::string> rewritten;
+        Size size { fastest([&] { rewritten = add_attention_masks(model); }),
+            fastest([&] { EXPECT_FALSE(external_data_fault(model).has_value()); }) };
+        EXPECT_TRUE(rewritten && rewritten->find(fmt::format("mask_4d/bias_{}", n + 1)) != std::string::npos);
+        return size;
+    };
+    Size const small = measure(750);
+    Size const large = measure(3000);
+    EXPECT_LT(large.rewrite / small.rewrite, 8.0) << "rewrite " << small.rewrite << " s, then " << large.rewrite << " s; walk "
+                                                  << small.walk << " s, then " << large.walk << " s";
 }
 
 TEST(MaskedFill, LeavesEveryOtherGraphAsItIs)
