@@ -87,13 +87,7 @@ app::Result<std::unique_ptr<Embedder>> Embedder::create(fs::path const& folder, 
     auto options = SessionOptions::create(threads_or_default(intra_op_threads));
     if (!options)
         return app::make_error(ErrorKind::Embed, "Failed to create ONNX session builder: {}", options.error());
-    auto session = [&]() -> platform::Expected<Session> {
-        auto bytes = TRY(pair->read_model());
-        auto opened = TRY(Session::from_bytes(std::move(bytes), *options));
-        if (auto missing = missing_inputs(opened))
-            return std::unexpected(std::move(*missing));
-        return opened;
-    }();
+    auto session = [&]() -> platform::Expected<Session> { return open_session(TRY(pair->read_model()), *options); }();
     if (!session)
         return app::make_error(ErrorKind::Embed, "Failed to load ONNX model from {}: {}", pair->model_path().string(), session.error());
 

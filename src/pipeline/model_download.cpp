@@ -255,11 +255,9 @@ std::optional<std::string> model_fault(fs::path const& file, ModelKind kind)
     auto options = platform::onnx::SessionOptions::create(1);
     if (!options)
         return options.error();
-    auto session = platform::onnx::Session::from_bytes(std::move(*bytes), *options);
+    auto session = open_session(std::move(*bytes), *options);
     if (!session)
         return session.error();
-    if (auto missing = missing_inputs(*session))
-        return missing;
     return unusable_output(*session, kind);
 }
 

@@ -170,6 +170,16 @@ std::optional<std::string> missing_inputs(platform::onnx::Session const& session
     return std::nullopt;
 }
 
+platform::Expected<platform::onnx::Session> open_session(std::string model, platform::onnx::SessionOptions const& options)
+{
+    auto session = platform::onnx::Session::from_bytes(std::move(model), options);
+    if (!session)
+        return session;
+    if (auto missing = missing_inputs(*session))
+        return std::unexpected(std::move(*missing));
+    return session;
+}
+
 std::optional<std::string> unusable_output(platform::onnx::Session const& session, ModelKind kind)
 {
     if (session.output_names().empty())

@@ -10,7 +10,7 @@
 // so does a file past the limit, before anything is read.
 //   auto pair = ModelPair::open(folder);           // or which file is missing
 //   auto bytes = TRY(pair->read_model());          // then read_tokenizer()
-//   if (auto why = missing_inputs(session)) ...    // what the loaders need of the model
+//   auto session = TRY(open_session(std::move(bytes), options)); // as the loaders need it
 
 #include <cstdint>
 #include <expected>
@@ -22,6 +22,7 @@
 
 namespace platform::onnx {
 class Session;
+class SessionOptions;
 }
 
 namespace pipeline {
@@ -76,6 +77,10 @@ private:
 
 // Both models are fed "input_ids" and "attention_mask": why the session lacks one, if it does.
 std::optional<std::string> missing_inputs(platform::onnx::Session const& session);
+
+// The session as the loaders open it: from the model file's bytes (Session::from_bytes, so a
+// model with external data is refused), with both of the inputs above.
+platform::Expected<platform::onnx::Session> open_session(std::string model, platform::onnx::SessionOptions const& options);
 
 // The rank the first output of each kind of model has: 3 for the named-entity model (a score
 // per token and label), 2 or 3 for the sentence embedder (pooled, or a vector per token).

@@ -146,6 +146,15 @@ std::string edit_fields(std::string_view message, std::uint32_t number, Edit con
     return out;
 }
 
+// The model with its graph field written by `write` (tag included) from the graph's bytes.
+std::string write_graph_field(std::string const& model, Edit const& write)
+{
+    std::string out;
+    for (auto const& field : fields_of(model))
+        out.append(field.number == 7 ? write(field.payload) : std::string(field.whole));
+    return out;
+}
+
 std::string edit_graph(std::string const& model, Edit const& edit) { return edit_fields(model, 7, edit); }
 
 // The graph with the first node of `op_type` passed through `edit`.
@@ -249,39 +258,24 @@ TEST(MaskedFill, FilesReadOtherwiseByProtobufGoToTheRuntimeAsTheyAre)
             with_constant_attribute(constant, attribute("value_float", 1, fixed32_field(2, other) + t_minimum)) },
         { "a second `t` of the fixed64 wire type", with_constant_attribute(constant, attribute("value", 4, t_other + fixed64_t)) },
         { "the graph written as two fields, which protobuf merges",
-            [&] {
-                std::string out;
-                for (auto const& field : fields_of(initializer)) {
-                    if (field.number != 7) {
-                        out.append(field.whole);
-                        continue;
-                    }
-                    auto const parts = fields_of(field.payload);
-                    std::string first, second;
-                    for (std::size_t i = 0; i < parts.size(); ++i)
-                        (i < parts.size() / 2 ? first : second).append(parts[i].whole);
-                    wire::put_bytes(out, 7, first);
-                    wire::put_bytes(out, 7, second);
-                }
+            write_graph_field(initializer, [](std::string_view graph) {
+                auto const parts = fields_of(graph);
+                std::string first, second, out;
+                for (std::size_t i = 0; i < parts.size(); ++i)
+                    (i < parts.size() / 2 ? first : second).append(parts[i].whole);
+                wire::put_bytes(out, 7, first);
+                wire::put_bytes(out, 7, second);
                 return out;
-            }() },
+            }) },
         { "the graph's length in ten bytes",
-            [&] {
-                std::string out;
-                for (auto const& field : fields_of(initializer)) {
-                    if (field.number != 7) {
-                        out.append(field.whole);
-                        continue;
-                    }
-                    out += '\x3a';
-                    std::uint64_t size = field.payload.size();
-                    for (int i = 0; i < 9; ++i, size >>= 7)
-                        out += static_cast<char>((size & 0x7f) | 0x80);
-                    out += '\0';
-                    out.append(field.payload);
-                }
-                return out;
-            }() },
+            write_graph_field(initializer, [](std::string_view graph) {
+                std::string out = "\x3a";
+                std::uint64_t size = graph.size();
+                for (int i = 0; i < 9; ++i, size >>= 7)
+                    out += static_cast<char>((size & 0x7f) | 0x80);
+                out += '\0';
+                return out.append(graph);
+            }) },
         { "a data type that overflows 64 bits",
             edit_graph(initializer, [&](std::string_view graph) {
                 std::string out(graph);

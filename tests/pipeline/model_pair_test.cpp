@@ -87,7 +87,7 @@ TEST(ModelPair, OpensBothFilesOrNamesTheMissingOne)
         EXPECT_EQ(pair->read_tokenizer(), "{}");
         auto model = pair->read_model();
         if (c.model == Entry::Folder)
-            EXPECT_EQ(model, std::unexpected("cannot read " + (folder / "model.onnx").string() + ": Is a directory"));
+            EXPECT_EQ(model, std::unexpected("cannot read " + (folder / "model.onnx").string() + ": not a regular file"));
         else
             EXPECT_EQ(model, "model bytes");
     }

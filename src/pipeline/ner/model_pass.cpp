@@ -113,13 +113,7 @@ app::Result<std::unique_ptr<NerScrubber>> NerScrubber::from_dir(std::filesystem:
         auto options = platform::onnx::SessionOptions::create(inference_threads());
         if (!options)
             return app::make_error(ErrorKind::Scrub, "Failed to create NER ONNX session: {}", options.error());
-        auto session = [&]() -> platform::Expected<platform::onnx::Session> {
-            auto bytes = TRY(pair->read_model());
-            auto opened = TRY(platform::onnx::Session::from_bytes(std::move(bytes), *options));
-            if (auto missing = missing_inputs(opened))
-                return std::unexpected(std::move(*missing));
-            return opened;
-        }();
+        auto session = [&]() -> platform::Expected<platform::onnx::Session> { return open_session(TRY(pair->read_model()), *options); }();
         if (!session)
             return app::make_error(ErrorKind::Scrub, "Failed to load NER ONNX model from {}: {}", pair->model_path().string(), session.error());
         auto text = pair->read_tokenizer();
