@@ -1,9 +1,9 @@
 #include "platform/onnx/masked_fill.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
