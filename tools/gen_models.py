@@ -23,10 +23,11 @@ HIDDEN = 8
 LABELS = 9
 
 
-def save(graph, path):
+def save(graph, path, check=True):
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)], producer_name="vestriel-tests")
     model.ir_version = 8
-    onnx.checker.check_model(model)
+    if check:
+        onnx.checker.check_model(model)
     with open(path, "wb") as out:
         out.write(model.SerializeToString())
 
@@ -166,6 +167,40 @@ def write_classifiers(out):
 
     with open(os.path.join(out, "corrupt.onnx"), "wb") as garbage:
         garbage.write(bytes((i * 37 + 11) % 256 for i in range(512)))
+
+
+def external(tensor, location):
+    """The tensor as external data: its bytes said to be at `location` (never written)."""
+    size = len(tensor.raw_data) if tensor.raw_data else 4 * len(tensor.float_data)
+    tensor.ClearField("raw_data")
+    tensor.ClearField("float_data")
+    tensor.data_location = TensorProto.EXTERNAL
+    for key, value in [("location", location), ("offset", "0"), ("length", str(size))]:
+        entry = tensor.external_data.add()
+        entry.key, entry.value = key, value
+    return tensor
+
+
+def write_refused_models(out):
+    """Models a loader must refuse: the token classifier with its label table as external data
+    at an absolute path, at a path out of the model's folder and at a name inside it (the
+    exports are single files), and with the table in a Constant node's external tensor; and a
+    valid graph without inputs, whose output is a constant."""
+    inputs = [int_input("input_ids"), int_input("attention_mask")]
+    nodes = [helper.make_node("Mod", ["input_ids", "vocab"], ["ids_in_range"]),
+             helper.make_node("Gather", ["table", "ids_in_range"], ["logits"])]
+    logits = helper.make_tensor_value_info("logits", TensorProto.FLOAT, ["batch", "sequence", LABELS])
+    for name, location in [("absolute", "/etc/hostname"), ("outside", "../weights.bin"), ("inside", "weights.bin")]:
+        initializers = [const("vocab", np.int64(VOCAB)), external(const("table", table), location)]
+        save(helper.make_graph(nodes, "external_" + name, inputs, [logits], initializers),
+             os.path.join(out, f"external_{name}.onnx"), check=False)
+    constant = helper.make_node("Constant", [], ["table"], value=external(numpy_helper.from_array(table, "table"), "/etc/hostname"))
+    save(helper.make_graph([constant] + nodes, "external_constant", inputs, [logits], [const("vocab", np.int64(VOCAB))]),
+         os.path.join(out, "external_constant.onnx"), check=False)
+
+    fixed = helper.make_node("Constant", [], ["logits"], value=numpy_helper.from_array(table[None, :3]))
+    save(helper.make_graph([fixed], "no_inputs", [], [helper.make_tensor_value_info("logits", TensorProto.FLOAT, [1, 3, LABELS])]),
+         os.path.join(out, "no_inputs.onnx"))
 
 
 def write_cases(out):
@@ -370,6 +405,7 @@ def main():
     write_short_embedder(out)
     write_classifiers(out)
     write_masked_fill_classifiers(out)
+    write_refused_models(out)
     write_cases(out)
 
 

@@ -87,10 +87,7 @@ app::Result<std::unique_ptr<Embedder>> Embedder::create(fs::path const& folder, 
     auto options = SessionOptions::create(threads_or_default(intra_op_threads));
     if (!options)
         return app::make_error(ErrorKind::Embed, "Failed to create ONNX session builder: {}", options.error());
-    auto session = [&]() -> platform::Expected<Session> {
-        auto bytes = TRY(pair->read_model());
-        return Session::from_bytes(std::move(bytes), *options);
-    }();
+    auto session = [&]() -> platform::Expected<Session> { return open_session(TRY(pair->read_model()), *options); }();
     if (!session)
         return app::make_error(ErrorKind::Embed, "Failed to load ONNX model from {}: {}", pair->model_path().string(), session.error());
 

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -18,8 +16,9 @@
 #include "platform/dirs.hpp"
 #include "platform/expected.hpp"
 #include "platform/http.hpp"
-#include "platform/json.hpp"
 #include "platform/log.hpp"
+#include "pipeline/embedder.hpp"
+#include "pipeline/ner/model_pass.hpp"
 #include "platform/onnx/session.hpp"
 
 namespace pipeline {
@@ -44,7 +43,21 @@ struct ModelTraits {
     char const* model_invalid;      // address, why
     char const* tokenizer_invalid;  // address, why
     char const* success;         // folder
+    ModelKind kind;
+    // Loads a pair from its folder as the application does; the loader's error text otherwise.
+    std::optional<std::string> (*load)(fs::path const& folder);
 };
+
+template<class Loaded>
+std::optional<std::string> fault_of(app::Result<Loaded> const& loaded)
+{
+    if (loaded)
+        return std::nullopt;
+    return loaded.error().message();
+}
+
+std::optional<std::string> load_embedder(fs::path const& folder) { return fault_of(Embedder::create(folder, 1)); }
+std::optional<std::string> load_ner(fs::path const& folder) { return fault_of(NerScrubber::from_dir(folder)); }
 
 constexpr ModelTraits kEmbeddingModel {
     "minilm-l6-v2",
@@ -54,9 +67,11 @@ constexpr ModelTraits kEmbeddingModel {
     "Failed to create model directory {}: {}",
     "model.onnx was not found after download",
     "tokenizer.json was not found after download",
-    "model.onnx from {} is not an ONNX model: {}",
-    "tokenizer.json from {} is not a tokenizer: {}",
+    "model.onnx from {} is not a usable ONNX model: {}",
+    "tokenizer.json from {} is not a usable tokenizer: {}",
     "Model downloaded successfully to {}",
+    ModelKind::Embedding,
+    load_embedder,
 };
 
 constexpr ModelTraits kNerModel {
@@ -67,9 +82,11 @@ constexpr ModelTraits kNerModel {
     "Failed to create NER model directory {}: {}",
     "NER model.onnx was not found after download",
     "NER tokenizer.json was not found after download",
-    "NER model.onnx from {} is not an ONNX model: {}",
-    "NER tokenizer.json from {} is not a tokenizer: {}",
+    "NER model.onnx from {} is not a usable ONNX model: {}",
+    "NER tokenizer.json from {} is not a usable tokenizer: {}",
     "NER model downloaded successfully to {}",
+    ModelKind::NamedEntity,
+    load_ner,
 };
 
 constexpr char kModelFile[] = "model.onnx";
@@ -226,32 +243,22 @@ platform::Expected<void> swap_in(fs::path const& staging, fs::path const& folder
 }
 
 // A hub (or a proxy or portal on the way) can answer 200 with something other than the file:
-// an error or login page, a truncated JSON. A received file must read as what it is meant to
-// be before it may replace a working pair; the texts say why it does not.
-std::optional<std::string> model_fault(fs::path const& file)
+// an error or login page, a truncated JSON, or a model the application cannot use. A received
+// model must open as the loaders open it (from its bytes, single-file only) with the inputs
+// they give and the output rank they read before the tokenizer is fetched; the pair must then
+// load as the application loads it before it may replace a working pair.
+std::optional<std::string> model_fault(fs::path const& file, ModelKind kind)
 {
+    auto bytes = ModelPair::read_file(file);
+    if (!bytes)
+        return bytes.error();
     auto options = platform::onnx::SessionOptions::create(1);
     if (!options)
         return options.error();
-    if (auto session = platform::onnx::Session::open(file, *options); !session)
+    auto session = open_session(std::move(*bytes), *options);
+    if (!session)
         return session.error();
-    return std::nullopt;
-}
-
-std::optional<std::string> tokenizer_fault(fs::path const& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in)
-        return fmt::format("cannot read {}", file.string());
-    auto value = platform::json::parse_strict(text.str());
-    if (!value)
-        return fmt::format("not JSON: {}", value.error());
-    auto found = value->find("model");
-    if (!value->is_object() || found == value->end() || !found->is_object())
-        return std::string("no \"model\" object");
-    return std::nullopt;
+    return unusable_output(*session, kind);
 }
 
 app::Result<fs::path> download_model(ModelTraits const& model, ProgressCallback const& progress, ModelLocations const& locations)
@@ -287,11 +294,12 @@ app::Result<fs::path> download_model(ModelTraits const& model, ProgressCallback 
     client.stall_timeout = kStallTimeout;
     std::string model_url = file_url(locations.hub, model.repository, model.model_path);
     TRY(ModelManager::download_file(client, model_url, staging / kModelFile, progress));
-    if (auto fault = model_fault(staging / kModelFile))
+    if (auto fault = model_fault(staging / kModelFile, model.kind))
         return app::make_error(ErrorKind::ModelDownload, fmt::format(fmt::runtime(model.model_invalid), model_url, *fault));
     std::string tokenizer_url = file_url(locations.hub, model.repository, model.tokenizer_path);
     TRY(ModelManager::download_file(client, tokenizer_url, staging / kTokenizerFile, progress));
-    if (auto fault = tokenizer_fault(staging / kTokenizerFile))
+    // The model passed on its own: what fails now is the tokenizer, or the two together.
+    if (auto fault = model.load(staging))
         return app::make_error(ErrorKind::ModelDownload, fmt::format(fmt::runtime(model.tokenizer_invalid), tokenizer_url, *fault));
     sync_folder(staging);
 

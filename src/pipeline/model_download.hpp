@@ -13,8 +13,11 @@
 // the model's (each written to "<name>.part" and renamed once whole) and that folder then
 // takes the model folder's place in one step, so a reader sees the old pair or the new pair,
 // never a mix, also after a crash. A failed download leaves the old pair as it was. A file
-// counts only from a 200 with a body, and the new pair replaces the old only once its
-// model.onnx opens as an ONNX model and its tokenizer.json is JSON with a "model" object.
+// counts only from a 200 with a body, and the new pair replaces the old only once it loads as
+// the application will use it: model.onnx opens from its bytes as a single file with the
+// inputs "input_ids" and "attention_mask" and a first output of the model's rank (3 for the
+// named-entity model, 2 or 3 for the embedder), and the pair then loads through the model's
+// own loader (NerScrubber::from_dir, Embedder::create), tokenizer included.
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +27,7 @@
 #include <string>
 
 #include "errors.hpp"
+#include "pipeline/model_pair.hpp"
 #include "platform/json_writer.hpp"
 
 namespace platform::http {
@@ -35,9 +39,8 @@ namespace pipeline {
 // The hub's scheme and host; the files' paths follow it.
 inline constexpr char kModelHub[] = "https://huggingface.co";
 
-// A model file is one ONNX protobuf, which cannot exceed 2 GiB; nothing larger is accepted,
-// announced or not. An announced length is also the exact length: more or fewer bytes fail.
-inline constexpr std::uint64_t kMaxModelFileBytes = std::uint64_t { 2 } << 30;
+// A file larger than kMaxModelFileBytes (model_pair.hpp) is not accepted, announced or not. An
+// announced length is also the exact length: more or fewer bytes fail.
 
 // A download that receives no byte for this long has stalled and fails (the total time is
 // not limited: a slow line still gets the whole file).

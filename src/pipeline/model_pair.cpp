@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/onnx/session.hpp"
+
 namespace pipeline {
 
 namespace fs = std::filesystem;
@@ -26,10 +28,18 @@ std::string system_text(int error_number)
     return std::generic_category().message(error_number);
 }
 
+std::unexpected<std::string> too_large(fs::path const& path, std::uint64_t size)
+{
+    return std::unexpected(fmt::format("cannot read {}: {} bytes, more than the limit of {} bytes", path.string(), size, kMaxModelFileBytes));
+}
+
+// Opening a FIFO for reading waits for a writer, and a terminal would become ours: never.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
 // None when there is no entry of that name; else the open file, or why it did not open.
 std::optional<std::pair<int, int>> open_in(int folder, char const* name)
 {
-    int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
+    int fd = ::openat(folder, name, kOpenFlags);
     if (fd >= 0)
         return std::pair { fd, 0 };
     int error = errno;
@@ -96,17 +106,32 @@ platform::Expected<std::string> ModelPair::read_tokenizer() const
     return read(m_tokenizer, m_tokenizer_path);
 }
 
+platform::Expected<std::string> ModelPair::read_file(fs::path const& path)
+{
+    Entry entry;
+    entry.fd = ::open(path.c_str(), kOpenFlags);
+    entry.error = entry.fd < 0 ? errno : 0;
+    auto bytes = read(entry, path);
+    if (entry.fd >= 0)
+        ::close(entry.fd);
+    return bytes;
+}
+
 platform::Expected<std::string> ModelPair::read(Entry const& entry, fs::path const& path)
 {
     if (entry.fd < 0)
         return std::unexpected(fmt::format("cannot open {}: {}", path.string(), system_text(entry.error)));
     struct stat metadata {};
-    std::size_t expected = 0;
-    if (::fstat(entry.fd, &metadata) == 0 && S_ISREG(metadata.st_mode) && metadata.st_size > 0)
-        expected = static_cast<std::size_t>(metadata.st_size);
+    if (::fstat(entry.fd, &metadata) != 0)
+        return std::unexpected(fmt::format("cannot read {}: {}", path.string(), system_text(errno)));
+    if (!S_ISREG(metadata.st_mode))
+        return std::unexpected(fmt::format("cannot read {}: not a regular file", path.string()));
+    auto const size = static_cast<std::uint64_t>(std::max<off_t>(metadata.st_size, 0));
+    if (size > kMaxModelFileBytes)
+        return too_large(path, size);
     // Read into the string itself (a model is hundreds of megabytes); pread from 0, so the
-    // descriptor can be read again.
-    std::string bytes(expected, '\0');
+    // descriptor can be read again. A file that grows meanwhile is read on, to the limit.
+    std::string bytes(static_cast<std::size_t>(size), '\0');
     std::size_t filled = 0;
     char probe[4096];
     while (true) {
@@ -121,17 +146,50 @@ platform::Expected<std::string> ModelPair::read(Entry const& entry, fs::path con
         if (count == 0)
             break;
         if (full) {
-            // Longer than it was, or not a regular file: room is made as it comes.
+            if (filled + static_cast<std::size_t>(count) > kMaxModelFileBytes)
+                return too_large(path, filled + static_cast<std::size_t>(count));
             bytes.resize(filled);
             bytes.append(probe, static_cast<std::size_t>(count));
             filled += static_cast<std::size_t>(count);
-            bytes.resize(filled + std::max(filled, sizeof probe));
+            bytes.resize(std::min<std::size_t>(filled + std::max(filled, sizeof probe), kMaxModelFileBytes + 1));
         } else {
             filled += static_cast<std::size_t>(count);
         }
     }
     bytes.resize(filled);
     return bytes;
+}
+
+std::optional<std::string> missing_inputs(platform::onnx::Session const& session)
+{
+    auto const& inputs = session.input_names();
+    for (char const* name : { "input_ids", "attention_mask" }) {
+        if (std::ranges::find(inputs, name) == inputs.end())
+            return fmt::format("the model has no input `{}`", name);
+    }
+    return std::nullopt;
+}
+
+platform::Expected<platform::onnx::Session> open_session(std::string model, platform::onnx::SessionOptions const& options)
+{
+    auto session = platform::onnx::Session::from_bytes(std::move(model), options);
+    if (!session)
+        return session;
+    if (auto missing = missing_inputs(*session))
+        return std::unexpected(std::move(*missing));
+    return session;
+}
+
+std::optional<std::string> unusable_output(platform::onnx::Session const& session, ModelKind kind)
+{
+    if (session.output_names().empty())
+        return std::string("the model has no outputs");
+    std::size_t const rank = session.output_shapes().empty() ? 0 : session.output_shapes().front().size();
+    bool const fits = kind == ModelKind::NamedEntity ? rank == 3 : rank == 2 || rank == 3;
+    if (fits)
+        return std::nullopt;
+    return fmt::format("the model's first output `{}` has {} dimensions, not {}", session.output_names().front(), rank,
+        kind == ModelKind::NamedEntity ? "3" : "2 or 3");
 }
 
 }

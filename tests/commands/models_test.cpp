@@ -152,24 +152,42 @@ TEST_F(ModelCommands, AnswerThatIsNotTheFileKeepsTheInstalledModel)
         char const* download;
         char const* status;
         char const* folder;
-        char const* model_path;
+        char const* path; // on the hub, of the file answered
+        ModelHubFake::Answer answer;
         std::string text;
     };
     std::string hub = m_hub.base_url();
+    auto file = [](char const* fixture) { return ModelHubFake::file(testing_support::fixture_bytes(fixture)); };
     Case const cases[] = {
-        { "embedding", "download_model", "check_model_status", "minilm-l6-v2", testing_support::kEmbeddingModelPath,
+        { "embedding: 204", "download_model", "check_model_status", "minilm-l6-v2", testing_support::kEmbeddingModelPath,
+            ModelHubFake::raw("HTTP/1.1 204 No Content\r\n\r\n"),
             "Model download error: Model download failed: Model download error: HTTP error for " + hub
                 + testing_support::kEmbeddingModelPath + ": status 204, not 200 with the file" },
-        { "named entities", "download_ner_model", "check_ner_model_status", "ner", testing_support::kNerModelPath,
+        { "named entities: 204", "download_ner_model", "check_ner_model_status", "ner", testing_support::kNerModelPath,
+            ModelHubFake::raw("HTTP/1.1 204 No Content\r\n\r\n"),
             "Model download error: NER model download failed: Model download error: HTTP error for " + hub
                 + testing_support::kNerModelPath + ": status 204, not 200 with the file" },
+        { "embedding: external data", "download_model", "check_model_status", "minilm-l6-v2", testing_support::kEmbeddingModelPath,
+            file("onnx/external_absolute.onnx"),
+            "Model download error: Model download failed: Model download error: model.onnx from " + hub
+                + testing_support::kEmbeddingModelPath
+                + " is not a usable ONNX model: tensor `table` keeps its data in another file (external data)" },
+        { "named entities: a graph without inputs", "download_ner_model", "check_ner_model_status", "ner", testing_support::kNerModelPath,
+            file("onnx/no_inputs.onnx"),
+            "Model download error: NER model download failed: Model download error: NER model.onnx from " + hub
+                + testing_support::kNerModelPath + " is not a usable ONNX model: the model has no input `input_ids`" },
+        { "named entities: an empty tokenizer model", "download_ner_model", "check_ner_model_status", "ner",
+            testing_support::kNerTokenizerPath, ModelHubFake::file(R"({"model":{}})"),
+            "Model download error: NER model download failed: Model download error: NER tokenizer.json from " + hub
+                + testing_support::kNerTokenizerPath
+                + " is not a usable tokenizer: Failed to load NER tokenizer: model: missing `type`" },
     };
-    serve_embedding_model();
-    serve_ner_model();
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
+        serve_embedding_model();
+        serve_ner_model();
         ASSERT_EQ(m_backend.call(c.download).kind, Reply::Kind::Ok);
-        m_hub.serve(c.model_path, ModelHubFake::raw("HTTP/1.1 204 No Content\r\n\r\n"));
+        m_hub.serve(c.path, c.answer);
         EXPECT_EQ(m_backend.call(c.download), (Reply { Reply::Kind::Error, c.text }));
         EXPECT_EQ(m_backend.call(c.status).text, status_json(true, models() / c.folder));
     }

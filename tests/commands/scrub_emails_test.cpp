@@ -1,5 +1,9 @@
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +107,57 @@ TEST_F(ScrubEmails, TheSwitchDecidesWhetherTheCachedModelIsUsed)
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(reply.text.find("[NER]") != std::string::npos, c.calls > 0);
         EXPECT_EQ(*backend.state().cached_ner_scrubber.lock() != nullptr, c.cached_after);
+    }
+}
+
+TEST_F(ScrubEmails, AModelThatCannotLoadLeavesTheRulesResult)
+{
+    enum class Model { PastTheLimit, Fifo, ExternalData };
+    struct Case {
+        char const* name;
+        Model model;
+    };
+    constexpr Case kCases[] = {
+        { "a sparse model.onnx past 2 GiB", Model::PastTheLimit },
+        { "a FIFO for model.onnx", Model::Fifo },
+        { "a model with external data", Model::ExternalData },
+    };
+    std::filesystem::path const folder = m_data.path() / "com.vestriel.app" / "models" / "ner";
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(std::filesystem::path(VESTRIEL_SOURCE_DIR) / "tests" / "fixtures" / "ner" / "tokenizer.json",
+            folder / "tokenizer.json");
+        std::filesystem::path const model = folder / "model.onnx";
+        switch (c.model) {
+        case Model::PastTheLimit:
+            std::ofstream(model).close();
+            std::filesystem::resize_file(model, (std::uintmax_t { 2 } << 30) + 1); // sparse: no disk taken
+            break;
+        case Model::Fifo:
+            ASSERT_EQ(::mkfifo(model.c_str(), 0600), 0);
+            break;
+        case Model::ExternalData:
+            std::filesystem::copy_file(std::filesystem::path(VESTRIEL_SOURCE_DIR) / "tests" / "fixtures" / "onnx" / "external_absolute.onnx", model);
+            break;
+        }
+        std::vector<ScrubbedEmail> rules_only;
+        for (bool ner : { false, true }) {
+            Backend backend;
+            backend.state().raw_emails.replace({ raw("r1", "Call Ann Lee on 07700 900123.") });
+            backend.state().settings.lock()->ner_enabled = ner;
+            Reply reply = backend.call("scrub_emails");
+            ASSERT_EQ(reply.kind, Reply::Kind::Ok) << reply.text;
+            auto stored = backend.state().scrubbed_emails.copy();
+            ASSERT_EQ(stored.size(), 1u);
+            if (!ner) {
+                rules_only = stored;
+                continue;
+            }
+            EXPECT_EQ(stored[0].body_scrubbed, rules_only[0].body_scrubbed);
+            EXPECT_EQ(*backend.state().cached_ner_scrubber.lock(), nullptr);
+        }
     }
 }
 

@@ -141,7 +141,8 @@ TEST(OnnxSession, FromTheFilesBytesAsFromItsPath)
 
     auto corrupt = Session::from_bytes(bytes("corrupt.onnx"), *options);
     ASSERT_FALSE(corrupt.has_value());
-    EXPECT_THAT(corrupt.error(), HasSubstr("protobuf parsing failed"));
+    // Refused before the runtime reads it: bytes that cannot be walked for external data.
+    EXPECT_EQ(corrupt.error(), "the model file is not well-formed protobuf");
     EXPECT_FALSE(Session::from_bytes("", *options).has_value());
 }
 

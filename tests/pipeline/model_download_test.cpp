@@ -219,28 +219,46 @@ TEST_F(ModelDownload, OnlyAWorkingPairReplacesTheInstalledOne)
 {
     using Answer = ModelHubFake::Answer;
     enum class File { Model, Tokenizer };
+    enum class Only { Both, Ner };
     struct Case {
         char const* name;
         File file;
         Answer answer;
         char const* http; // the status failure after "HTTP error for <url>: "; null when the body is refused
-        char const* why;  // the start of the reason a body is refused
+        char const* why;  // in the reason a body is refused
+        Only only = Only::Both;
     };
     std::string const page = "<html><body><h1>Sign in to continue</h1></body></html>";
     std::string const moved = fmt::format("HTTP/1.1 302 Found\r\nContent-Type: text/html\r\nContent-Length: {}\r\n\r\n{}", page.size(), page);
     std::string const no_content = "HTTP/1.1 204 No Content\r\n\r\n";
+    auto model_file = [](char const* name) { return ModelHubFake::file(testing_support::fixture_bytes(fmt::format("onnx/{}", name))); };
     Case const cases[] = {
         { "model: redirect without a Location", File::Model, ModelHubFake::raw(moved), "status 302, not 200 with the file", nullptr },
         { "model: 200 without a body", File::Model, ModelHubFake::file(""), "an empty body, not the file", nullptr },
         { "model: 204", File::Model, ModelHubFake::raw(no_content), "status 204, not 200 with the file", nullptr },
         { "model: an HTML page", File::Model, ModelHubFake::file(page), nullptr, "" },
         { "model: a tokenizer", File::Model, ModelHubFake::file(kTokenizerText), nullptr, "" },
+        { "model: external data at an absolute path", File::Model, model_file("external_absolute.onnx"), nullptr,
+            "tensor `table` keeps its data in another file (external data)" },
+        { "model: external data out of its folder", File::Model, model_file("external_outside.onnx"), nullptr,
+            "tensor `table` keeps its data in another file (external data)" },
+        { "model: a graph without inputs", File::Model, model_file("no_inputs.onnx"), nullptr, "the model has no input `input_ids`" },
+        { "model: no attention_mask", File::Model, model_file("int32_input.onnx"), nullptr, "the model has no input `attention_mask`" },
+        { "model: a first output of 4 dimensions", File::Model, model_file("embedder_4d.onnx"), nullptr,
+            "the model's first output `widened` has 4 dimensions, not " },
+        { "model: a first output of 2 dimensions", File::Model, model_file("embedder_2d.onnx"), nullptr,
+            "the model's first output `sentence_embedding` has 2 dimensions, not 3", Only::Ner },
         { "tokenizer: redirect without a Location", File::Tokenizer, ModelHubFake::raw(moved), "status 302, not 200 with the file", nullptr },
         { "tokenizer: 200 without a body", File::Tokenizer, ModelHubFake::unannounced(""), "an empty body, not the file", nullptr },
         { "tokenizer: 204", File::Tokenizer, ModelHubFake::raw(no_content), "status 204, not 200 with the file", nullptr },
-        { "tokenizer: an HTML page", File::Tokenizer, ModelHubFake::file(page), nullptr, "not JSON: " },
-        { "tokenizer: JSON without a model", File::Tokenizer, ModelHubFake::file(R"({"version":"1.0","model":[]})"), nullptr,
-            "no \"model\" object" },
+        { "tokenizer: an HTML page", File::Tokenizer, ModelHubFake::file(page), nullptr, "tokenizer: " },
+        { "tokenizer: JSON without a model", File::Tokenizer, ModelHubFake::file(R"({"version":"1.0","model":[]})"), nullptr, "tokenizer: " },
+        { "tokenizer: an empty model", File::Tokenizer, ModelHubFake::file(R"({"model":{}})"), nullptr, "model: missing `type`" },
+        { "tokenizer: an empty BPE model", File::Tokenizer, ModelHubFake::file(R"({"model":{"type":"BPE","vocab":{},"merges":[]}})"),
+            nullptr, "unsupported model type `BPE`" },
+        { "tokenizer: a WordPiece vocabulary as a list", File::Tokenizer,
+            ModelHubFake::file(R"({"model":{"type":"WordPiece","unk_token":"[UNK]","vocab":["[UNK]","a"]}})"), nullptr,
+            "model: expected an object `vocab`" },
     };
     struct Model {
         char const* name;
@@ -249,15 +267,18 @@ TEST_F(ModelDownload, OnlyAWorkingPairReplacesTheInstalledOne)
         char const* model_path;
         char const* tokenizer_path;
         std::function<app::Result<fs::path>()> download;
+        bool ner;
     };
     Model const models[] = {
         { "embedding", "", embedding_dir(), testing_support::kEmbeddingModelPath, testing_support::kEmbeddingTokenizerPath,
-            [&] { return ModelManager::download(recorder(), locations()); } },
+            [&] { return ModelManager::download(recorder(), locations()); }, false },
         { "named entities", "NER ", ner_dir(), testing_support::kNerModelPath, testing_support::kNerTokenizerPath,
-            [&] { return NerModelManager::download(recorder(), locations()); } },
+            [&] { return NerModelManager::download(recorder(), locations()); }, true },
     };
     for (auto const& model : models) {
         for (auto const& c : cases) {
+            if (c.only == Only::Ner && !model.ner)
+                continue;
             SCOPED_TRACE(std::string(model.name) + ", " + c.name);
             fs::remove_all(m_folder.path() / "app");
             write_file(model.folder / "model.onnx", kModelBytes);
@@ -272,9 +293,10 @@ TEST_F(ModelDownload, OnlyAWorkingPairReplacesTheInstalledOne)
             if (c.http) {
                 EXPECT_EQ(failed.error().message(), "HTTP error for " + url + ": " + c.http);
             } else {
-                std::string start = on_model ? fmt::format("{}model.onnx from {} is not an ONNX model: {}", model.prefix, url, c.why)
-                                             : fmt::format("{}tokenizer.json from {} is not a tokenizer: {}", model.prefix, url, c.why);
+                std::string start = on_model ? fmt::format("{}model.onnx from {} is not a usable ONNX model: ", model.prefix, url)
+                                             : fmt::format("{}tokenizer.json from {} is not a usable tokenizer: ", model.prefix, url);
                 EXPECT_TRUE(failed.error().message().starts_with(start)) << failed.error().message();
+                EXPECT_NE(failed.error().message().find(c.why, start.size()), std::string::npos) << failed.error().message();
             }
             // The installed pair is whole and nothing is left beside it.
             EXPECT_EQ(read_file(model.folder / "model.onnx"), kModelBytes);

@@ -5,19 +5,26 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <thread>
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "pipeline/embedder.hpp"
 #include "pipeline/model_pair.hpp"
 #include "pipeline/ner/model_pass.hpp"
+#include "support/matchers.hpp"
 #include "support/temp_folder.hpp"
 
 using pipeline::ModelPair;
 using pipeline::PairFile;
+using testing::HasSubstr;
+using testing_support::IsError;
 using testing_support::TempFolder;
 namespace fs = std::filesystem;
 
@@ -80,7 +87,7 @@ TEST(ModelPair, OpensBothFilesOrNamesTheMissingOne)
         EXPECT_EQ(pair->read_tokenizer(), "{}");
         auto model = pair->read_model();
         if (c.model == Entry::Folder)
-            EXPECT_EQ(model, std::unexpected("cannot read " + (folder / "model.onnx").string() + ": Is a directory"));
+            EXPECT_EQ(model, std::unexpected("cannot read " + (folder / "model.onnx").string() + ": not a regular file"));
         else
             EXPECT_EQ(model, "model bytes");
     }
@@ -146,5 +153,138 @@ TEST(ModelPair, LoadersNeverTakeOneFileOfEachPair)
         });
         for (int attempt = 0; attempt < 40; ++attempt)
             EXPECT_FALSE(loader.loads(live)) << "attempt " << attempt << " loaded one file of each pair";
+    }
+}
+
+namespace {
+
+// What may stand in a file's place: none of it is read, and nothing waits for a writer.
+enum class Stand { Fifo, LinkToDevice, Folder, PastTheLimit };
+
+void make_stand_in(Stand stand, fs::path const& path)
+{
+    switch (stand) {
+    case Stand::Fifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        break;
+    case Stand::LinkToDevice:
+        fs::create_symlink("/dev/zero", path);
+        break;
+    case Stand::Folder:
+        fs::create_directory(path);
+        break;
+    case Stand::PastTheLimit: { // sparse: no disk taken
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(pipeline::kMaxModelFileBytes + 1)), 0);
+        ::close(fd);
+        break;
+    }
+    }
+}
+
+struct StandCase {
+    char const* name;
+    Stand stand;
+    char const* why; // after "cannot read <path>: "
+};
+
+std::string const kPastTheLimit = fmt::format("{} bytes, more than the limit of {} bytes", pipeline::kMaxModelFileBytes + 1, pipeline::kMaxModelFileBytes);
+
+StandCase const kStandCases[] = {
+    { "a FIFO", Stand::Fifo, "not a regular file" },
+    { "a link to a device", Stand::LinkToDevice, "not a regular file" },
+    { "a folder", Stand::Folder, "not a regular file" },
+    { "a sparse file past the limit", Stand::PastTheLimit, kPastTheLimit.c_str() },
+};
+
+}
+
+TEST(ModelPair, ReadsOnlyRegularFilesWithinTheLimit)
+{
+    for (auto const& c : kStandCases) {
+        for (char const* name : { "model.onnx", "tokenizer.json" }) {
+            SCOPED_TRACE(std::string(c.name) + " as " + name);
+            TempFolder root;
+            fs::path const folder = root.path() / "model";
+            fs::create_directories(folder);
+            write_file(folder / "model.onnx", "model");
+            write_file(folder / "tokenizer.json", "tokenizer");
+            fs::remove(folder / name);
+            make_stand_in(c.stand, folder / name);
+            auto pair = ModelPair::open(folder);
+            ASSERT_TRUE(pair);
+            bool const model = std::string_view(name) == "model.onnx";
+            auto read = model ? pair->read_model() : pair->read_tokenizer();
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error(), fmt::format("cannot read {}: {}", (folder / name).string(), c.why));
+            EXPECT_EQ(model ? pair->read_tokenizer() : pair->read_model(), model ? "tokenizer" : "model");
+            auto alone = ModelPair::read_file(folder / name);
+            ASSERT_FALSE(alone);
+            EXPECT_EQ(alone.error(), read.error());
+        }
+    }
+}
+
+TEST(ModelPair, LoadersRefuseWhatTheApplicationCannotUse)
+{
+    std::string const tokenizer_text = [] {
+        std::ifstream in(fixture("ner/tokenizer.json"), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }();
+    struct Case {
+        char const* name;
+        char const* model;      // a fixture, or null for the stand-in
+        std::optional<Stand> stand;
+        char const* tokenizer;  // the text, or null for the fixture's
+        char const* why;        // in the error text
+    };
+    Case const cases[] = {
+        { "external data at an absolute path", "onnx/external_absolute.onnx", {}, nullptr,
+            "tensor `table` keeps its data in another file (external data)" },
+        { "external data out of the model's folder", "onnx/external_outside.onnx", {}, nullptr, "tensor `table` keeps its data in another file" },
+        { "external data beside the model", "onnx/external_inside.onnx", {}, nullptr, "tensor `table` keeps its data in another file" },
+        { "external data in a Constant", "onnx/external_constant.onnx", {}, nullptr, "tensor `table` keeps its data in another file" },
+        { "a graph without inputs", "onnx/no_inputs.onnx", {}, nullptr, "the model has no input `input_ids`" },
+        { "a graph without attention_mask", "onnx/int32_input.onnx", {}, nullptr, "the model has no input `attention_mask`" },
+        { "a FIFO for the model", nullptr, Stand::Fifo, nullptr, "not a regular file" },
+        { "a model past the limit", nullptr, Stand::PastTheLimit, nullptr, kPastTheLimit.c_str() },
+        { "a tokenizer of an empty model", "onnx/token_classifier.onnx", {}, R"({"model":{}})", "model: missing `type`" },
+        { "an empty BPE model", "onnx/token_classifier.onnx", {}, R"({"model":{"type":"BPE","vocab":{},"merges":[]}})",
+            "unsupported model type `BPE`" },
+        { "a WordPiece vocabulary as a list", "onnx/token_classifier.onnx", {}, R"({"model":{"type":"WordPiece","vocab":["[UNK]"]}})",
+            "model: expected an object `vocab`" },
+    };
+    struct Loader {
+        char const* name;
+        app::ErrorKind kind;
+        std::function<app::Result<bool>(fs::path const&)> load;
+    };
+    auto loaded = [](auto result) -> app::Result<bool> {
+        if (!result)
+            return std::unexpected(result.error());
+        return true;
+    };
+    Loader const loaders[] = {
+        { "embedder", app::ErrorKind::Embed, [&](fs::path const& folder) { return loaded(pipeline::Embedder::create(folder, 1)); } },
+        { "named entities", app::ErrorKind::Scrub, [&](fs::path const& folder) { return loaded(pipeline::NerScrubber::from_dir(folder)); } },
+    };
+    for (auto const& loader : loaders) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(loader.name) + ", " + c.name);
+            TempFolder root;
+            fs::path const folder = root.path() / "model";
+            fs::create_directories(folder);
+            if (c.model)
+                fs::copy_file(fixture(c.model), folder / "model.onnx");
+            else
+                make_stand_in(*c.stand, folder / "model.onnx");
+            write_file(folder / "tokenizer.json", c.tokenizer ? c.tokenizer : tokenizer_text);
+            auto result = loader.load(folder);
+            ASSERT_THAT(result, IsError(loader.kind));
+            EXPECT_THAT(result.error().message(), HasSubstr(c.why));
+        }
     }
 }

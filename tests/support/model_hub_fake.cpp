@@ -25,6 +25,11 @@ std::string read_fixture(char const* path)
 
 }
 
+std::string fixture_bytes(std::string const& path)
+{
+    return read_fixture(path.c_str());
+}
+
 std::string const& fixture_model()
 {
     static std::string const bytes = read_fixture("onnx/embedder.onnx");

@@ -23,6 +23,8 @@ inline constexpr char kNerTokenizerPath[] = "/dslim/distilbert-NER/resolve/main/
 // A small pair that loads: an ONNX model and a tokenizer.json from tests/fixtures.
 std::string const& fixture_model();
 std::string const& fixture_tokenizer();
+// Any file under tests/fixtures ("onnx/no_inputs.onnx").
+std::string fixture_bytes(std::string const& path);
 
 class ModelHubFake {
 public:

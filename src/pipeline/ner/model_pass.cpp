@@ -101,38 +101,43 @@ NerScrubber::~NerScrubber() = default;
 
 app::Result<std::unique_ptr<NerScrubber>> NerScrubber::from_dir(std::filesystem::path const& folder)
 {
-    // One folder descriptor for both files: a download replacing the pair meanwhile gives
-    // the old pair or the new one, never a mix.
-    auto pair = ModelPair::open(folder);
-    if (!pair && pair.error() == PairFile::Model)
-        return app::make_error(ErrorKind::Scrub, "NER model not found at {}. Download it first.", (folder / "model.onnx").string());
-    if (!pair)
-        return app::make_error(ErrorKind::Scrub, "NER tokenizer not found at {}. Download it first.", (folder / "tokenizer.json").string());
+    auto load = [&]() -> app::Result<std::unique_ptr<NerScrubber>> {
+        // One folder descriptor for both files: a download replacing the pair meanwhile gives
+        // the old pair or the new one, never a mix.
+        auto pair = ModelPair::open(folder);
+        if (!pair && pair.error() == PairFile::Model)
+            return app::make_error(ErrorKind::Scrub, "NER model not found at {}. Download it first.", (folder / "model.onnx").string());
+        if (!pair)
+            return app::make_error(ErrorKind::Scrub, "NER tokenizer not found at {}. Download it first.", (folder / "tokenizer.json").string());
 
-    auto options = platform::onnx::SessionOptions::create(inference_threads());
-    if (!options)
-        return app::make_error(ErrorKind::Scrub, "Failed to create NER ONNX session: {}", options.error());
-    auto session = [&]() -> platform::Expected<platform::onnx::Session> {
-        auto bytes = TRY(pair->read_model());
-        return platform::onnx::Session::from_bytes(std::move(bytes), *options);
-    }();
-    if (!session)
-        return app::make_error(ErrorKind::Scrub, "Failed to load NER ONNX model from {}: {}", pair->model_path().string(), session.error());
-    auto text = pair->read_tokenizer();
-    if (!text)
-        return app::make_error(ErrorKind::Scrub, "Failed to load NER tokenizer: {}", text.error());
-    auto tokenizer = platform::tokenizer::Tokenizer::from_json(*text);
-    if (!tokenizer)
-        return app::make_error(ErrorKind::Scrub, "Failed to load NER tokenizer: {}", tokenizer.error());
-    if (auto set = tokenizer->set_truncation(truncation_settings()); !set)
-        return app::make_error(ErrorKind::Scrub, "Failed to set NER truncation: {}", set.error());
+        auto options = platform::onnx::SessionOptions::create(inference_threads());
+        if (!options)
+            return app::make_error(ErrorKind::Scrub, "Failed to create NER ONNX session: {}", options.error());
+        auto session = [&]() -> platform::Expected<platform::onnx::Session> { return open_session(TRY(pair->read_model()), *options); }();
+        if (!session)
+            return app::make_error(ErrorKind::Scrub, "Failed to load NER ONNX model from {}: {}", pair->model_path().string(), session.error());
+        auto text = pair->read_tokenizer();
+        if (!text)
+            return app::make_error(ErrorKind::Scrub, "Failed to load NER tokenizer: {}", text.error());
+        auto tokenizer = platform::tokenizer::Tokenizer::from_json(*text);
+        if (!tokenizer)
+            return app::make_error(ErrorKind::Scrub, "Failed to load NER tokenizer: {}", tokenizer.error());
+        if (auto set = tokenizer->set_truncation(truncation_settings()); !set)
+            return app::make_error(ErrorKind::Scrub, "Failed to set NER truncation: {}", set.error());
 
-    auto const& inputs = session->input_names();
-    bool const has_types = std::ranges::find(inputs, "token_type_ids") != inputs.end();
-    std::size_t const rows = batch_axis_is_open(*session, has_types) ? kBatchRows : 1;
-    std::unique_ptr<NerScrubber> scrubber(new NerScrubber);
-    scrubber->m_model.reset(new Model { std::move(*tokenizer), std::move(*session), has_types, rows });
-    return scrubber;
+        auto const& inputs = session->input_names();
+        bool const has_types = std::ranges::find(inputs, "token_type_ids") != inputs.end();
+        std::size_t const rows = batch_axis_is_open(*session, has_types) ? kBatchRows : 1;
+        std::unique_ptr<NerScrubber> scrubber(new NerScrubber);
+        scrubber->m_model.reset(new Model { std::move(*tokenizer), std::move(*session), has_types, rows });
+        return scrubber;
+    };
+    // A load that runs out of memory is a load that failed: the scrub goes on with the rules.
+    try {
+        return load();
+    } catch (std::exception const& error) {
+        return app::make_error(ErrorKind::Scrub, "Failed to load NER model from {}: {}", folder.string(), error.what());
+    }
 }
 
 namespace {

@@ -7,9 +7,16 @@
 // about a sixth of the pass's peak memory when four runs go at once. This rewrites each such Where into the addition BERT exports use,
 //   Add(scores, Mul(Cast(mask, float), minimum))
 // over the mask as it was before the Expand (one small bias per mask, shared by every layer).
-// Every value stays the same bit for bit: a masked score s becomes s + minimum, which rounds
-// to minimum for any |s| < 2^103 (attention scores are nowhere near), and an unmasked one
-// becomes s + (-0.0) = s. Nodes the rewrite leaves unused (the Expand, its Shape) go.
+// A masked score s becomes s + minimum, which rounds to minimum for any |s| < 2^103 (attention
+// scores are nowhere near; a score past that, or not finite, would differ), and an unmasked
+// one becomes s + (-0.0) = s. Nodes the rewrite leaves unused (the Expand, its Shape) go.
+//
+// The rewrite changes a file only where it reads it as the runtime's protobuf and graph do
+// (protobuf_wire.hpp): a message with a field written twice that protobuf would merge or
+// overwrite, a field of an unexpected wire type, a value defined twice (two initializers of
+// one name, dense or sparse, a node output made twice), a Constant whose attribute holds more
+// than its one value, a mask that is not known to be bool, an opset without Where, or any
+// graph inside a node leaves the model as it is. The work is linear in the model's size.
 //   auto bytes = TRY(read(file));
 //   auto rewritten = add_attention_masks(bytes); // none: nothing matched
 //   session = TRY(Session::from_bytes(rewritten ? *rewritten : bytes, options));
@@ -21,8 +28,8 @@
 namespace platform::onnx {
 
 // The model's bytes with its masked fills rewritten; none when the top-level graph holds no
-// such fill or the bytes are not a model this reads (malformed, or a graph with subgraphs,
-// whose outer names a removed node could serve): the runtime then reads the bytes as they are.
+// such fill or the bytes are not a model this reads as above: the runtime then reads the
+// bytes as they are.
 std::optional<std::string> add_attention_masks(std::string_view model);
 
 }

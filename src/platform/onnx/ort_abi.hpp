@@ -59,7 +59,8 @@ struct Api {
     Status* (*SessionGetOutputCount)(Session const* session, std::size_t* out); // 31
     void* pad_32[1];
     Status* (*SessionGetInputTypeInfo)(Session const* session, std::size_t index, TypeInfo** out); // 33
-    void* pad_34[2];
+    Status* (*SessionGetOutputTypeInfo)(Session const* session, std::size_t index, TypeInfo** out); // 34
+    void* pad_35[1];
     Status* (*SessionGetInputName)(Session const* session, std::size_t index, Allocator* allocator, char** out); // 36
     Status* (*SessionGetOutputName)(Session const* session, std::size_t index, Allocator* allocator, char** out); // 37
     void* pad_38[11];
@@ -116,6 +117,7 @@ VESTRIEL_ORT_SLOT(SetInterOpNumThreads, 25);
 VESTRIEL_ORT_SLOT(SessionGetInputCount, 30);
 VESTRIEL_ORT_SLOT(SessionGetOutputCount, 31);
 VESTRIEL_ORT_SLOT(SessionGetInputTypeInfo, 33);
+VESTRIEL_ORT_SLOT(SessionGetOutputTypeInfo, 34);
 VESTRIEL_ORT_SLOT(SessionGetInputName, 36);
 VESTRIEL_ORT_SLOT(SessionGetOutputName, 37);
 VESTRIEL_ORT_SLOT(CreateTensorWithDataAsOrtValue, 49);

@@ -11,6 +11,7 @@
 #include "platform/try.hpp"
 
 #include "platform/onnx/environment_internal.hpp"
+#include "platform/onnx/external_data.hpp"
 #include "platform/onnx/masked_fill.hpp"
 
 namespace platform::onnx {
@@ -76,12 +77,14 @@ Expected<std::vector<std::string>> names_of(abi::Session const* session, CountGe
     return names;
 }
 
-Expected<std::vector<std::vector<std::int64_t>>> input_shapes_of(abi::Session const* session, std::size_t count)
+using TypeInfoGetter = abi::Status* (*)(abi::Session const*, std::size_t, abi::TypeInfo**);
+
+Expected<std::vector<std::vector<std::int64_t>>> shapes_of(abi::Session const* session, std::size_t count, TypeInfoGetter type_of)
 {
     std::vector<std::vector<std::int64_t>> shapes(count);
     for (std::size_t i = 0; i < count; ++i) {
         abi::TypeInfo* raw = nullptr;
-        if (auto failure = take(api().SessionGetInputTypeInfo(session, i, &raw)))
+        if (auto failure = take(type_of(session, i, &raw)))
             return std::unexpected(std::move(*failure));
         Owned<abi::TypeInfo> info(raw);
         abi::TensorTypeAndShapeInfo const* tensor = nullptr;
@@ -214,6 +217,8 @@ Expected<Session> Session::open(std::filesystem::path const& model, SessionOptio
 Expected<Session> Session::from_bytes(std::string model, SessionOptions const& options)
 {
     TRY(ensure_environment());
+    if (auto fault = external_data_fault(model))
+        return std::unexpected(std::move(*fault));
     if (options.m_rewrite_masked_fills) {
         if (auto rewritten = add_attention_masks(model))
             model = std::move(*rewritten);
@@ -230,7 +235,8 @@ Expected<Session> Session::adopt(abi::Session* raw)
     session.m_handle.reset(raw);
     session.m_inputs = TRY(names_of(raw, api().SessionGetInputCount, api().SessionGetInputName));
     session.m_outputs = TRY(names_of(raw, api().SessionGetOutputCount, api().SessionGetOutputName));
-    session.m_input_shapes = TRY(input_shapes_of(raw, session.m_inputs.size()));
+    session.m_input_shapes = TRY(shapes_of(raw, session.m_inputs.size(), api().SessionGetInputTypeInfo));
+    session.m_output_shapes = TRY(shapes_of(raw, session.m_outputs.size(), api().SessionGetOutputTypeInfo));
     return session;
 }
 

@@ -109,12 +109,15 @@ private:
 
 class Session {
 public:
-    // Creates the environment on first use. A missing or corrupt file fails with the runtime's message.
+    // Creates the environment on first use. A missing or corrupt file fails with the runtime's
+    // message. Reads the tensors a model keeps in other files, as the runtime does: for the
+    // tests and benchmarks only; the application's loaders use from_bytes.
     static Expected<Session> open(std::filesystem::path const& model, SessionOptions const& options);
-    // The same from the model file's bytes, which the runtime copies what it keeps of; the
-    // graph's masked fills of attention scores are first rewritten as additions, every value
-    // unchanged (platform/onnx/masked_fill.hpp). Taken by value: the bytes as read are let go
-    // once rewritten, before the runtime makes its copy.
+    // The same from the model file's bytes, which the runtime copies what it keeps of. A model
+    // with a tensor kept in another file (external data) is refused first, without the runtime
+    // (platform/onnx/external_data.hpp); then the graph's masked fills of attention scores are
+    // rewritten as additions, every value unchanged (platform/onnx/masked_fill.hpp). Taken by
+    // value: the bytes as read are let go once rewritten, before the runtime makes its copy.
     static Expected<Session> from_bytes(std::string model, SessionOptions const& options);
 
     // In the model's order.
@@ -124,6 +127,8 @@ public:
     // dimension open (a named or unknown one); no dimensions for an input without a declared
     // shape or of another kind than a tensor.
     std::vector<std::vector<std::int64_t>> const& input_shapes() const { return m_input_shapes; }
+    // The same for the outputs.
+    std::vector<std::vector<std::int64_t>> const& output_shapes() const { return m_output_shapes; }
 
     // Runs with the inputs by name and returns the model's first output.
     Expected<Output> run(std::span<NamedInput const> inputs) const;
@@ -139,6 +144,7 @@ private:
     std::vector<std::string> m_inputs;
     std::vector<std::string> m_outputs;
     std::vector<std::vector<std::int64_t>> m_input_shapes;
+    std::vector<std::vector<std::int64_t>> m_output_shapes;
 };
 
 }
