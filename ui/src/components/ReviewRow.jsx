@@ -53,7 +53,8 @@ function DetailPanel({ id, row, onEdit }) {
       {replacements.length > 0 && (
         <div>
           <span className={kFieldLabel}>PII Replacements</span>
-          <table className="w-full border-collapse text-left text-sm">
+          {/* Long originals (addresses) break anywhere, so a narrow card never scrolls sideways. */}
+          <table className="w-full border-collapse text-left text-sm [&_td]:[overflow-wrap:anywhere]">
             <thead>
               <tr className="text-xs text-[var(--color-text-muted)]">
                 <th className="py-1 pr-3 font-semibold">Category</th>
@@ -89,7 +90,9 @@ export default function ReviewRow({ row, expanded, onToggleIncluded, onToggleExp
       data-row-id={row.id}
       className={`rounded-2xl bg-[var(--color-surface)] shadow-sm ${row.included ? '' : 'opacity-60'}`}
     >
-      {/* The whole line opens the panel; the button inside carries that action for the keyboard
+      {/* On a narrow card the sender, date, count and chevron wrap below the subject rather
+          than squeeze it; a cut subject keeps its whole text as the hover text.
+          The whole line opens the panel; the button inside carries that action for the keyboard
           and screen readers, and its click bubbles up to the line like any other. The checkbox
           sits beside the button, not in it: a control inside a button is not reachable. */}
       <div
@@ -110,12 +113,12 @@ export default function ReviewRow({ row, expanded, onToggleIncluded, onToggleExp
           data-row-toggle
           aria-expanded={expanded}
           aria-controls={expanded ? panelId : undefined}
-          className="flex min-w-0 flex-1 cursor-pointer items-center gap-3 text-left"
+          className="flex min-w-0 flex-1 cursor-pointer flex-wrap items-center gap-x-3 gap-y-1 text-left"
         >
           <span className={`shrink-0 rounded-full px-2 py-0.5 text-xs font-medium ${kLabelPill[row.classification]}`}>
             {row.classification}
           </span>
-          <span data-subject className="min-w-0 flex-1 truncate text-sm font-medium">
+          <span data-subject title={subject} className="min-w-0 flex-[1_1_10rem] truncate text-sm font-medium">
             {subject}
           </span>
           <span data-from className="max-w-[30%] shrink-0 truncate text-xs text-[var(--color-text-muted)]">
