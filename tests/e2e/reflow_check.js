@@ -6,25 +6,30 @@
   const box = (element) => element.getBoundingClientRect()
   const px = (value) => Math.round(value * 10) / 10
 
+  // The word's width in the subject's font, measured apart: a cut text measures cut.
+  const widthOf = (word, like) => {
+    const probe = document.createElement('span')
+    probe.textContent = word
+    probe.style.cssText = `position: absolute; visibility: hidden; white-space: pre; font: ${getComputedStyle(like).font}`
+    document.body.append(probe)
+    const width = probe.getBoundingClientRect().width
+    probe.remove()
+    return width
+  }
   for (const subject of document.querySelectorAll('[data-row-id] [data-subject]')) {
     const text = subject.textContent
     const word = text.trim().split(/\s+/)[0] ?? ''
-    const node = subject.firstChild
-    if (word === '' || node === null) continue
-    const range = document.createRange()
-    const start = text.indexOf(word)
-    range.setStart(node, start)
-    range.setEnd(node, start + word.length)
-    const needed = range.getBoundingClientRect().width
+    if (word === '') continue
+    const needed = widthOf(word, subject)
     if (subject.clientWidth + 0.5 < needed) {
       faults.push(`the subject "${text}" is ${px(subject.clientWidth)} px wide, its first word ${px(needed)} px`)
     }
   }
 
   // An account's address is cut only when no line could hold it.
-  for (const address of document.querySelectorAll('main li [title]')) {
+  for (const address of document.querySelectorAll('main li .truncate')) {
     if (address.scrollWidth > address.clientWidth + 0.5 && address.clientWidth < 200) {
-      faults.push(`the address "${address.title}" is cut to ${px(address.clientWidth)} px`)
+      faults.push(`the address "${address.textContent}" is cut to ${px(address.clientWidth)} px`)
     }
   }
 
