@@ -207,7 +207,8 @@ if (!window.__keyClock) {
   }, true);
   document.addEventListener('input', () => {
     const start = window.__keyStart;
-    requestAnimationFrame(() => setTimeout(() => window.__keyTimes.push(performance.now() - start), 0));
+    const handled = performance.now() - start;
+    requestAnimationFrame(() => setTimeout(() => window.__keyTimes.push([performance.now() - start, handled]), 0));
   });
 }
 return null;
@@ -331,7 +332,9 @@ class Window:
             while len(self.driver.run("return window.__keyTimes")) < pressed:
                 check(time.monotonic() < deadline, "no input in %s after %s" % (target, key))
                 time.sleep(0.02)
-        return self.driver.run("return window.__keyTimes")
+        got = self.driver.run("return window.__keyTimes")
+        print("DEBUG", target, search, keys, got, self.driver.run("return [performance.now(), window.__keyStart]"))
+        return got
 
 
 def window_environment(work, name, shim, proxy_port):

@@ -1,7 +1,7 @@
 // One message of the review list: a header line that opens and closes its detail panel, and
 // the panel with the editable subject and body, the marked body and the redactions.
 // Every mail text is rendered as text, never as markup.
-import { useId } from 'react'
+import { memo, useId } from 'react'
 import { ChevronDown, ChevronRight } from 'lucide-react'
 import PiiHighlight from './PiiHighlight.jsx'
 
@@ -80,7 +80,8 @@ function DetailPanel({ id, row, onEdit }) {
   )
 }
 
-export default function ReviewRow({ row, expanded, onToggleIncluded, onToggleExpanded, onEdit }) {
+// `included` is the row's tick, kept apart from the record by the page.
+function ReviewRow({ row, included, expanded, onToggleIncluded, onToggleExpanded, onEdit }) {
   const panelId = useId()
   const redactions = row.pii_replacements?.length ?? 0
   const date = shownDate(row.date)
@@ -88,7 +89,7 @@ export default function ReviewRow({ row, expanded, onToggleIncluded, onToggleExp
   return (
     <div
       data-row-id={row.id}
-      className={`rounded-2xl bg-[var(--color-surface)] shadow-sm ${row.included ? '' : 'opacity-60'}`}
+      className={`rounded-2xl bg-[var(--color-surface)] shadow-sm ${included ? '' : 'opacity-60'}`}
     >
       {/* On a narrow card the sender, date, count and chevron wrap below the subject rather
           than squeeze it; a cut subject keeps its whole text as the hover text.
@@ -102,7 +103,7 @@ export default function ReviewRow({ row, expanded, onToggleIncluded, onToggleExp
       >
         <input
           type="checkbox"
-          checked={row.included}
+          checked={included}
           aria-label={`Include "${subject}" from ${row.from_scrubbed || 'no sender'}${date ? `, ${date}` : ''}`}
           onChange={() => onToggleIncluded(row.id)}
           onClick={(e) => e.stopPropagation()}
@@ -141,3 +142,5 @@ export default function ReviewRow({ row, expanded, onToggleIncluded, onToggleExp
     </div>
   )
 }
+
+export default memo(ReviewRow)

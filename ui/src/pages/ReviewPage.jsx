@@ -1,7 +1,7 @@
 // The review of the messages the local build kept: the user ticks what goes to the cloud,
 // corrects scrubbed subjects and bodies, and submits the ticked set to the backend.
 // Nothing reaches the backend before the submit; nothing is kept in the saved progress.
-import { useEffect, useMemo, useRef, useState } from 'react'
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useNavigate } from 'react-router'
 import { CircleAlert, LoaderCircle, Search } from 'lucide-react'
 import { backendCommands } from '../backend/commands.js'
@@ -126,10 +126,7 @@ export default function ReviewPage() {
   // Edits can shrink the list under the current page; the last page is shown then, so the
   // user is never left on a page past the end without a control to go back.
   const shownPage = Math.min(page, pages - 1)
-  const shown = visible.slice(shownPage * kPageSize, (shownPage + 1) * kPageSize).map((row) => {
-    const included = ticked(ticks, row)
-    return row.included === included ? row : { ...row, included }
-  })
+  const shown = visible.slice(shownPage * kPageSize, (shownPage + 1) * kPageSize)
   const selected = useMemo(() => rows.reduce((n, row) => n + (ticked(ticks, row) ? 1 : 0), 0), [rows, ticks])
 
   // A pager button that turns disabled under the keyboard would drop focus to the page's
@@ -147,28 +144,37 @@ export default function ReviewPage() {
     setPage(to)
   }
 
-  const changeRow = (id, change) => setRows((all) => all.map((row) => (row.id === id ? change(row) : row)))
-  const toggleIncluded = (id) =>
-    setTicks(({ rule, flipped }) => {
-      const next = new Set(flipped)
-      if (!next.delete(id)) next.add(id)
-      return { rule, flipped: next }
-    })
+  // The row handlers stay the same functions from render to render, so that a keystroke in one
+  // row draws that row again and not the other nineteen.
+  const toggleIncluded = useCallback(
+    (id) =>
+      setTicks(({ rule, flipped }) => {
+        const next = new Set(flipped)
+        if (!next.delete(id)) next.add(id)
+        return { rule, flipped: next }
+      }),
+    [],
+  )
   // An edit can take the row being typed in out of the search's results, and its field with
   // it; focus then goes to the row that took its place, or to the search field.
   const afterRender = useFocusAfterRender()
   const searchField = useRef(null)
   const rowList = useRef(null)
-  const editRow = (id, key, value) => {
-    const at = shown.findIndex((row) => row.id === id)
-    afterRender(() => {
-      if (!focusLost()) return
-      const next = rowList.current?.children[at]?.querySelector('[data-row-toggle]')
-      focusFirst(next, searchField.current)
-    })
-    changeRow(id, (row) => ({ ...row, [key]: value }))
-  }
-  const toggleExpanded = (id) => setExpanded((open) => (open === id ? null : id))
+  const shownNow = useRef(shown)
+  shownNow.current = shown
+  const editRow = useCallback(
+    (id, key, value) => {
+      const at = shownNow.current.findIndex((row) => row.id === id)
+      afterRender(() => {
+        if (!focusLost()) return
+        const next = rowList.current?.children[at]?.querySelector('[data-row-toggle]')
+        focusFirst(next, searchField.current)
+      })
+      setRows((all) => all.map((row) => (row.id === id ? { ...row, [key]: value } : row)))
+    },
+    [afterRender],
+  )
+  const toggleExpanded = useCallback((id) => setExpanded((open) => (open === id ? null : id)), [])
   const tickAll = (rule) => setTicks({ rule, flipped: new Set() })
 
   async function submit() {
@@ -258,6 +264,7 @@ export default function ReviewPage() {
           <ReviewRow
             key={row.id}
             row={row}
+            included={ticked(ticks, row)}
             expanded={expanded === row.id}
             onToggleIncluded={toggleIncluded}
             onToggleExpanded={toggleExpanded}
