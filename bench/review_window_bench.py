@@ -321,7 +321,7 @@ class Window:
 
     def keystrokes(self, target, search, keys):
         """Presses `keys` in the window, focus at `target` ("search" or "body" of the second row)
-        and `search` in the search field; gives the time of each."""
+        and `search` in the search field; gives the time of each, and of the page's handling in it."""
         self.driver.run(KEY_CLOCK)
         self.run_async(KEY_TARGET, target, search, 1)
         xdotool(self.env, "windowfocus", "--sync", self.window)
@@ -332,9 +332,7 @@ class Window:
             while len(self.driver.run("return window.__keyTimes")) < pressed:
                 check(time.monotonic() < deadline, "no input in %s after %s" % (target, key))
                 time.sleep(0.02)
-        got = self.driver.run("return window.__keyTimes")
-        print("DEBUG", target, search, keys, got, self.driver.run("return [performance.now(), window.__keyStart]"))
-        return got
+        return self.driver.run("return window.__keyTimes")
 
 
 def window_environment(work, name, shim, proxy_port):
@@ -406,19 +404,24 @@ def main():
                         times[name][2].append(handled)
         for name in dict.fromkeys(ACTIONS):
             report(name, 50, times[name][0], times[name][1], base.kept, measured.kept, times[name][2])
-        keyed = {name: ([], []) for name in KEY_ACTIONS}
+        keyed = {name: ([], [], []) for name in KEY_ACTIONS}
         for rep in range(options.reps):
             word = SEARCH_WORDS[rep % len(SEARCH_WORDS)]
             for index, window in enumerate(windows):
-                keyed["search keystroke"][index].extend(window.keystrokes("search", "", list(word)))
-                keyed["search Backspace"][index].extend(window.keystrokes("search", word, ["BackSpace"] * len(word)))
-                keyed["body keystroke"][index].extend(window.keystrokes("body", "", ["x", "BackSpace"]))
-                keyed["body keystroke under a search"][index].extend(window.keystrokes("body", "best", ["x", "BackSpace"]))
+                runs = [("search keystroke", ("search", "", list(word))),
+                        ("search Backspace", ("search", word, ["BackSpace"] * len(word))),
+                        ("body keystroke", ("body", "", ["x", "BackSpace"])),
+                        ("body keystroke under a search", ("body", "best", ["x", "BackSpace"]))]
+                for name, args in runs:
+                    for total, handled in window.keystrokes(*args):
+                        keyed[name][index].append(total)
+                        if index == 1:
+                            keyed[name][2].append(handled)
                 window.keystrokes("search", "", [])
         print("real key presses, from the keydown to the next frame drawn after the input (every key of %d runs):"
               % options.reps)
         for name in KEY_ACTIONS:
-            report(name, 50, keyed[name][0], keyed[name][1], base.kept, measured.kept)
+            report(name, 50, keyed[name][0], keyed[name][1], base.kept, measured.kept, keyed[name][2])
             report(name + ", slowest", 50, [max(keyed[name][0])], [max(keyed[name][1])], base.kept, measured.kept)
         return 0
     except (Failure, OSError) as failure:

@@ -96,10 +96,23 @@ def check_keyboard_scroll(page, keys, title):
     keys.press("Tab")
     focus_settles(page, "main " + title, "Tab from the %s page's title" % title)
     keys.press("Page_Down")
-    after_page = page.run(MAIN_SCROLL)[0]
+    after_page = settled_scroll(page)
     check(after_page > 0, "Page Down did not scroll the %s page" % title)
     keys.press("Up")
-    check(page.run(MAIN_SCROLL)[0] < after_page, "the Up arrow did not scroll the %s page" % title)
+    check(settled_scroll(page) < after_page, "the Up arrow did not scroll the %s page" % title)
+
+
+def settled_scroll(page):
+    """The content area's scroll position once a scroll that the keys started has ended (the
+    webview animates it)."""
+    last = None
+    for _ in range(50):
+        now = page.run(MAIN_SCROLL)[0]
+        if now == last:
+            return now
+        last = now
+        time.sleep(0.1)
+    return last
 
 
 SHOWN_SUBJECTS = "return [...document.querySelectorAll('[data-rows] [data-subject]')].map((s) => s.textContent)"
