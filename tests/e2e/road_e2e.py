@@ -29,7 +29,7 @@ import zipfile
 from window_support import (Failure, WindowRun, answer_dialog, check, check_layout, free_port, invoke,
                             private_environment, start_driver, start_xvfb, write_config)
 from road_support import CloudProxy, Page, Services, new_session
-from page_walk import Keys, Narrow, check_keyboard_scroll, check_route, choose_in_sidebar, walk_review
+from page_walk import Keys, Narrow, check_keyboard_scroll, check_route, choose_in_sidebar, scroll_down, walk_review
 
 APP = os.path.abspath(sys.argv[1])
 SHIM = os.path.abspath(sys.argv[2])
@@ -355,8 +355,11 @@ def main():
             narrow.check_size(NARROW_VIEWPORT)
             check_layout(driver, "Profile Setup")
             narrow.check("the profile page")
-            # Before any mail is gathered the building page stops at once, a page without controls.
+            # Before any mail is gathered the building page stops at once, a page without controls;
+            # it opens at its top however far down the profile was scrolled.
+            check(scroll_down(page) > 0, "the profile page does not scroll at 200 %")
             page.run("history.pushState(null, '', '/building'); dispatchEvent(new PopStateEvent('popstate')); return null")
+            check_route(page, "/building", "Build Kelvane")
             page.wait_text("No emails loaded. Go back and connect an account first.")
             narrow.check("a building run without mail")
             check_keyboard_scroll(page, keys, "Build Kelvane")
