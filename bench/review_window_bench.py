@@ -224,8 +224,9 @@ const set = (input, value) => {
   Object.getOwnPropertyDescriptor(proto, 'value').set.call(input, value);
   input.dispatchEvent(new Event('input', { bubbles: true }));
 };
-// React draws the page after the script's task, so each step waits for the one before.
-const later = (step) => setTimeout(step, 50);
+// React draws the page after the script's task, so each step waits for the one before to be
+// drawn (a panel just opened is not to be timed with the first key).
+const later = (step) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(step, 200)));
 if (field.value !== search) set(field, search);
 later(() => {
   const headers = document.querySelectorAll('[data-rows] > [data-row-id] [data-row-header]');
