@@ -93,30 +93,28 @@ export function reviewSearch() {
   // needle → first positions, for `seenRows`, the latest last.
   let recent = new Map()
 
+  // Results are handed out to be read at once, never kept, so they are brought up to date in
+  // place: a keystroke in a row allocates nothing of the list's length.
   function entriesFor(rows) {
     if (rows === seenRows) return
+    if (entries.length !== rows.length) entries.length = rows.length
     const changed = []
-    const next = new Array(rows.length)
     for (let i = 0; i < rows.length; i++) {
       const held = entries[i]
-      next[i] = held !== undefined && held.row === rows[i] ? held : undefined
-      if (next[i] === undefined) changed.push(i)
+      if (held === undefined || held.row !== rows[i]) changed.push(i)
     }
+    for (const i of changed) entries[i] = entryOf(rows[i])
     // An edit changes a row or two: the held results stay and only those rows are looked at
     // again. A new list (another length) starts afresh.
     const aligned = seenRows !== null && seenRows.length === rows.length
-    for (const i of changed) next[i] = entryOf(rows[i])
     if (aligned && changed.length < rows.length / 8) {
       for (const [needle, at] of recent) {
         const hashes = needleHashes(needle)
-        const updated = at.slice()
-        for (const i of changed) updated[i] = firstAt(next[i], needle, hashes, 0)
-        recent.set(needle, updated)
+        for (const i of changed) at[i] = firstAt(entries[i], needle, hashes, 0)
       }
     } else {
       recent = new Map()
     }
-    entries = next
     seenRows = rows
   }
 
