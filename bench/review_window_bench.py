@@ -20,7 +20,10 @@ page (about 2 KB of text with names, addresses and phone numbers each; the first
 (set_raw_emails, scrub, de-duplication, embedding, clustering, classification). Then, taking
 turns between the two windows R times (default 5), it times the review page's first render
 (from the navigation until the rows are drawn, the two list fetches and their parsing
-included) and each action, from the event to the next frame the webview draws. It prints the
+included) and each action, from the event to the next frame the webview draws; then real key
+presses sent to each window with xdotool (a word typed into the search field letter by letter
+and taken back, a letter typed into an open row's body and taken back, with and without a
+search), each from the page's keydown to the next frame drawn after its input. It prints the
 medians of both, their ratio (how much the page slows down with the list), and the target.
 The figures are the webview's own clock. The webview's processes are never sanitized, so the
 sanitizer build slows only the backend's share (at 2,000 messages its pipeline ran 2 to 7
@@ -44,7 +47,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 
 from window_support import (Failure, Processes, ProxyTrap, check, check_layout, private_environment,  # noqa: E402
-                            start_driver, start_xvfb, write_config)
+                            start_driver, start_xvfb, write_config, xdotool)
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 MODEL_FILES = {
@@ -167,7 +170,7 @@ const actions = {
   'select all work': () => button('Select All Work').click(),
   'filter work': () => document.querySelector('[data-filter="work"]').click(),
   'filter all': () => document.querySelector('[data-filter="all"]').click(),
-  'search keystroke': () => typeInto('bu'),
+  'search set': () => typeInto('bu'),
   'search cleared': () => typeInto(''),
   'next page': () => button('Next').click(),
   'previous page': () => button('Previous').click(),
@@ -185,20 +188,89 @@ const laidOut = performance.now();
 requestAnimationFrame(() => setTimeout(() => done([performance.now() - start, handled - start, laidOut - handled]), 0));
 """
 
-# Each is done and then undone, so every repetition starts from the same page.
-ACTIONS = ["select all", "deselect all", "select all work", "filter work", "filter all", "search keystroke",
+# Each is done and then undone, so every repetition starts from the same page. "search set"
+# puts a whole text into the field at once (as a paste does), and "search cleared" empties it.
+ACTIONS = ["select all", "deselect all", "select all work", "filter work", "filter all", "search set",
            "search cleared", "next page", "previous page", "tick a row", "tick a row", "open a row", "close a row",
            "open the 20 KB body", "close the 20 KB body"]
+
+# Real key presses, as X delivers them to the window: the time runs from the page's keydown to
+# the next frame drawn after the field's input event (the page's handling and React's render
+# included). Installed once per page; each input leaves its time in window.__keyTimes.
+KEY_CLOCK = r"""
+if (!window.__keyClock) {
+  window.__keyClock = true;
+  window.__keyTimes = [];
+  document.addEventListener('keydown', (e) => {
+    const now = performance.now();
+    window.__keyStart = e.timeStamp > 0 && e.timeStamp <= now ? e.timeStamp : now;
+  }, true);
+  document.addEventListener('input', () => {
+    const start = window.__keyStart;
+    const handled = performance.now() - start;
+    requestAnimationFrame(() => setTimeout(() => window.__keyTimes.push([performance.now() - start, handled]), 0));
+  });
+}
+return null;
+"""
+
+# Puts focus in the search field (empty), or at the end of the open row's body; `search` is
+# the search text to leave in the field.
+KEY_TARGET = r"""
+const [target, search, row, done] = arguments;
+const field = document.querySelector('input[placeholder="Search emails..."]');
+const set = (input, value) => {
+  const proto = input instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(proto, 'value').set.call(input, value);
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+};
+// React draws the page after the script's task, so each step waits for the one before to be
+// drawn (a panel just opened is not to be timed with the first key).
+const later = (step) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(step, 200)));
+if (field.value !== search) set(field, search);
+later(() => {
+  const headers = document.querySelectorAll('[data-rows] > [data-row-id] [data-row-header]');
+  const open = document.querySelector('[data-rows] textarea');
+  if ((target === 'body') !== (open !== null)) headers[row].click();
+  later(() => {
+    const element = target === 'body' ? document.querySelector('[data-rows] textarea') : field;
+    element.focus();
+    element.setSelectionRange(element.value.length, element.value.length);
+    window.__keyTimes = [];
+    done(null);
+  });
+});
+"""
+
+# Per repetition, a word typed into the empty search field letter by letter and taken back
+# with Backspace, each key timed; the words differ, so no repetition meets the results of an
+# earlier one. Then a letter typed into the open row's body and taken back, without a search
+# and under one that every row matches near its end.
+SEARCH_WORDS = ["budget", "contract", "meeting", "quarter", "review", "schedule", "deadline", "invoice", "holiday",
+                "football", "pricing", "minutes"]
+KEY_ACTIONS = ["search keystroke", "search Backspace", "body keystroke", "body keystroke under a search"]
+
+
+def window_ids(env):
+    return set(xdotool(env, "search", "--onlyvisible", "--name", "^Vestriel$").split())
 
 
 class Window:
     def __init__(self, processes, env, log, app, count):
         self.count = count
+        self.env = env
+        before = window_ids(env)
         self.driver = start_driver(processes, env, log, app)
         self.driver.new_session()
         self.driver.request("POST", "/session/%s/timeouts" % self.driver.session, {"script": 1800000})
         self.driver.wait_for_page()
         check_layout(self.driver, "Profile Setup")
+        # The X window of this session, for the key presses: the one that was not there before.
+        deadline = time.monotonic() + 20
+        while not window_ids(env) - before:
+            check(time.monotonic() < deadline, "no window of its own for %d messages" % count)
+            time.sleep(0.1)
+        self.window = sorted(window_ids(env) - before)[0]
 
     def run_async(self, script, *args, timeout=60):
         return self.driver.request("POST", "/session/%s/execute/async" % self.driver.session,
@@ -247,6 +319,21 @@ class Window:
 
     def action(self, name):
         return self.run_async(ACTION, name)
+
+    def keystrokes(self, target, search, keys):
+        """Presses `keys` in the window, focus at `target` ("search" or "body" of the second row)
+        and `search` in the search field; gives the time of each, and of the page's handling in it."""
+        self.driver.run(KEY_CLOCK)
+        self.run_async(KEY_TARGET, target, search, 1)
+        xdotool(self.env, "windowfocus", "--sync", self.window)
+        for pressed, key in enumerate(keys, 1):
+            xdotool(self.env, "key", "--clearmodifiers", key)
+            # One key at a time: the next waits for the frame of the one before.
+            deadline = time.monotonic() + 20
+            while len(self.driver.run("return window.__keyTimes")) < pressed:
+                check(time.monotonic() < deadline, "no input in %s after %s" % (target, key))
+                time.sleep(0.02)
+        return self.driver.run("return window.__keyTimes")
 
 
 def window_environment(work, name, shim, proxy_port):
@@ -318,6 +405,25 @@ def main():
                         times[name][2].append(handled)
         for name in dict.fromkeys(ACTIONS):
             report(name, 50, times[name][0], times[name][1], base.kept, measured.kept, times[name][2])
+        keyed = {name: ([], [], []) for name in KEY_ACTIONS}
+        for rep in range(options.reps):
+            word = SEARCH_WORDS[rep % len(SEARCH_WORDS)]
+            for index, window in enumerate(windows):
+                runs = [("search keystroke", ("search", "", list(word))),
+                        ("search Backspace", ("search", word, ["BackSpace"] * len(word))),
+                        ("body keystroke", ("body", "", ["x", "BackSpace"])),
+                        ("body keystroke under a search", ("body", "best", ["x", "BackSpace"]))]
+                for name, args in runs:
+                    for total, handled in window.keystrokes(*args):
+                        keyed[name][index].append(total)
+                        if index == 1:
+                            keyed[name][2].append(handled)
+                window.keystrokes("search", "", [])
+        print("real key presses, from the keydown to the next frame drawn after the input (every key of %d runs):"
+              % options.reps)
+        for name in KEY_ACTIONS:
+            report(name, 50, keyed[name][0], keyed[name][1], base.kept, measured.kept, keyed[name][2])
+            report(name + ", slowest", 50, [max(keyed[name][0])], [max(keyed[name][1])], base.kept, measured.kept)
         return 0
     except (Failure, OSError) as failure:
         print("review window bench: FAILED: %s" % failure)

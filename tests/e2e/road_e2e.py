@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The whole road of one knowledge base in the real window, from a fresh start to the saved
-archive, and its cloud half once more in serverless mode.
+archive, and its cloud half once more in serverless mode. On the way the review is walked
+with real key presses, and the serverless half runs at twice the scale, where every page
+state must reflow into the narrow viewport and leave axe-core nothing but colour contrast.
 
     road_e2e.py APP REGEX_SHIM ROAD_SERVICES SOURCE_DIR
 
@@ -27,6 +29,7 @@ import zipfile
 from window_support import (Failure, WindowRun, answer_dialog, check, check_layout, free_port, invoke,
                             private_environment, start_driver, start_xvfb, write_config)
 from road_support import CloudProxy, Page, Services, new_session
+from page_walk import Keys, Narrow, check_keyboard_scroll, check_route, choose_in_sidebar, scroll_down, walk_review
 
 APP = os.path.abspath(sys.argv[1])
 SHIM = os.path.abspath(sys.argv[2])
@@ -61,6 +64,12 @@ KELVANE = {"kelvane_id": "kelvane-1", "version": "1", "num_vectors": 3,
            "num_vectors_by_type": {"rules": 1, "memories": 0, "opinions": 0},
            "kelvane_context": {"role": "Solutions Architect", "industry": "Software"},
            "profile": {"name": "Ann Road", "currency": "GBP", "rate_per_query": 0.5}, "total_earned": 0}
+
+EARNINGS = {"currency": "GBP", "total_earned": 12.5, "total_queries": 1234, "rate_per_query": 0.5,
+            "sessions": [{"session_id": "session-%d" % n, "created_at": "2026-03-0%dT10:20:30Z" % n, "queries": 400 + n,
+                          "amount_earned": 4.25, "status": "paid" if n == 1 else "pending"} for n in (1, 2)]}
+# The page's viewport at 200 %: the window's 1200 x 800 pixels at GDK_SCALE=2.
+NARROW_VIEWPORT = (600, 400)
 
 
 class Road:
@@ -291,6 +300,12 @@ def main():
             road.profile(page)
             road.connect(page)
             road.building(page)
+            keys = Keys(env)
+            check_route(page, "/review", "Review Emails")
+            walk_review(page, keys, EDITED_SUBJECT)
+            # Away and back: the edit of the walk is dropped, and each page opens at its top.
+            choose_in_sidebar(page, "/", "Profile Setup")
+            choose_in_sidebar(page, "/review", "Review Emails")
             road.review(page)
             road.processing(page, "pod", edited=True)
             upsert = [r for r in cloud.requests() if r.get("action") == "upsert_profile"]
@@ -298,6 +313,7 @@ def main():
                                                    "industry": PROFILE["industry"], "description": PROFILE["description"],
                                                    "rate_per_query": 0.5, "currency": "GBP"}, "profile sent as %r" % upsert[:1])
             road.done(page, "pod.zip", POD_ARCHIVE)
+            choose_in_sidebar(page, "/", "Profile Setup")
             driver.end_session()
 
             # A restart keeps the sign-in, the profile and the result.
@@ -317,23 +333,68 @@ def main():
             page.wait_text("Kelvane Details", timeout=30)
             driver.end_session()
 
-            # The cloud half once more, in serverless mode; the stored sign-in brings the mail back.
+            # The cloud half once more, in serverless mode, the stored sign-in bringing the mail
+            # back; at twice the scale, as a user with 200 % zoom sees it: every page state reflows
+            # into the narrow viewport and leaves axe-core nothing but the theme's colours.
             write_config(env, {"backend": {"mode": "serverless", "api_url": cloud.api_url, "runpod_endpoint_id": "road-endpoint",
                                            "runpod_api_key": "road-key"}, "oauth": oauth})
+            running = {"status": "running", "progress": 0, "total": 1}
             cloud.scenario({"kelvanes": [KELVANE], "build": {"export_id": "kelvane-2", "num_vectors": 3, "dimension": 8,
-                                                             "version": "2", "kelvane_zip_b64": base64.b64encode(INLINE_ARCHIVE).decode()}})
+                                                             "version": "2", "kelvane_zip_b64": base64.b64encode(INLINE_ARCHIVE).decode()},
+                            "extraction": [running, running, {"status": "done", "progress": 1, "total": 1}],
+                            "earnings": EARNINGS})
+            driver = start_driver(processes, dict(env, GDK_SCALE="2"), log, APP)
+            road.driver = driver
             new_session(driver, accept_insecure_certs=True)
             page = Page(driver)
-            page.click(page.wait_element("a[href='/connect']"))
+            # At twice the scale the window asks for 2400 x 1600 pixels; a 1200 x 800 screen holds
+            # it at 1200 x 800, which leaves the page 600 x 400.
+            keys.resize(1200, 800)
+            narrow = Narrow(page, SOURCE)
+            page.until(lambda: page.run("return innerWidth") == NARROW_VIEWPORT[0], "the narrow viewport")
+            narrow.check_size(NARROW_VIEWPORT)
+            check_layout(driver, "Profile Setup")
+            narrow.check("the profile page")
+            # Before any mail is gathered the building page stops at once, a page without controls;
+            # it opens at its top however far down the profile was scrolled.
+            check(scroll_down(page) > 0, "the profile page does not scroll at 200 %")
+            page.run("history.pushState(null, '', '/building'); dispatchEvent(new PopStateEvent('popstate')); return null")
+            check_route(page, "/building", "Build Kelvane")
+            page.wait_text("No emails loaded. Go back and connect an account first.")
+            narrow.check("a building run without mail")
+            check_keyboard_scroll(page, keys, "Build Kelvane")
+            choose_in_sidebar(page, "/connect", "Connect Email")
             page.wait_text("Gmail -- 5 emails", timeout=120)
+            narrow.check("the connect page with its account")
             road.building(page, first=False)
+            check_route(page, "/review", "Review Emails")
+            page.wait_text("Select All", timeout=30)
+            narrow.check("the review list")
+            page.click(page.wait_element("[data-row-toggle]"))
+            page.wait_element("[data-rows] table")
+            narrow.check("a row open with its redactions")
+            page.click(page.wait_element("[data-row-toggle]"))
+            page.click(page.wait_element("[data-submit]"))
+            page.wait_element("[role=dialog]")
+            narrow.check("the confirmation")
+            page.click(page.button("Go Back"))
             road.review(page, edit=False)
+            page.wait_text("Extracting knowledge (0/1 clusters)", timeout=60, fail_on_box=True)
+            narrow.check("processing")
+            check_keyboard_scroll(page, keys, "Processing")
             road.processing(page, "serverless", edited=False)
+            check_route(page, "/done", "Your Kelvane")
+            page.wait_text("Download Kelvane", timeout=30)
+            narrow.check("the done page")
             ingest = [r for r in cloud.requests() if r.get("action") == "ingest_emails"][0]
             check(ingest["headers"].get("authorization") == "Bearer road-key", "serverless key %r" % ingest["headers"])
             road.done(page, "serverless.zip", INLINE_ARCHIVE)
             downloads = [r for r in cloud.requests() if r.get("action") == "download"]
             check(not downloads, "the inline archive was fetched again: %r" % downloads)
+            choose_in_sidebar(page, "/earnings", "Earnings")
+            page.wait_element("main table")
+            narrow.check("the earnings and their sessions")
+            choose_in_sidebar(page, "/", "Profile Setup")
             driver.end_session()
             check(any(t.startswith("CONNECT api.runpod.ai:443") for t in proxy.targets), "no serverless request: %r" % proxy.targets)
 

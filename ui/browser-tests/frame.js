@@ -135,6 +135,39 @@ describe('routes', () => {
     }))
 })
 
+describe('content area', () => {
+  const profile = { name: 'Ada', email: 'ada@example.org' }
+  const mainScroll = (page) => page.$eval('main', (m) => [m.scrollTop, m.tabIndex, m.getAttribute('aria-labelledby')])
+
+  it('opens each route at its top, and takes focus itself only while it scrolls without a control', () =>
+    inPage(withConfig(), async (page) => {
+      await page.setViewportSize({ width: 600, height: 400 })
+      await openApp(page, b.origin, '/', saved({ profile }))
+      // The profile form scrolls but holds controls: Tab reaches those.
+      assert.deepEqual(await mainScroll(page), [0, -1, 'page-heading'])
+      await page.$eval('main', (m) => { m.scrollTop = m.scrollHeight })
+      await page.click('aside a[href="/done"]')
+      await page.waitForFunction(() => document.querySelector('header h1').textContent === 'Your Kelvane')
+      assert.equal((await mainScroll(page))[0], 0, 'the done page opens at its top')
+      // Without gathered mail the building page stops at once: a page without controls.
+      await page.evaluate(() => {
+        history.pushState(null, '', '/building')
+        dispatchEvent(new PopStateEvent('popstate'))
+      })
+      await page.waitForSelector('main [role="alert"]')
+      await page.waitForFunction(() => document.querySelector('main').tabIndex === 0)
+      await page.focus('#page-heading')
+      await page.keyboard.press('Tab')
+      assert.equal(await page.evaluate(() => document.activeElement.tagName), 'MAIN')
+      assert.equal(await page.getByRole('main', { name: 'Build Kelvane', exact: true }).count(), 1)
+      await page.keyboard.press('PageDown')
+      assert.ok((await mainScroll(page))[0] > 0, 'Page Down scrolls it')
+      // Wide enough for the whole page, it takes no focus.
+      await page.setViewportSize({ width: 1280, height: 1000 })
+      await page.waitForFunction(() => document.querySelector('main').tabIndex === -1)
+    }))
+})
+
 describe('configuration', () => {
   it('shows the organisation texts, or the fallbacks for null and empty', async (t) => {
     const kCases = [

@@ -543,6 +543,29 @@ describe('access', () => {
       assert.equal(pathOf(page), '/review')
     }))
 
+  it('hands focus on when an edit takes the row typed in out of the search results', (t) =>
+    inPage(bridge, async (page) => {
+      // name, search, the row edited, the focused control once it has left
+      const kCases = [
+        ['to the row that took its place', 'alpha', 'id-3', (day) => `button "work Invoice sender4@[EMAIL] ${day}"`],
+        ['to the search field when no row follows', 'budget', 'id-1', () => 'textbox "Search emails"'],
+      ]
+      for (const [name, text, id, focused] of kCases) {
+        await t.test(name, async () => {
+          await openReview(page)
+          const expected = focused(await shownDay(page))
+          await search(page, text)
+          await header(page, id).click()
+          const subject = page.locator(`[data-row-id="${id}"] input[type="text"]`)
+          await subject.focus()
+          await page.keyboard.press('Control+A')
+          await page.keyboard.type('zz')
+          await page.locator(`[data-row-id="${id}"]`).waitFor({ state: 'detached' })
+          assert.equal(await focusSettlesOn(page, expected), expected)
+        })
+      }
+    }))
+
   it('the pager is a named navigation, and a pager button that turns disabled hands focus to the other', () =>
     inPage(reviewBridge(Array.from({ length: 45 }, (_, i) => scrubbed(i + 1)), labels('work')), async (page) => {
       await openReview(page)

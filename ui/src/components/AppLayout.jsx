@@ -1,9 +1,10 @@
-import { useEffect, useRef } from 'react'
+import { useEffect, useLayoutEffect, useRef, useState } from 'react'
 import { NavLink, Outlet, useLocation, useNavigationType } from 'react-router'
 import { Cpu, DollarSign, Download, Shield, Sparkles, User } from 'lucide-react'
 import { useAppProgress } from '../state/AppProgressProvider.jsx'
 import { useConfig } from '../state/ConfigProvider.jsx'
 import { focusPageHeading, kPageHeadingId } from './focus.js'
+import { useBareScrollRegion } from './scroll_region.js'
 
 // Looked up with the exact path name: "/review/" is not "/review".
 export const pageTitles = {
@@ -114,6 +115,14 @@ export default function AppLayout() {
     if (navigationType !== 'REPLACE') focusPageHeading()
   }, [pathname, navigationType])
 
+  // Every page opens at its top, not where the page before was scrolled to; before the first
+  // frame of the new page is drawn.
+  const [content, setContent] = useState(null)
+  useLayoutEffect(() => {
+    content?.scrollTo(0, 0)
+  }, [content, pathname])
+  const bare = useBareScrollRegion(content)
+
   return (
     <div className="flex h-screen overflow-hidden">
       <aside className="flex w-64 shrink-0 flex-col border-r border-[var(--color-border)] bg-[var(--color-surface)]">
@@ -163,7 +172,13 @@ export default function AppLayout() {
           </h1>
           {profile && <Initial name={profile.name} />}
         </header>
-        <main className="flex-1 overflow-y-auto p-6">
+        {/* Named by the page's title; it takes focus only while it scrolls without a control. */}
+        <main
+          ref={setContent}
+          aria-labelledby={kPageHeadingId}
+          tabIndex={bare ? 0 : undefined}
+          className="flex-1 overflow-y-auto p-6"
+        >
           <Outlet />
         </main>
       </div>

@@ -4,6 +4,7 @@
 import { useEffect, useRef } from 'react'
 
 import { kPrimaryButton } from './buttons.js'
+import { isKey } from './keys.js'
 
 export default function ConfirmDialog({ title, message, confirmLabel, cancelLabel, onConfirm, onCancel }) {
   const cancel = useRef(null)
@@ -17,7 +18,7 @@ export default function ConfirmDialog({ title, message, confirmLabel, cancelLabe
     const before = document.activeElement
     cancel.current?.focus()
     function keepFocusInside(event) {
-      if (event.key !== 'Tab' || !card.current) return
+      if (!isKey(event, 'Tab') || !card.current) return
       const controls = [...card.current.querySelectorAll('button:not([disabled])')]
       if (controls.length === 0) return
       const at = controls.indexOf(document.activeElement)

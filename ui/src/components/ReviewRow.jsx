@@ -1,7 +1,7 @@
 // One message of the review list: a header line that opens and closes its detail panel, and
 // the panel with the editable subject and body, the marked body and the redactions.
 // Every mail text is rendered as text, never as markup.
-import { useId } from 'react'
+import { memo, useId } from 'react'
 import { ChevronDown, ChevronRight } from 'lucide-react'
 import PiiHighlight from './PiiHighlight.jsx'
 
@@ -53,7 +53,8 @@ function DetailPanel({ id, row, onEdit }) {
       {replacements.length > 0 && (
         <div>
           <span className={kFieldLabel}>PII Replacements</span>
-          <table className="w-full border-collapse text-left text-sm">
+          {/* Long originals (addresses) break anywhere, so a narrow card never scrolls sideways. */}
+          <table className="w-full border-collapse text-left text-sm [&_td]:[overflow-wrap:anywhere]">
             <thead>
               <tr className="text-xs text-[var(--color-text-muted)]">
                 <th className="py-1 pr-3 font-semibold">Category</th>
@@ -79,7 +80,8 @@ function DetailPanel({ id, row, onEdit }) {
   )
 }
 
-export default function ReviewRow({ row, expanded, onToggleIncluded, onToggleExpanded, onEdit }) {
+// `included` is the row's tick, kept apart from the record by the page.
+function ReviewRow({ row, included, expanded, onToggleIncluded, onToggleExpanded, onEdit }) {
   const panelId = useId()
   const redactions = row.pii_replacements?.length ?? 0
   const date = shownDate(row.date)
@@ -87,9 +89,11 @@ export default function ReviewRow({ row, expanded, onToggleIncluded, onToggleExp
   return (
     <div
       data-row-id={row.id}
-      className={`rounded-2xl bg-[var(--color-surface)] shadow-sm ${row.included ? '' : 'opacity-60'}`}
+      className={`rounded-2xl bg-[var(--color-surface)] shadow-sm ${included ? '' : 'opacity-60'}`}
     >
-      {/* The whole line opens the panel; the button inside carries that action for the keyboard
+      {/* On a narrow card the sender, date, count and chevron wrap below the subject rather
+          than squeeze it; a cut subject keeps its whole text as the hover text.
+          The whole line opens the panel; the button inside carries that action for the keyboard
           and screen readers, and its click bubbles up to the line like any other. The checkbox
           sits beside the button, not in it: a control inside a button is not reachable. */}
       <div
@@ -99,7 +103,7 @@ export default function ReviewRow({ row, expanded, onToggleIncluded, onToggleExp
       >
         <input
           type="checkbox"
-          checked={row.included}
+          checked={included}
           aria-label={`Include "${subject}" from ${row.from_scrubbed || 'no sender'}${date ? `, ${date}` : ''}`}
           onChange={() => onToggleIncluded(row.id)}
           onClick={(e) => e.stopPropagation()}
@@ -110,12 +114,12 @@ export default function ReviewRow({ row, expanded, onToggleIncluded, onToggleExp
           data-row-toggle
           aria-expanded={expanded}
           aria-controls={expanded ? panelId : undefined}
-          className="flex min-w-0 flex-1 cursor-pointer items-center gap-3 text-left"
+          className="flex min-w-0 flex-1 cursor-pointer flex-wrap items-center gap-x-3 gap-y-1 text-left"
         >
           <span className={`shrink-0 rounded-full px-2 py-0.5 text-xs font-medium ${kLabelPill[row.classification]}`}>
             {row.classification}
           </span>
-          <span data-subject className="min-w-0 flex-1 truncate text-sm font-medium">
+          <span data-subject title={subject} className="min-w-0 flex-[1_1_10rem] truncate text-sm font-medium">
             {subject}
           </span>
           <span data-from className="max-w-[30%] shrink-0 truncate text-xs text-[var(--color-text-muted)]">
@@ -138,3 +142,5 @@ export default function ReviewRow({ row, expanded, onToggleIncluded, onToggleExp
     </div>
   )
 }
+
+export default memo(ReviewRow)

@@ -5,6 +5,7 @@ import { useAppProgress } from '../state/AppProgressProvider.jsx'
 import { backendCommands } from '../backend/commands.js'
 import { kPrimaryButton } from '../components/buttons.js'
 import { focusFirst, focusLost, focusPageHeading, useFocusAfterRender } from '../components/focus.js'
+import { isKey } from '../components/keys.js'
 
 // The consumer mail domains of each provider. Hosted domains of either provider (Workspace,
 // Microsoft 365) can't be told from a company's own, so the user is asked for those.
@@ -41,17 +42,21 @@ function badgeColours(status) {
 
 function AccountRow({ account, onRemove }) {
   const count = account.emailCount > 0 ? ` -- ${account.emailCount} emails` : ''
+  // On a narrow card the badge and the remove button wrap below the address rather than cut
+  // it short; a cut address keeps its whole text as the hover text.
   return (
-    <li className="flex items-center gap-3 rounded-xl border border-[var(--color-border)] p-3">
+    <li className="flex flex-wrap items-center gap-x-3 gap-y-2 rounded-xl border border-[var(--color-border)] p-3">
       <Mail size={20} className="shrink-0 text-[var(--color-primary)]" />
-      <div className="min-w-0 flex-1">
-        <div className="truncate text-sm font-medium">{account.email}</div>
+      <div className="min-w-0 flex-[1_1_9rem]">
+        <div title={account.email} className="truncate text-sm font-medium">
+          {account.email}
+        </div>
         <div className="text-xs text-[var(--color-text-muted)]">
           {providerDisplayName(account.provider)}
           {count}
         </div>
       </div>
-      <span className={`rounded-full px-2 py-0.5 text-xs font-medium ${badgeColours(account.status)}`}>
+      <span className={`ml-auto rounded-full px-2 py-0.5 text-xs font-medium ${badgeColours(account.status)}`}>
         {account.status}
       </span>
       <button
@@ -236,7 +241,7 @@ export default function ConnectPage() {
               setShowProviderChoice(false)
             }}
             onKeyDown={(event) => {
-              if (event.key === 'Enter') connectAccount()
+              if (isKey(event, 'Enter')) connectAccount()
             }}
             className="min-w-0 flex-1 rounded-lg border border-[var(--color-border)] bg-[var(--color-bg)] px-3 py-2 text-sm focus:border-[var(--color-primary)] focus:outline-none focus:ring-2 focus:ring-[var(--color-primary)]"
           />

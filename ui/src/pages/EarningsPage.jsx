@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react'
 import { DollarSign, RefreshCw } from 'lucide-react'
 import { cloudApi } from '../cloud/api.js'
 import { useAppProgress } from '../state/AppProgressProvider.jsx'
+import { useBareScrollRegion } from '../components/scroll_region.js'
 
 // Every code but these two is shown in dollars, no code included.
 const kSymbols = { GBP: '£', EUR: '€' }
@@ -43,11 +44,15 @@ function StatusPill({ status }) {
 
 function Sessions({ earnings, loading }) {
   const sessions = Array.isArray(earnings?.sessions) ? earnings.sessions : []
+  // The table scrolls sideways when the card is narrower; the keyboard scrolls it once focused.
+  const [table, setTable] = useState(null)
+  const bare = useBareScrollRegion(table)
+  const scroller = bare ? { role: 'region', 'aria-label': 'Sessions', tabIndex: 0 } : {}
   let content
   if (sessions.length > 0) {
     const symbol = symbolOf(earnings.currency)
     content = (
-      <div className="overflow-x-auto">
+      <div ref={setTable} className="overflow-x-auto" {...scroller}>
         <table className="w-full text-sm">
           <thead>
             <tr className="text-[var(--color-text-muted)]">

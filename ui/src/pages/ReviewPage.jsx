@@ -1,13 +1,15 @@
 // The review of the messages the local build kept: the user ticks what goes to the cloud,
 // corrects scrubbed subjects and bodies, and submits the ticked set to the backend.
 // Nothing reaches the backend before the submit; nothing is kept in the saved progress.
-import { useEffect, useMemo, useRef, useState } from 'react'
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useNavigate } from 'react-router'
 import { CircleAlert, LoaderCircle, Search } from 'lucide-react'
 import { backendCommands } from '../backend/commands.js'
 import ConfirmDialog from '../components/ConfirmDialog.jsx'
 import ReviewRow from '../components/ReviewRow.jsx'
 import { kPrimaryButton } from '../components/buttons.js'
+import { focusFirst, focusLost, useFocusAfterRender } from '../components/focus.js'
+import { reviewSearch } from './review_search.js'
 
 const kPageSize = 20
 const kFilters = ['all', 'work', 'personal']
@@ -35,37 +37,14 @@ function ticked(ticks, row) {
   return ticks.flipped.has(row.id) ? !base : base
 }
 
-function lower(text) {
-  return typeof text === 'string' ? text.toLowerCase() : ''
-}
-
-// The lower-cased subject, sender and body of each row, made once per text and kept by row
-// id: every keystroke would otherwise lower-case the whole mailbox again (tens of megabytes at
-// 20,000 messages). Ticks copy a row but keep its texts, so the held ones still serve; an
-// edit brings a new text, which is lower-cased anew.
-export function searchTexts() {
-  const byId = new Map()
-  return (row) => {
-    const held = byId.get(row.id)
-    if (
-      held !== undefined &&
-      held.subject === row.subject_scrubbed &&
-      held.from === row.from_scrubbed &&
-      held.body === row.body_scrubbed
-    ) {
-      return held.lowered
-    }
-    const lowered = [lower(row.subject_scrubbed), lower(row.from_scrubbed), lower(row.body_scrubbed)]
-    byId.set(row.id, { subject: row.subject_scrubbed, from: row.from_scrubbed, body: row.body_scrubbed, lowered })
-    return lowered
-  }
-}
-
-export function visibleItems(rows, filter, search, texts = searchTexts()) {
-  const byLabel = filter === 'all' ? rows : rows.filter((row) => row.classification === filter)
-  if (search.trim() === '') return byLabel
-  const needle = search.toLowerCase()
-  return byLabel.filter((row) => texts(row).some((text) => text.includes(needle)))
+// The rows that the label filter and the search text let through, in their order. A search
+// of only blanks filters nothing; otherwise the text as typed, lower-cased, must occur in the
+// lower-cased subject, sender or body. `search` holds what earlier searches learnt.
+export function visibleItems(rows, filter, text, search = reviewSearch()) {
+  const byLabel = (row) => filter === 'all' || row.classification === filter
+  if (text.trim() === '') return filter === 'all' ? rows : rows.filter(byLabel)
+  const at = search.matches(rows, text)
+  return rows.filter((row, i) => at[i] >= 0 && byLabel(row))
 }
 
 // Errors raised inside the page keep their own message; a backend rejection (a text) does not
@@ -131,16 +110,23 @@ export default function ReviewPage() {
     }
   }, [])
 
-  const texts = useMemo(searchTexts, [])
-  const visible = useMemo(() => visibleItems(rows, filter, search, texts), [rows, filter, search, texts])
+  const searchState = useMemo(reviewSearch, [])
+  const visible = useMemo(() => visibleItems(rows, filter, search, searchState), [rows, filter, search, searchState])
+  // The texts are made ready for searching while the user reads, a slice at a time, so that
+  // the first keystroke does not wait for the whole mailbox.
+  useEffect(() => {
+    let timer = null
+    const slice = () => {
+      timer = searchState.warm(rows, performance.now() + 8) ? null : setTimeout(slice, 0)
+    }
+    if (rows.length > 0) timer = setTimeout(slice, 0)
+    return () => clearTimeout(timer)
+  }, [rows, searchState])
   const pages = Math.max(1, Math.ceil(visible.length / kPageSize))
   // Edits can shrink the list under the current page; the last page is shown then, so the
   // user is never left on a page past the end without a control to go back.
   const shownPage = Math.min(page, pages - 1)
-  const shown = visible.slice(shownPage * kPageSize, (shownPage + 1) * kPageSize).map((row) => {
-    const included = ticked(ticks, row)
-    return row.included === included ? row : { ...row, included }
-  })
+  const shown = visible.slice(shownPage * kPageSize, (shownPage + 1) * kPageSize)
   const selected = useMemo(() => rows.reduce((n, row) => n + (ticked(ticks, row) ? 1 : 0), 0), [rows, ticks])
 
   // A pager button that turns disabled under the keyboard would drop focus to the page's
@@ -158,15 +144,37 @@ export default function ReviewPage() {
     setPage(to)
   }
 
-  const changeRow = (id, change) => setRows((all) => all.map((row) => (row.id === id ? change(row) : row)))
-  const toggleIncluded = (id) =>
-    setTicks(({ rule, flipped }) => {
-      const next = new Set(flipped)
-      if (!next.delete(id)) next.add(id)
-      return { rule, flipped: next }
-    })
-  const editRow = (id, key, value) => changeRow(id, (row) => ({ ...row, [key]: value }))
-  const toggleExpanded = (id) => setExpanded((open) => (open === id ? null : id))
+  // The row handlers stay the same functions from render to render, so that a keystroke in one
+  // row draws that row again and not the other nineteen.
+  const toggleIncluded = useCallback(
+    (id) =>
+      setTicks(({ rule, flipped }) => {
+        const next = new Set(flipped)
+        if (!next.delete(id)) next.add(id)
+        return { rule, flipped: next }
+      }),
+    [],
+  )
+  // An edit can take the row being typed in out of the search's results, and its field with
+  // it; focus then goes to the row that took its place, or to the search field.
+  const afterRender = useFocusAfterRender()
+  const searchField = useRef(null)
+  const rowList = useRef(null)
+  const shownNow = useRef(shown)
+  shownNow.current = shown
+  const editRow = useCallback(
+    (id, key, value) => {
+      const at = shownNow.current.findIndex((row) => row.id === id)
+      afterRender(() => {
+        if (!focusLost()) return
+        const next = rowList.current?.children[at]?.querySelector('[data-row-toggle]')
+        focusFirst(next, searchField.current)
+      })
+      setRows((all) => all.map((row) => (row.id === id ? { ...row, [key]: value } : row)))
+    },
+    [afterRender],
+  )
+  const toggleExpanded = useCallback((id) => setExpanded((open) => (open === id ? null : id)), [])
   const tickAll = (rule) => setTicks({ rule, flipped: new Set() })
 
   async function submit() {
@@ -204,6 +212,7 @@ export default function ReviewPage() {
         <div className="relative min-w-48 flex-1">
           <Search size={16} className="pointer-events-none absolute top-1/2 left-3 -translate-y-1/2 text-[var(--color-text-muted)]" />
           <input
+            ref={searchField}
             type="text"
             value={search}
             placeholder="Search emails..."
@@ -250,11 +259,12 @@ export default function ReviewPage() {
         </button>
       </div>
 
-      <div data-rows className="space-y-2">
+      <div ref={rowList} data-rows className="space-y-2">
         {shown.map((row) => (
           <ReviewRow
             key={row.id}
             row={row}
+            included={ticked(ticks, row)}
             expanded={expanded === row.id}
             onToggleIncluded={toggleIncluded}
             onToggleExpanded={toggleExpanded}
