@@ -18,8 +18,6 @@ namespace pipeline {
 using app::ErrorKind;
 using imap::Frame;
 using imap::ResponseKind;
-using imap::Status;
-using imap::Tagged;
 
 namespace {
 
