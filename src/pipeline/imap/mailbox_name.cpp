@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/base64.hpp"
+#include "platform/text.hpp"
+
 namespace pipeline::imap {
 
 namespace {
@@ -10,36 +13,9 @@ namespace {
 // The modified base64 alphabet: RFC 4648's with "," in place of "/".
 int sextet(char c)
 {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
     if (c == ',')
         return 63;
-    return -1;
-}
-
-void append_utf8(std::string& out, char32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xc0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xe0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    }
+    return c == '/' ? -1 : platform::base64::value_of(c);
 }
 
 // One "&...-" run without its "&" and "-": base64 of UTF-16BE, whose spare bits are zero.
@@ -71,7 +47,7 @@ bool decode_run(std::string_view run, std::string& out)
                 return false;
             unit = 0x10000 + ((unit - 0xd800) << 10) + (units[++i] - 0xdc00);
         }
-        append_utf8(out, unit);
+        platform::text::append_utf8(out, unit);
     }
     return true;
 }
