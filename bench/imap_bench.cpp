@@ -1,13 +1,16 @@
-// Fetching a 10,000-message sent folder from a private Dovecot on loopback: our client
+// Fetching a 20,000-message sent folder from a private Dovecot on loopback: our client
 // (connect, fetch_sent with every message parsed into a record) against mbsync (isync) pulling
-// the same folder into a fresh local Maildir, in the same run. The two alternate, ours then
-// mbsync, for several rounds; prints the median messages/s of each and their ratio. Then the
-// peak resident memory of fetch_sent (above what the process held before it) on a folder of a
-// few large messages (a short text and a large attachment each), against the size of one
-// message and of the whole folder. (On the small folder that growth says nothing: the memory
-// freed by the rounds before is still the process's and is used again.)
+// the same folder into a fresh local Maildir, in the same run. Twice: straight to the server,
+// and through a loopback relay that holds every byte for half a round trip each way, as a
+// distant server would. The two alternate, ours then mbsync, for several rounds; prints the
+// median messages/s of each and their ratio. Then the peak resident memory of fetch_sent
+// (above what the process held before it) on a folder of a few large messages (a short text
+// and a large attachment each), against the size of one message and of the whole folder.
+// (On the small folder that growth says nothing: the memory freed by the rounds before is
+// still the process's and is used again.)
 //   imap_bench [rounds]               (default 5)
-//   VESTRIEL_BENCH_MESSAGES: folder size (default 10000)
+//   VESTRIEL_BENCH_MESSAGES: folder size (default 20000)
+//   VESTRIEL_BENCH_RTT_MS: the relay's round trip in ms (default 100)
 //   VESTRIEL_BENCH_LARGE_MB: size of each large message in MB (default 64; 4 of them)
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 
 #include "pipeline/imap/client.hpp"
 #include "support/private_dovecot.hpp"
+#include "delay_relay.hpp"
 #include "support/resident_memory.hpp"
 #include "timing.hpp"
 
@@ -81,7 +85,7 @@ struct Server {
 
     Server()
     {
-        messages = 10000;
+        messages = 20000;
         if (char const* count = std::getenv("VESTRIEL_BENCH_MESSAGES"))
             messages = std::max<std::size_t>(1, std::strtoul(count, nullptr, 10));
         std::mt19937_64 random(20250401);
@@ -113,11 +117,10 @@ struct Run {
     std::size_t messages = 0;
 };
 
-Run vestriel_fetch_sent()
+Run vestriel_fetch_sent(std::uint16_t port)
 {
-    Server& s = server();
     auto start = std::chrono::steady_clock::now();
-    auto client = pipeline::ImapClient::connect("127.0.0.1", s.dovecot.port(), "ann@example.test", "pw");
+    auto client = pipeline::ImapClient::connect("127.0.0.1", port, "ann@example.test", "pw");
     if (!client) {
         std::fprintf(stderr, "connect: %s\n", client.error().display().c_str());
         return {};
@@ -134,11 +137,11 @@ Run vestriel_fetch_sent()
 // instead of parsed.
 class Mbsync {
 public:
-    Mbsync()
+    explicit Mbsync(std::uint16_t port)
     {
         Server& s = server();
         auto const& folder = s.work.path();
-        std::string config = (folder / "mbsyncrc").string();
+        std::string config = (folder / fmt::format("mbsyncrc-{}", port)).string();
         // mbsync checks the certificate's DNS names only, not its IP address.
         // Its fsync per message is switched off: the comparison is of the download, not the disk.
         std::ofstream(config) << fmt::format(R"(FSync no
@@ -166,7 +169,7 @@ Sync Pull
 Create Near
 SyncState *
 )",
-            s.dovecot.port(), s.dovecot.certificate().certificate.string(), folder.string(), folder.string());
+            port, s.dovecot.certificate().certificate.string(), folder.string(), folder.string());
         m_command = fmt::format("mbsync -q -c '{}' sent", config);
     }
 
@@ -211,29 +214,47 @@ std::optional<std::uint64_t> fetch_peak(char const* user, std::size_t* fetched)
     return *peak - std::min(*peak, *before);
 }
 
+// Rounds of ours then mbsync against `port`; prints each contender's median and the ratio.
+bool compare(char const* setting, std::uint16_t port, int rounds)
+{
+    Mbsync mbsync(port);
+    std::vector<double> ours, theirs; // messages per second
+    std::size_t our_messages = 0, their_messages = 0;
+    fmt::print("{}:\n", setting);
+    for (int round = 0; round < rounds; ++round) {
+        Run a = vestriel_fetch_sent(port);
+        Run b = mbsync.pull();
+        if (a.seconds < 0 || b.seconds < 0)
+            return false;
+        our_messages = a.messages;
+        their_messages = b.messages;
+        ours.push_back(static_cast<double>(a.messages) / a.seconds);
+        theirs.push_back(static_cast<double>(b.messages) / b.seconds);
+        fmt::print("  round {} of {}: fetch_sent {:.3f} s, mbsync {:.3f} s\n", round + 1, rounds, a.seconds, b.seconds);
+    }
+    double o = bench::median(ours), t = bench::median(theirs);
+    fmt::print("  fetch_sent: {:.0f} messages/s ({} messages, median of {} rounds)\n", o, our_messages, rounds);
+    fmt::print("  mbsync:     {:.0f} messages/s ({} messages, median of {} rounds)\n", t, their_messages, rounds);
+    fmt::print("  ratio fetch_sent / mbsync: {:.2f} (above 1: faster)\n", o / t);
+    return true;
+}
+
 }
 
 int main(int argc, char** argv)
 {
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    Mbsync mbsync;
-    std::vector<double> ours, theirs; // messages per second
-    std::size_t our_messages = 0, their_messages = 0;
-    for (int round = 0; round < rounds; ++round) {
-        Run a = vestriel_fetch_sent();
-        Run b = mbsync.pull();
-        if (a.seconds < 0 || b.seconds < 0)
+    long round_trip = 100;
+    if (char const* ms = std::getenv("VESTRIEL_BENCH_RTT_MS"))
+        round_trip = std::max(0L, std::strtol(ms, nullptr, 10));
+    std::uint16_t direct = server().dovecot.port();
+    if (!compare("straight to the server on loopback", direct, rounds))
+        return 1;
+    {
+        bench::DelayRelay relay(direct, std::chrono::milliseconds(round_trip));
+        if (!compare(fmt::format("through a relay with a {} ms round trip", round_trip).c_str(), relay.port(), rounds))
             return 1;
-        our_messages = a.messages;
-        their_messages = b.messages;
-        ours.push_back(static_cast<double>(a.messages) / a.seconds);
-        theirs.push_back(static_cast<double>(b.messages) / b.seconds);
-        fmt::print("round {} of {}: fetch_sent {:.3f} s, mbsync {:.3f} s\n", round + 1, rounds, a.seconds, b.seconds);
     }
-    double o = bench::median(ours), t = bench::median(theirs);
-    fmt::print("fetch_sent: {:.0f} messages/s ({} messages, median of {} rounds)\n", o, our_messages, rounds);
-    fmt::print("mbsync:     {:.0f} messages/s ({} messages, median of {} rounds)\n", t, their_messages, rounds);
-    fmt::print("ratio fetch_sent / mbsync: {:.2f} (above 1: faster)\n", o / t);
 
     Server const& s = server();
     std::vector<double> large_peaks;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "pipeline/imap/mailbox_name.hpp"
 #include "pipeline/imap/response.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
@@ -33,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             break;
         case pipeline::imap::ResponseKind::Untagged:
             (void)pipeline::imap::parse_search(*frame);
+            if (auto listed = pipeline::imap::parse_list(*frame); listed && *listed) {
+                (void)pipeline::imap::has_attribute(**listed, "\\Sent");
+                (void)pipeline::imap::decode_mailbox_name((*listed)->name);
+            }
             (void)pipeline::imap::parse_fetch(std::move(*frame));
             break;
         }

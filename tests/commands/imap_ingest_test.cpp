@@ -15,14 +15,19 @@ using testing_support::tag_of;
 
 namespace {
 
-// Logs in, selects the first folder, finds one message; `search_answer` ends SEARCH.
-ImapScriptServer::Script one_message(std::string search_answer)
+// Logs in, opens the first folder (or lists "Sent" when `examine_answer` refuses it), finds one
+// message; `search_answer` ends SEARCH.
+ImapScriptServer::Script one_message(std::string search_answer, std::string examine_answer)
 {
-    return [search_answer](ImapPeer& peer) {
+    return [search_answer, examine_answer](ImapPeer& peer) {
         peer.send("* OK ready\r\n");
         while (auto line = peer.read_line()) {
             std::string tag = tag_of(*line);
-            if (line->find(" SEARCH ") != std::string::npos) {
+            if (line->find(" EXAMINE ") != std::string::npos) {
+                peer.send(tag + " " + examine_answer + "\r\n");
+            } else if (line->find(" LIST ") != std::string::npos) {
+                peer.send("* LIST () \"/\" Sent\r\n" + tag + " OK done\r\n");
+            } else if (line->find(" SEARCH ") != std::string::npos) {
                 peer.send("* SEARCH 1\r\n" + tag + " " + search_answer + "\r\n");
             } else if (line->find(" FETCH ") != std::string::npos) {
                 peer.send("* 1 FETCH (RFC822 {25}\r\nSubject: fresh\r\n\r\nhello\r\n)\r\n" + tag + " OK done\r\n");
@@ -46,16 +51,19 @@ TEST(ConnectImap, StateChangesOnlyOnceTheListIsComplete)
     testing_support::ScopedEnvironment trust("SSL_CERT_FILE", certificate.certificate.string());
     struct Case {
         char const* name;
+        char const* examine_answer;
         char const* search_answer;
-        bool succeeds;
+        char const* error; // nullptr: success
     };
     constexpr Case kCases[] = {
-        { "search refused", "NO busy", false },
-        { "fetched", "OK done", true },
+        { "search refused", "OK done", "NO busy", "IMAP error: IMAP fetch failed: IMAP error: SEARCH failed: NO busy" },
+        { "sent folder unavailable", "NO [UNAVAILABLE] try later", "OK done",
+            "IMAP error: IMAP fetch failed: IMAP error: Could not select any folder: NO [UNAVAILABLE] try later" },
+        { "fetched", "OK done", "OK done", nullptr },
     };
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.name);
-        ImapScriptServer server(certificate, one_message(c.search_answer));
+        ImapScriptServer server(certificate, one_message(c.search_answer, c.examine_answer));
         Backend backend;
         backend.state().raw_emails.replace({ { "old", "", {}, {}, "old", "", "", "" } });
         backend.state().scrubbed_emails.replace({ scrubbed("s") });
@@ -65,8 +73,8 @@ TEST(ConnectImap, StateChangesOnlyOnceTheListIsComplete)
         auto raw = backend.state().raw_emails.copy();
         ASSERT_EQ(raw.size(), 1u);
         EXPECT_EQ(backend.state().email_classifications.copy().size(), 1u);
-        if (!c.succeeds) {
-            EXPECT_EQ(reply, (Reply { Reply::Kind::Error, "IMAP error: IMAP fetch failed: IMAP error: SEARCH failed: NO busy" }));
+        if (c.error) {
+            EXPECT_EQ(reply, (Reply { Reply::Kind::Error, c.error }));
             EXPECT_EQ(raw[0].id, "old");
             EXPECT_EQ(backend.state().scrubbed_emails.copy().size(), 1u);
             continue;

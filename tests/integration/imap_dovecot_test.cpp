@@ -74,6 +74,11 @@ TEST(ImapDovecot, FetchesSentMail)
         EXPECT_EQ(subjects(*emails), c.subjects);
     }
 
+    // Read-only: every message is as unread as it was before the fetches.
+    EXPECT_EQ(dovecot.unseen("ann@example.test", "Sent"), 4u);
+    EXPECT_EQ(dovecot.unseen("ann@example.test", "INBOX"), 1u);
+    EXPECT_EQ(dovecot.unseen("di@example.test", "INBOX"), 1u);
+
     auto emails = fetch_as(dovecot, "ann@example.test", "s3cret", 1);
     ASSERT_TRUE(emails.has_value());
     ASSERT_EQ(emails->size(), 1u);
@@ -86,6 +91,73 @@ TEST(ImapDovecot, FetchesSentMail)
     auto refused = fetch_as(dovecot, "ann@example.test", "wrong", std::nullopt);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().display(), "IMAP error: Login failed: NO [AUTHENTICATIONFAILED] Authentication failed.");
+}
+
+TEST(ImapDovecot, SentFolderAsRealAccountsNameIt)
+{
+    // Folders named as localized Gmail and Outlook accounts name them, marked \Sent as those
+    // servers mark theirs. Each account also has unread mail in its inbox.
+    PrivateDovecot dovecot(
+        std::vector<PrivateDovecot::User> {
+            { "de@gmail.test", "pw" },
+            { "uk@gmail.test", "pw" },
+            { "fr@outlook.test", "pw" },
+            { "de@outlook.test", "pw" },
+            { "plain@example.test", "pw" },
+            { "broken@example.test", "pw" },
+        },
+        { { "[Gmail]/Gesendet", "\\Sent" }, { "[Google Mail]/Sent Mail", "\\Sent" }, { "Éléments envoyés", "\\Sent" },
+            { "Gesendete Elemente", "\\Sent" } });
+    struct Case {
+        char const* name;
+        char const* user;
+        char const* folder; // nullptr: the account has only its inbox
+        bool unreadable;
+        std::vector<std::string> subjects;
+        char const* error; // prefix; nullptr: success
+    };
+    std::vector<Case> const cases = {
+        { "localized gmail", "de@gmail.test", "[Gmail]/Gesendet", false, { "de1", "de2" }, nullptr },
+        { "google mail prefix", "uk@gmail.test", "[Google Mail]/Sent Mail", false, { "uk1" }, nullptr },
+        { "outlook name in modified utf-7", "fr@outlook.test", "Éléments envoyés", false, { "fr1", "fr2" }, nullptr },
+        { "no sent folder: the inbox", "plain@example.test", nullptr, false, { "inbox of plain@example.test" }, nullptr },
+        { "marked folder that cannot be opened", "de@outlook.test", "Gesendete Elemente", true, {},
+            "IMAP error: Could not select any folder: NO [SERVERBUG] " },
+        { "usual name that cannot be opened", "broken@example.test", "Sent", true, {},
+            "IMAP error: Could not select any folder: NO [SERVERBUG] " },
+    };
+    for (auto const& c : cases) {
+        dovecot.add_messages(c.user, "INBOX", { mail(fmt::format("inbox of {}", c.user)) });
+        if (!c.folder)
+            continue;
+        std::vector<std::string> texts = { mail("kept") };
+        if (!c.error) {
+            texts.clear();
+            for (auto const& subject : c.subjects)
+                texts.push_back(mail(subject));
+        }
+        dovecot.add_messages(c.user, c.folder, texts);
+        if (c.unreadable)
+            dovecot.make_unreadable(c.user, c.folder);
+    }
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t inbox_unseen = dovecot.unseen(c.user, "INBOX");
+        std::size_t sent_unseen = c.folder && !c.unreadable ? dovecot.unseen(c.user, c.folder) : 0;
+        auto emails = fetch_as(dovecot, c.user, "pw", std::nullopt);
+        if (c.error) {
+            ASSERT_FALSE(emails.has_value());
+            EXPECT_THAT(emails.error().display(), StartsWith(c.error));
+        } else {
+            ASSERT_TRUE(emails.has_value()) << emails.error().display();
+            EXPECT_EQ(subjects(*emails), c.subjects);
+        }
+        EXPECT_EQ(dovecot.unseen(c.user, "INBOX"), inbox_unseen);
+        EXPECT_GT(inbox_unseen, 0u);
+        if (c.folder && !c.unreadable) {
+            EXPECT_EQ(dovecot.unseen(c.user, c.folder), sent_unseen);
+        }
+    }
 }
 
 TEST(ImapDovecot, Xoauth2ThroughTheTokenCheck)

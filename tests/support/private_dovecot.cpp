@@ -65,7 +65,7 @@ std::string maildir_name(std::string const& folder)
 
 }
 
-PrivateDovecot::PrivateDovecot(std::vector<User> const& users)
+PrivateDovecot::PrivateDovecot(std::vector<User> const& users, std::vector<Mailbox> const& mailboxes)
     : m_certificate(make_test_certificate(m_root.path()))
     , m_tokens(std::make_shared<Tokens>())
 {
@@ -99,6 +99,9 @@ PrivateDovecot::PrivateDovecot(std::vector<User> const& users)
                                             << "force_introspection = yes\n";
     m_port = free_port();
     std::string r = root.string();
+    std::string blocks;
+    for (auto const& mailbox : mailboxes)
+        blocks += fmt::format("  mailbox \"{}\" {{\n    special_use = {}\n  }}\n", mailbox.name, mailbox.special_use);
     std::ofstream(root / "dovecot.conf") << fmt::format(R"(base_dir = {0}/run
 state_dir = {0}/state
 log_path = {0}/dovecot.log
@@ -110,11 +113,11 @@ ssl_cert = <{2}
 ssl_key = <{3}
 auth_mechanisms = plain login xoauth2
 auth_failure_delay = 0
-mail_location = maildir:{0}/mail/%u
+mail_location = maildir:{0}/mail/%u:UTF-8
 namespace inbox {{
   inbox = yes
   separator = /
-}}
+{4}}}
 passdb {{
   driver = passwd-file
   mechanisms = plain login
@@ -144,7 +147,7 @@ service anvil {{
   }}
 }}
 )",
-        r, m_port, m_certificate.certificate.string(), m_certificate.key.string());
+        r, m_port, m_certificate.certificate.string(), m_certificate.key.string(), blocks);
     m_trust.emplace("SSL_CERT_FILE", m_certificate.certificate.string());
     (void)std::system(fmt::format("chown -R nobody:nogroup '{0}/mail' '{0}/home'", r).c_str());
 
@@ -204,6 +207,29 @@ void PrivateDovecot::add_messages(std::string const& user, std::string const& fo
         std::ofstream(path / "cur" / name, std::ios::binary) << text;
     }
     (void)std::system(fmt::format("chown -R nobody:nogroup '{}'", (m_root.path() / "mail").string()).c_str());
+}
+
+void PrivateDovecot::make_unreadable(std::string const& user, std::string const& folder)
+{
+    std::filesystem::permissions(folder_path(user, folder), std::filesystem::perms::none);
+}
+
+std::size_t PrivateDovecot::unseen(std::string const& user, std::string const& folder) const
+{
+    std::size_t count = 0;
+    for (char const* part : { "cur", "new" }) {
+        auto path = folder_path(user, folder) / part;
+        if (!std::filesystem::exists(path))
+            continue;
+        for (auto const& entry : std::filesystem::directory_iterator(path)) {
+            // "<unique>:2,<flags>": S is \Seen; a message in new/ has no flags yet.
+            std::string name = entry.path().filename().string();
+            auto info = name.rfind(":2,");
+            if (info == std::string::npos || name.find('S', info) == std::string::npos)
+                ++count;
+        }
+    }
+    return count;
 }
 
 }

@@ -3,8 +3,9 @@
 // self-signed certificate that this process trusts through SSL_CERT_FILE while the object
 // lives. Password users come from a passwd file; XOAUTH2 goes through Dovecot's oauth2 passdb,
 // which asks a loopback token check (owned here) whether a token is active and for whom.
-// Mail is written straight into the users' Maildir folders, so large folders are quick to
-// make. The master process is ended by pid. Throws std::runtime_error when it cannot start.
+// Mail is written straight into the users' Maildir folders (names in UTF-8 on disk), so large
+// folders are quick to make. The master process is ended by pid. Throws std::runtime_error
+// when it cannot start.
 
 #include <cstdint>
 #include <filesystem>
@@ -29,7 +30,13 @@ public:
         std::string password;
     };
 
-    explicit PrivateDovecot(std::vector<User> const& users);
+    // A mailbox block of the namespace: every user's folder of that name gets the attribute.
+    struct Mailbox {
+        std::string name;        // "[Gmail]/Gesendet", "Éléments envoyés" (UTF-8)
+        std::string special_use; // "\\Sent" (RFC 6154)
+    };
+
+    explicit PrivateDovecot(std::vector<User> const& users, std::vector<Mailbox> const& mailboxes = {});
     ~PrivateDovecot();
     PrivateDovecot(PrivateDovecot const&) = delete;
     PrivateDovecot& operator=(PrivateDovecot const&) = delete;
@@ -43,6 +50,12 @@ public:
     // Creates `folder` ("Sent", "[Gmail]/Sent Mail", "INBOX") for the user and adds the
     // messages in this order. Call before the folder is first opened over IMAP.
     void add_messages(std::string const& user, std::string const& folder, std::vector<std::string> const& texts);
+
+    // Takes every permission off the folder's directory: the server lists it but cannot open it.
+    void make_unreadable(std::string const& user, std::string const& folder);
+
+    // The folder's messages without the \Seen flag, read from the Maildir names.
+    std::size_t unseen(std::string const& user, std::string const& folder) const;
 
 private:
     std::filesystem::path folder_path(std::string const& user, std::string const& folder) const;

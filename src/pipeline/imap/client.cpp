@@ -1,13 +1,15 @@
 #include "pipeline/imap/client.hpp"
 
 #include <algorithm>
+#include <deque>
 
 #include <fmt/format.h>
 
 #include "pipeline/imap/response.hpp"
+#include "pipeline/imap/sent_folder.hpp"
+#include "pipeline/imap/session.hpp"
 #include "pipeline/mime/message.hpp"
 #include "platform/expected.hpp"
-#include "platform/log.hpp"
 #include "platform/base64.hpp"
 #include "platform/tls.hpp"
 
@@ -16,12 +18,8 @@ namespace pipeline {
 using app::ErrorKind;
 using imap::Frame;
 using imap::ResponseKind;
-using imap::Status;
-using imap::Tagged;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "vestriel_lib::pipeline::imap_client";
 
 auto failure(std::string_view prefix, std::string const& description)
 {
@@ -34,94 +32,6 @@ bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") !
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 }
-
-// One connection and its command tags. After a transport failure the session is broken:
-// every later command fails at once with that failure, since the stream's position is lost.
-struct ImapClient::Session {
-    platform::tls::TlsStream stream;
-    imap::FrameReader reader;
-    std::uint32_t next_tag = 1;
-    std::optional<std::string> broken;
-    ImapOptions options;
-
-    Session(platform::tls::TlsStream s, ImapOptions const& o)
-        : stream(std::move(s))
-        , reader([this](char* buffer, std::size_t size) { return stream.read_some(buffer, size); })
-        , options(o)
-    {
-    }
-
-    platform::Expected<void> send_line(std::string_view line)
-    {
-        if (broken)
-            return std::unexpected(*broken);
-        std::string bytes;
-        bytes.reserve(line.size() + 2);
-        bytes.append(line).append("\r\n");
-        auto written = stream.write_all(bytes);
-        if (!written)
-            broken = written.error();
-        return written;
-    }
-
-    // Sends "TAG command" and returns the tag.
-    platform::Expected<std::string> send_command(std::string_view command)
-    {
-        std::string tag = fmt::format("v{}", next_tag++);
-        auto sent = send_line(fmt::format("{} {}", tag, command));
-        if (!sent)
-            return std::unexpected(sent.error());
-        return tag;
-    }
-
-    platform::Expected<Frame> next_frame()
-    {
-        if (broken)
-            return std::unexpected(*broken);
-        auto frame = reader.next();
-        if (!frame)
-            broken = frame.error();
-        return frame;
-    }
-
-    // Reads until the tagged answer of `tag`, handing every other response to `other`
-    // (which may fail the wait). A NO or BAD answer is a failure described by the server's text.
-    template<class Other>
-    platform::Expected<void> complete(std::string const& tag, Other&& other)
-    {
-        while (true) {
-            auto frame = next_frame();
-            if (!frame)
-                return std::unexpected(frame.error());
-            if (imap::response_kind(*frame) != ResponseKind::Tagged) {
-                auto handled = other(std::move(*frame));
-                if (!handled)
-                    return handled;
-                continue;
-            }
-            auto tagged = imap::parse_tagged(*frame);
-            if (!tagged) {
-                broken = tagged.error();
-                return std::unexpected(tagged.error());
-            }
-            if (tagged->tag != tag) {
-                broken = fmt::format("answer for unknown tag {}", tagged->tag.substr(0, 40));
-                return std::unexpected(*broken);
-            }
-            if (tagged->status != Status::Ok)
-                return std::unexpected(imap::describe(*tagged));
-            return {};
-        }
-    }
-
-    platform::Expected<void> run(std::string_view command)
-    {
-        auto tag = send_command(command);
-        if (!tag)
-            return std::unexpected(tag.error());
-        return complete(*tag, [](Frame&&) -> platform::Expected<void> { return {}; });
-    }
-};
 
 ImapClient::ImapClient(std::unique_ptr<Session> session)
     : m_session(std::move(session))
@@ -147,6 +57,48 @@ app::Result<std::unique_ptr<ImapClient::Session>> open_session(std::string const
         }
     }
     return std::make_unique<ImapClient::Session>(std::move(*stream), options);
+}
+
+// FETCH of each set with BODY.PEEK[] (RFC 3501 §6.4.5: the same bytes as RFC822, without
+// setting \Seen), pipelined: up to `fetch_in_flight` commands wait on the server at once, so
+// a long round trip is paid once instead of once per set, while the client still reads one
+// response at a time. Each untagged FETCH goes to `take` in the order the server sends it.
+template<class Take>
+app::Result<void> fetch_batches(ImapClient::Session& session, std::vector<std::string> const& sets, Take&& take)
+{
+    std::deque<std::string> waiting; // tags sent and not yet answered
+    std::size_t next = 0;
+    std::size_t const depth = std::max<std::size_t>(session.options.fetch_in_flight, 1);
+    while (next < sets.size() || !waiting.empty()) {
+        while (next < sets.size() && waiting.size() < depth) {
+            auto tag = session.send_command(fmt::format("FETCH {} BODY.PEEK[]", sets[next++]));
+            if (!tag)
+                return failure("FETCH failed: ", tag.error());
+            waiting.push_back(std::move(*tag));
+        }
+        auto response = session.next_response();
+        if (!response)
+            return failure("Failed to collect messages: ", response.error());
+        if (!response->tagged) {
+            auto message = imap::parse_fetch(std::move(response->frame));
+            if (!message)
+                return failure("Failed to collect messages: ", message.error());
+            if (*message)
+                take(std::move(**message));
+            continue;
+        }
+        // Commands that change nothing may be answered in any order (RFC 3501 §5.5).
+        auto const& tagged = *response->tagged;
+        auto answered = std::find(waiting.begin(), waiting.end(), tagged.tag);
+        if (answered == waiting.end()) {
+            session.broken = fmt::format("answer for unknown tag {}", tagged.tag.substr(0, 40));
+            return failure("Failed to collect messages: ", *session.broken);
+        }
+        if (tagged.status != imap::Status::Ok)
+            return failure("FETCH failed: ", imap::describe(tagged));
+        waiting.erase(answered);
+    }
+    return {};
 }
 
 }
@@ -194,19 +146,7 @@ app::Result<std::vector<RawEmail>> ImapClient::fetch_sent(std::optional<std::uin
     if (!session)
         return failure("Could not select any folder: ", "the session has ended");
 
-    bool selected = false;
-    for (std::string_view folder : kSentFolderCandidates) {
-        if (session->run(fmt::format("SELECT {}", imap_quoted(folder)))) {
-            platform::log::info(kLogTarget, "Selected IMAP folder: {}", folder);
-            selected = true;
-            break;
-        }
-    }
-    if (!selected) {
-        auto inbox = session->run(fmt::format("SELECT {}", imap_quoted("INBOX")));
-        if (!inbox)
-            return failure("Could not select any folder: ", inbox.error());
-    }
+    TRY(imap::examine_sent_folder(*session));
 
     std::vector<std::uint32_t> found;
     auto search_tag = session->send_command("SEARCH ALL");
@@ -243,30 +183,14 @@ app::Result<std::vector<RawEmail>> ImapClient::fetch_sent(std::optional<std::uin
         // folder of large attachments never needs more memory than its records and the one
         // message being read. A failure later in the answer still discards every record.
         MimeParser parser;
-        for (std::string const& set : sequence_sets(wanted, session->options.fetch_batch)) {
-            auto fetch_tag = session->send_command(fmt::format("FETCH {} RFC822", set));
-            if (!fetch_tag)
-                return failure("FETCH failed: ", fetch_tag.error());
-            std::optional<std::string> collect_error;
-            auto fetched = session->complete(*fetch_tag, [&](Frame&& frame) -> platform::Expected<void> {
-                auto message = imap::parse_fetch(std::move(frame));
-                if (!message) {
-                    collect_error = message.error();
-                    return std::unexpected(message.error());
-                }
-                if (*message && (*message)->text && take((*message)->sequence)) {
-                    if (auto email = parser.map(*(*message)->text, AddressForm::Display))
-                        result.push_back(std::move(*email));
-                }
-                return {};
-            });
-            if (!fetched) {
-                // A NO or BAD is the command's failure; anything else broke the answer itself.
-                if (collect_error || session->broken)
-                    return failure("Failed to collect messages: ", fetched.error());
-                return failure("FETCH failed: ", fetched.error());
+        auto fetched = fetch_batches(*session, sequence_sets(wanted, session->options.fetch_batch), [&](imap::FetchedMessage&& message) {
+            if (message.text && take(message.sequence)) {
+                if (auto email = parser.map(*message.text, AddressForm::Display))
+                    result.push_back(std::move(*email));
             }
-        }
+        });
+        if (!fetched)
+            return std::unexpected(fetched.error());
     }
     (void)session->run("LOGOUT");
     return result;

@@ -25,6 +25,9 @@ struct ImapOptions {
     // Sequence numbers per FETCH command: a single command line for a large folder would
     // exceed what servers accept.
     std::size_t fetch_batch = 500;
+    // FETCH commands sent ahead of their answers. The client reads one response at a time
+    // whatever this is; it bounds what the server and the network hold for it.
+    std::size_t fetch_in_flight = 8;
 };
 
 class ImapClient {
@@ -39,11 +42,13 @@ public:
     static app::Result<ImapClient> connect_oauth2(std::string const& host, std::uint16_t port, std::string_view user,
         std::string_view access_token, ImapOptions const& options = {});
 
-    // Selects the first of "[Gmail]/Sent Mail", "Sent", "Sent Items", "INBOX.Sent" that the
-    // server accepts, else "INBOX"; keeps the newest `limit` messages (all when none) and
-    // returns those that parse as mail, in the server's answer order; LOGOUT on success.
-    // Answers for numbers not asked for, and repeated answers for one number, are left out.
-    // Each message is mapped as it arrives: memory holds the records and one message's text.
+    // Opens the sent folder read-only: the first of "[Gmail]/Sent Mail", "Sent", "Sent Items",
+    // "INBOX.Sent" that the server opens, else the folder its LIST marks \Sent, else "INBOX"
+    // when the server names no sent folder (see sent_folder.hpp). Keeps the newest `limit`
+    // messages (all when none), fetches them with BODY.PEEK[] (no flag changes) and returns
+    // those that parse as mail, in the server's answer order; LOGOUT on success. Answers for
+    // numbers not asked for, and repeated answers for one number, are left out. Each message
+    // is mapped as it arrives: memory holds the records and one message's text.
     app::Result<std::vector<RawEmail>> fetch_sent(std::optional<std::uint32_t> limit) &&;
 
     ImapClient(ImapClient&&) noexcept;

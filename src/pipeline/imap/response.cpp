@@ -89,6 +89,11 @@ public:
             return quoted();
         if (c == '{')
             return literal();
+        // RFC 3516 literal8: the same bytes after a "~", which may include NUL.
+        if (c == '~' && m_position + 1 < line.size() && line[m_position + 1] == '{') {
+            ++m_position;
+            return literal();
+        }
         return atom();
     }
 
@@ -152,8 +157,9 @@ private:
     platform::Expected<Value> literal()
     {
         std::string_view line = current();
+        // Only the marker that ends the line has bytes after it.
         auto length = literal_length(line.substr(m_position));
-        if (!length || !*length || m_line >= m_frame.literals.size())
+        if (!length || !*length || line.rfind('{') != m_position || m_line >= m_frame.literals.size())
             return std::unexpected(fmt::format("literal marker inside a line: {}", excerpt(line.substr(m_position))));
         Value result;
         result.kind = Value::Kind::String;
@@ -426,6 +432,48 @@ platform::Expected<std::optional<FetchedMessage>> parse_fetch(Frame frame)
         }
     }
     return message;
+}
+
+platform::Expected<std::optional<ListedMailbox>> parse_list(Frame frame)
+{
+    if (response_kind(frame) != ResponseKind::Untagged)
+        return std::nullopt;
+    std::string_view line = frame.lines[0];
+    std::size_t position = 1;
+    if (!equals_ignoring_case(word_at(line, position), "LIST"))
+        return std::nullopt;
+    auto malformed = [&](std::string_view why) {
+        return std::unexpected(fmt::format("malformed LIST response: {}: {}", why, excerpt(line)));
+    };
+    Cursor cursor(frame, 0, position);
+    if (!cursor.at('('))
+        return malformed("no attributes");
+    auto attributes = cursor.value(0);
+    if (!attributes)
+        return malformed(attributes.error());
+    ListedMailbox mailbox;
+    for (Value& attribute : attributes->items) {
+        if (attribute.kind != Value::Kind::Atom)
+            return malformed("an attribute that is not an atom");
+        mailbox.attributes.push_back(std::move(attribute.text));
+    }
+    auto delimiter = cursor.value(0);
+    if (!delimiter || (delimiter->kind != Value::Kind::String && delimiter->kind != Value::Kind::Nil))
+        return malformed("no hierarchy delimiter");
+    auto name = cursor.value(0);
+    // An astring: an atom (a name spelt NIL included), a quoted string or a literal.
+    if (!name || name->kind == Value::Kind::List)
+        return malformed("no mailbox name");
+    mailbox.name = std::move(name->text);
+    return mailbox;
+}
+
+bool has_attribute(ListedMailbox const& mailbox, std::string_view attribute)
+{
+    for (auto const& held : mailbox.attributes)
+        if (equals_ignoring_case(held, attribute))
+            return true;
+    return false;
 }
 
 bool is_base64(std::string_view text)

@@ -1,7 +1,7 @@
 #pragma once
 // IMAP server responses (RFC 3501 §7, §9): framing of the byte stream into whole responses
 // (lines joined by their literals), their kind (tagged, untagged, continuation), and the two
-// untagged answers the client reads: SEARCH numbers and FETCH message texts. Everything here
+// untagged answers the client reads: LIST mailboxes, SEARCH numbers and FETCH message texts. Everything here
 // takes untrusted bytes: malformed input gives an error text, never a crash, and nothing is
 // reserved ahead of the bytes that actually arrive. No I/O of its own; not thread-safe.
 
@@ -19,7 +19,7 @@
 namespace pipeline::imap {
 
 // One response as framed: lines without their CRLF; a line that ends in a literal marker
-// "{n}" is followed by literals[i], the n bytes that came after it.
+// "{n}" (or a literal8 "~{n}", RFC 3516) is followed by literals[i], the n bytes that came after it.
 //   `* 3 FETCH (RFC822 {12}` + 12 bytes + `)`  ->  lines {"* 3 FETCH (RFC822 {12}", ")"}, one literal
 struct Frame {
     std::vector<std::string> lines;
@@ -98,6 +98,19 @@ std::string describe(Tagged const& tagged);
 // The numbers of an untagged SEARCH response; none for any other response; an error when a
 // SEARCH response holds something that is not a sequence number.
 platform::Expected<std::optional<std::vector<std::uint32_t>>> parse_search(Frame const& frame);
+
+struct ListedMailbox {
+    std::string name;                    // as the server wrote it: modified UTF-7, e.g. "&AMk-l&AOk-ments envoy&AOk-s"
+    std::vector<std::string> attributes; // e.g. "\\HasNoChildren", "\\Sent" (RFC 6154)
+};
+
+// An untagged LIST response (`* LIST (\Sent) "/" "Sent Items"`, the name quoted, as an atom or a
+// literal); none for any other response; an error when it is malformed. Data after the name
+// (RFC 5258 extended items) is passed over.
+platform::Expected<std::optional<ListedMailbox>> parse_list(Frame frame);
+
+// Whether the mailbox has the attribute, compared without regard to case: "\\Sent".
+bool has_attribute(ListedMailbox const& mailbox, std::string_view attribute);
 
 struct FetchedMessage {
     std::uint32_t sequence = 0;

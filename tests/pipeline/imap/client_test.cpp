@@ -2,6 +2,7 @@
 // order, and what the client makes of answers a real server rarely sends.
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -18,6 +19,7 @@ using pipeline::ImapClient;
 using pipeline::ImapOptions;
 using pipeline::RawEmail;
 using testing::ElementsAre;
+using testing::EndsWith;
 using testing::StartsWith;
 using testing_support::ImapPeer;
 using testing_support::ImapScriptServer;
@@ -35,7 +37,11 @@ struct Mailbox {
     std::string login = "OK Logged in";                  // after the tag
     std::string authenticate = "OK Logged in";           // after the tag
     std::string challenge;                                // "+ ..." sent first when set
-    std::set<std::string> folders = { "Sent" };           // SELECT answers OK for these
+    std::set<std::string> folders = { "Sent" };           // EXAMINE answers OK for these
+    std::map<std::string, std::string> failing;           // listed, but EXAMINE answers this (after the tag)
+    std::set<std::string> marked;                         // listed with \Sent
+    std::string list;                                     // the untagged LIST answer; empty: the folders above
+    std::string list_status = "OK List completed";
     std::string search = "* SEARCH 1 2 3\r\n";
     std::string search_status = "OK Search completed";
     // The untagged FETCH answer for a sequence set; each message number gets its message.
@@ -45,7 +51,7 @@ struct Mailbox {
         while (at <= set.size()) {
             std::size_t comma = std::min(set.find(',', at), set.size());
             int n = std::stoi(set.substr(at, comma - at));
-            out += fmt::format("* {} FETCH (FLAGS (\\Seen) RFC822 {})\r\n", n, literal(message(n)));
+            out += fmt::format("* {} FETCH (BODY[] {})\r\n", n, literal(message(n)));
             at = comma + 1;
         }
         return out;
@@ -70,6 +76,20 @@ void flood(ImapPeer& peer, std::string_view filler)
     }
 }
 
+// The text of a quoted string: `"a\"b"` -> `a"b`; anything else as it is.
+std::string unquoted(std::string_view text)
+{
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"')
+        return std::string(text);
+    std::string out;
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+        if (text[i] == '\\' && i + 2 < text.size())
+            ++i;
+        out += text[i];
+    }
+    return out;
+}
+
 ImapScriptServer::Script serve(Mailbox const& m)
 {
     return [m](ImapPeer& peer) {
@@ -92,10 +112,28 @@ ImapScriptServer::Script serve(Mailbox const& m)
                         return;
                 }
                 send(fmt::format("{} {}\r\n", tag, m.authenticate));
-            } else if (rest.starts_with("SELECT ")) {
-                std::string folder = rest.substr(8, rest.size() - 9);
-                send(m.folders.contains(folder) ? fmt::format("* 3 EXISTS\r\n{} OK [READ-WRITE] Select completed\r\n", tag)
-                                                : fmt::format("{} NO Mailbox doesn't exist: {}\r\n", tag, folder));
+            } else if (rest.starts_with("EXAMINE ")) {
+                std::string folder = unquoted(rest.substr(8));
+                if (rest.ends_with("}")) { // a literal: the name follows the go-ahead
+                    send("+ Ready for literal data\r\n");
+                    folder = peer.read_line().value_or("");
+                }
+                if (m.folders.contains(folder))
+                    send(fmt::format("* 3 EXISTS\r\n{} OK [READ-ONLY] Examine completed\r\n", tag));
+                else if (m.failing.contains(folder))
+                    send(fmt::format("{} {}\r\n", tag, m.failing.at(folder)));
+                else
+                    send(fmt::format("{} NO Mailbox doesn't exist: {}\r\n", tag, folder));
+            } else if (rest == R"(LIST "" "*")") {
+                std::string list = m.list;
+                if (list.empty()) {
+                    std::set<std::string> listed = m.folders;
+                    for (auto const& [folder, answer] : m.failing)
+                        listed.insert(folder);
+                    for (auto const& folder : listed)
+                        list += fmt::format("* LIST ({}) \"/\" {}\r\n", m.marked.contains(folder) ? "\\Sent" : "", pipeline::imap_quoted(folder));
+                }
+                send(fmt::format("{}{} {}\r\n", list, tag, m.list_status));
             } else if (rest == "SEARCH ALL") {
                 send(fmt::format("{}{} {}\r\n", m.search, tag, m.search_status));
             } else if (rest.starts_with("FETCH ")) {
@@ -120,12 +158,17 @@ ImapScriptServer::Script serve(Mailbox const& m)
     };
 }
 
-// Lines without their tags: "v3 SELECT Sent" -> "SELECT Sent".
+// Lines without their tags: "v3 EXAMINE Sent" -> "EXAMINE Sent".
+// Lines that are not commands (literal data, an empty SASL answer) stay as they are.
 std::vector<std::string> commands(std::vector<std::string> const& lines)
 {
     std::vector<std::string> out;
-    for (auto const& line : lines)
-        out.push_back(line.substr(std::min(line.size(), tag_of(line).size() + 1)));
+    for (auto const& line : lines) {
+        std::string tag = tag_of(line);
+        bool tagged = tag.size() > 1 && tag[0] == 'v' && tag.find_first_not_of("0123456789", 1) == std::string::npos
+            && tag.size() < line.size();
+        out.push_back(tagged ? line.substr(tag.size() + 1) : line);
+    }
     return out;
 }
 
@@ -186,8 +229,9 @@ TEST_F(ImapClientTest, CommandSequenceAndAnswerOrder)
     ASSERT_TRUE(emails.has_value()) << emails.error().display();
     EXPECT_THAT(subjects(*emails), ElementsAre("s9", "s3\"q", "s5"));
     EXPECT_EQ((*emails)[0].from, "Ann <ann@example.com>");
-    EXPECT_THAT(lines, ElementsAre(R"(LOGIN "ann" "pw")", R"(SELECT "[Gmail]/Sent Mail")", R"(SELECT "Sent")", "SEARCH ALL",
-                           "FETCH 3,5,9 RFC822", "LOGOUT"));
+    // Read-only: EXAMINE, and BODY.PEEK[] (which sets no flag) for the messages.
+    EXPECT_THAT(lines, ElementsAre(R"(LOGIN "ann" "pw")", R"(EXAMINE "[Gmail]/Sent Mail")", R"(EXAMINE "Sent")", "SEARCH ALL",
+                           "FETCH 3,5,9 BODY.PEEK[]", "LOGOUT"));
 }
 
 TEST_F(ImapClientTest, LimitKeepsTheNewest)
@@ -200,10 +244,10 @@ TEST_F(ImapClientTest, LimitKeepsTheNewest)
         std::size_t count;
     };
     constexpr Case kCases[] = {
-        { "limit 3", 3, "* SEARCH 1 2 3 4 5 6 7 8 9 10\r\n", "FETCH 8,9,10 RFC822", 3 },
-        { "limit equal", 10, "* SEARCH 1 2 3 4 5 6 7 8 9 10\r\n", "FETCH 1,2,3,4,5,6,7,8,9,10 RFC822", 10 },
-        { "limit above", 50, "* SEARCH 1 2 3 4 5 6 7 8 9 10\r\n", "FETCH 1,2,3,4,5,6,7,8,9,10 RFC822", 10 },
-        { "no limit", std::nullopt, "* SEARCH 2 1\r\n", "FETCH 1,2 RFC822", 2 },
+        { "limit 3", 3, "* SEARCH 1 2 3 4 5 6 7 8 9 10\r\n", "FETCH 8,9,10 BODY.PEEK[]", 3 },
+        { "limit equal", 10, "* SEARCH 1 2 3 4 5 6 7 8 9 10\r\n", "FETCH 1,2,3,4,5,6,7,8,9,10 BODY.PEEK[]", 10 },
+        { "limit above", 50, "* SEARCH 1 2 3 4 5 6 7 8 9 10\r\n", "FETCH 1,2,3,4,5,6,7,8,9,10 BODY.PEEK[]", 10 },
+        { "no limit", std::nullopt, "* SEARCH 2 1\r\n", "FETCH 1,2 BODY.PEEK[]", 2 },
         { "limit 0", 0, "* SEARCH 1 2 3\r\n", nullptr, 0 },
         { "empty folder", std::nullopt, "* SEARCH\r\n", nullptr, 0 },
     };
@@ -244,52 +288,175 @@ TEST_F(ImapClientTest, LargeFolderIsFetchedInBatches)
     ASSERT_EQ(fetches.size(), 3u);
     EXPECT_THAT(fetches[0], StartsWith("FETCH 1,2,3,"));
     EXPECT_THAT(fetches[1], StartsWith("FETCH 501,502,"));
-    EXPECT_EQ(fetches[2].substr(fetches[2].size() - 16), "1200,1201 RFC822");
+    EXPECT_THAT(fetches[2], EndsWith(",1200,1201 BODY.PEEK[]"));
     EXPECT_EQ(std::count(fetches[1].begin(), fetches[1].end(), ','), 499);
 }
 
-TEST_F(ImapClientTest, FolderCandidatesAndFallback)
+TEST_F(ImapClientTest, SentFolderChoice)
 {
+    std::vector<std::string> const usual = { R"(EXAMINE "[Gmail]/Sent Mail")", R"(EXAMINE "Sent")", R"(EXAMINE "Sent Items")",
+        R"(EXAMINE "INBOX.Sent")" };
+    auto after_usual = [&usual](std::vector<std::string> more) {
+        std::vector<std::string> all = usual;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
     struct Case {
         char const* name;
-        std::set<std::string> folders;
-        std::vector<std::string> selects;
-        char const* error; // nullptr: success
+        std::function<void(Mailbox&)> change;
+        std::vector<std::string> commands; // between LOGIN and SEARCH
+        char const* error;                 // nullptr: success
     };
     std::vector<Case> const cases = {
-        { "gmail", { "[Gmail]/Sent Mail", "Sent" }, { R"(SELECT "[Gmail]/Sent Mail")" }, nullptr },
-        { "sent items", { "Sent Items", "INBOX" },
-            { R"(SELECT "[Gmail]/Sent Mail")", R"(SELECT "Sent")", R"(SELECT "Sent Items")" }, nullptr },
-        { "inbox.sent", { "INBOX.Sent" },
-            { R"(SELECT "[Gmail]/Sent Mail")", R"(SELECT "Sent")", R"(SELECT "Sent Items")", R"(SELECT "INBOX.Sent")" }, nullptr },
-        { "inbox", { "INBOX" },
-            { R"(SELECT "[Gmail]/Sent Mail")", R"(SELECT "Sent")", R"(SELECT "Sent Items")", R"(SELECT "INBOX.Sent")",
-                R"(SELECT "INBOX")" },
-            nullptr },
-        { "nothing", {},
-            { R"(SELECT "[Gmail]/Sent Mail")", R"(SELECT "Sent")", R"(SELECT "Sent Items")", R"(SELECT "INBOX.Sent")",
-                R"(SELECT "INBOX")" },
+        { "gmail", [](Mailbox& m) { m.folders = { "[Gmail]/Sent Mail", "Sent" }; }, { usual[0] }, nullptr },
+        { "sent items", [](Mailbox& m) { m.folders = { "Sent Items", "INBOX" }; }, { usual[0], usual[1], usual[2] }, nullptr },
+        { "inbox.sent", [](Mailbox& m) { m.folders = { "INBOX.Sent" }; }, usual, nullptr },
+        { "localized name marked \\Sent",
+            [](Mailbox& m) {
+                m.folders = { "INBOX", "[Gmail]/Gesendet", "Drafts" };
+                m.marked = { "[Gmail]/Gesendet" };
+            },
+            after_usual({ R"(LIST "" "*")", R"(EXAMINE "[Gmail]/Gesendet")" }), nullptr },
+        { "modified utf-7 name as the server wrote it",
+            [](Mailbox& m) {
+                m.folders = { "INBOX", "&AMk-l&AOk-ments envoy&AOk-s" };
+                m.list = "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren \\Sent) \"/\" \"&AMk-l&AOk-ments envoy&AOk-s\"\r\n";
+            },
+            after_usual({ R"(LIST "" "*")", R"(EXAMINE "&AMk-l&AOk-ments envoy&AOk-s")" }), nullptr },
+        { "name listed as a literal, sent back quoted",
+            [](Mailbox& m) {
+                m.folders = { "Sent \"old\"" };
+                m.list = "* LIST (\\Sent) \"/\" {10}\r\nSent \"old\"\r\n";
+            },
+            after_usual({ R"(LIST "" "*")", R"(EXAMINE "Sent \"old\"")" }), nullptr },
+        { "8-bit name sent back as a literal",
+            [](Mailbox& m) {
+                m.folders = { "Envoy\xc3\xa9s" };
+                m.list = "* LIST (\\Sent) \"/\" {8}\r\nEnvoy\xc3\xa9s\r\n";
+            },
+            after_usual({ R"(LIST "" "*")", "EXAMINE {8}", "Envoy\xc3\xa9s" }), nullptr },
+        { "no sent folder: the inbox", [](Mailbox& m) { m.folders = { "INBOX", "Drafts" }; },
+            after_usual({ R"(LIST "" "*")", R"(EXAMINE "INBOX")" }), nullptr },
+        { "a place in the hierarchy named Sent is no folder",
+            [](Mailbox& m) {
+                m.folders = { "INBOX" };
+                m.list = "* LIST (\\Noselect \\HasChildren) \"/\" Sent\r\n* LIST () \"/\" INBOX\r\n";
+            },
+            after_usual({ R"(LIST "" "*")", R"(EXAMINE "INBOX")" }), nullptr },
+        { "nothing opens", [](Mailbox& m) { m.folders = {}; }, after_usual({ R"(LIST "" "*")", R"(EXAMINE "INBOX")" }),
             "IMAP error: Could not select any folder: NO Mailbox doesn't exist: INBOX" },
+        { "usual name that exists but fails",
+            [](Mailbox& m) {
+                m.folders = { "INBOX" };
+                m.failing = { { "Sent", "NO [UNAVAILABLE] Try later" } };
+            },
+            after_usual({ R"(LIST "" "*")" }), "IMAP error: Could not select any folder: NO [UNAVAILABLE] Try later" },
+        { "marked usual name that failed",
+            [](Mailbox& m) {
+                m.folders = { "INBOX" };
+                m.failing = { { "Sent Items", "NO [UNAVAILABLE] Try later" } };
+                m.marked = { "Sent Items" };
+            },
+            after_usual({ R"(LIST "" "*")" }), "IMAP error: Could not select any folder: NO [UNAVAILABLE] Try later" },
+        { "marked folder that fails",
+            [](Mailbox& m) {
+                m.folders = { "INBOX" };
+                m.failing = { { "[Gmail]/Gesendet", "NO [SERVERBUG] Internal error" } };
+                m.marked = { "[Gmail]/Gesendet" };
+            },
+            after_usual({ R"(LIST "" "*")", R"(EXAMINE "[Gmail]/Gesendet")" }),
+            "IMAP error: Could not select any folder: NO [SERVERBUG] Internal error" },
+        { "list refused",
+            [](Mailbox& m) {
+                m.folders = { "INBOX" };
+                m.list_status = "NO [SERVERBUG] no list";
+            },
+            after_usual({ R"(LIST "" "*")" }), "IMAP error: Could not select any folder: NO [SERVERBUG] no list" },
+        { "list malformed",
+            [](Mailbox& m) {
+                m.folders = { "INBOX" };
+                m.list = "* LIST \\Sent\r\n";
+            },
+            after_usual({ R"(LIST "" "*")" }),
+            "IMAP error: Could not select any folder: malformed LIST response: no attributes: * LIST \\Sent" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         Mailbox mailbox;
-        mailbox.folders = c.folders;
+        c.change(mailbox);
         std::vector<std::string> lines;
         auto emails = fetch(mailbox, std::nullopt, &lines);
-        std::vector<std::string> selects;
-        for (auto const& line : lines)
-            if (line.starts_with("SELECT "))
-                selects.push_back(line);
-        EXPECT_EQ(selects, c.selects);
+        auto search = std::find(lines.begin(), lines.end(), "SEARCH ALL");
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, search), c.commands);
         if (c.error) {
             EXPECT_THAT(emails, testing_support::IsErrorText(app::ErrorKind::Imap, c.error));
-            EXPECT_EQ(lines.back(), c.selects.back()); // no LOGOUT after a failure
+            EXPECT_EQ(lines.back(), c.commands.back()); // no LOGOUT after a failure
         } else {
             ASSERT_TRUE(emails.has_value()) << emails.error().display();
             EXPECT_EQ(emails->size(), 3u);
         }
     }
+}
+
+TEST_F(ImapClientTest, FetchBatchesArePipelinedWithABound)
+{
+    // Ten messages in batches of two, at most three in flight. The server answers no FETCH
+    // until three wait (or all that are left): a client that waits for each answer before it
+    // sends the next stalls there until its inactivity limit ends the run.
+    ImapOptions options;
+    options.fetch_batch = 2;
+    options.fetch_in_flight = 3;
+    options.inactivity = std::chrono::seconds(5);
+    Mailbox mailbox;
+    mailbox.search = "* SEARCH 1 2 3 4 5 6 7 8 9 10\r\n";
+    std::atomic<std::size_t> most = 0;
+    ImapScriptServer server(m_certificate, [&](ImapPeer& peer) {
+        peer.send(mailbox.greeting);
+        std::deque<std::pair<std::string, std::string>> waiting; // tag and set of each FETCH
+        std::size_t left = 5;
+        while (auto line = peer.read_line()) {
+            std::string tag = tag_of(*line);
+            std::string rest = line->substr(std::min(line->size(), tag.size() + 1));
+            if (rest == "SEARCH ALL") {
+                peer.send(mailbox.search + tag + " OK done\r\n");
+            } else if (rest.starts_with("FETCH ")) {
+                waiting.emplace_back(tag, rest.substr(6, rest.find(' ', 6) - 6));
+                most = std::max(most.load(), waiting.size());
+                while (!waiting.empty() && waiting.size() >= std::min<std::size_t>(3, left)) {
+                    peer.send(mailbox.fetch(waiting.front().second) + waiting.front().first + " OK done\r\n");
+                    waiting.pop_front();
+                    --left;
+                }
+            } else {
+                peer.send(tag + " OK done\r\n");
+                if (rest == "LOGOUT")
+                    return;
+            }
+        }
+    });
+    auto emails = [&]() -> app::Result<std::vector<RawEmail>> {
+        auto client = TRY(ImapClient::connect("127.0.0.1", server.port(), "ann", "pw", options));
+        return std::move(client).fetch_sent(std::nullopt);
+    }();
+    ASSERT_TRUE(emails.has_value()) << emails.error().display();
+    EXPECT_THAT(subjects(*emails), ElementsAre("s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10"));
+    EXPECT_EQ(most, 3u);
+}
+
+TEST_F(ImapClientTest, Literal8MessagesAreRead)
+{
+    // RFC 3516: a message may come as "~{n}" and n bytes, here split across reads.
+    Mailbox mailbox;
+    mailbox.fetch = [](std::string const&) {
+        std::string out;
+        for (int n : { 1, 2, 3 })
+            out += fmt::format("* {} FETCH (BODY[] ~{})\r\n", n, literal(message(n)));
+        return out;
+    };
+    mailbox.chunk = 5;
+    auto emails = fetch(mailbox);
+    ASSERT_TRUE(emails.has_value()) << emails.error().display();
+    EXPECT_THAT(subjects(*emails), ElementsAre("s1", "s2", "s3"));
 }
 
 TEST_F(ImapClientTest, FailuresNameTheirStep)
@@ -434,7 +601,7 @@ TEST_F(ImapClientTest, OnlyRequestedNumbersAreKeptOnce)
     auto emails = fetch(mailbox, 2, &lines);
     ASSERT_TRUE(emails.has_value()) << emails.error().display();
     EXPECT_THAT(subjects(*emails), ElementsAre("s4", "s5"));
-    EXPECT_EQ(lines[4], "FETCH 4,5 RFC822");
+    EXPECT_EQ(lines[4], "FETCH 4,5 BODY.PEEK[]");
 }
 
 TEST_F(ImapClientTest, LogoutOutcomeIsIgnored)
