@@ -119,7 +119,15 @@ int main()
         std::condition_variable done_signal;
         bool done = false;
         app::Responder respond = [&output, wait, &done_mutex, &done_signal, &done](app::Reply reply) noexcept {
-            print_reply(output, reply);
+            try {
+                print_reply(output, reply);
+            } catch (std::exception const& error) {
+                // Out of memory while writing it: the call still gets its one line.
+                try {
+                    output.line("err ", platform::json::quote(std::string("the reply could not be written: ") + error.what()));
+                } catch (...) {
+                }
+            }
             if (wait) {
                 std::lock_guard lock(done_mutex);
                 done = true;
