@@ -1,9 +1,17 @@
 #include "runtime.hpp"
 
 #include <algorithm>
+#include <malloc.h>
 #include <utility>
 
 namespace app {
+
+void limit_allocator_arenas()
+{
+#ifdef M_ARENA_MAX
+    ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
+#endif
+}
 
 std::thread CommandRuntime::start_thread(std::move_only_function<void()> body)
 {

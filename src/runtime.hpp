@@ -124,6 +124,12 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// glibc gives a thread that meets another in the allocator an arena of its own, up to eight
+// per core, and every arena keeps memory freed into it for later: under a storm of calls the
+// arenas, not the data, set the resident size. Caps them at one per core (at least two). Call
+// first thing, before any thread starts.
+void limit_allocator_arenas();
+
 // Where the backend's events go: the window in the application, standard output in
 // vestriel-cmd, a list in tests. emit() may be called from any thread.
 class EventSink {

@@ -78,6 +78,7 @@ void print_reply(Output& output, app::Reply const& reply)
 
 int main()
 {
+    app::limit_allocator_arenas();
     // A reply of many megabytes into a pipe of the default 64 KiB makes writer and reader take
     // turns every 64 KiB; a larger pipe lets each write go through in far fewer turns. A hint:
     // where the size cannot be raised, nothing else changes.
