@@ -5,6 +5,10 @@
 // NINO and VAT numbers, references and codes; sign-offs with names under them, signatures after
 // "-- ", mobile footers, quoted replies, forwarded headers and disclaimers. Names come from
 // several languages (accents, apostrophes, hyphens), so the non-ASCII paths are timed too.
+//
+// Random values are drawn in statements of their own, never as several arguments of one call
+// (whose order C++ leaves open), so every compiler makes the same corpus. They are drawn last
+// argument first, the order in which GCC evaluated those calls: the corpus stayed as it was.
 
 #include <cstdint>
 #include <random>
@@ -32,9 +36,9 @@ public:
         email.from = address_of(me, chance(4) ? "" : "example.com");
         email.to.push_back(address_of(you, "client.example.org"));
         for (std::size_t i = 0, n = m_random() % 4; i < n; ++i)
-            email.to.push_back(address_of(person(), pick(kDomains)));
+            email.to.push_back(address_of_someone());
         for (std::size_t i = 0, n = chance(2) ? m_random() % 3 : 0; i < n; ++i)
-            email.cc.push_back(address_of(person(), pick(kDomains)));
+            email.cc.push_back(address_of_someone());
         email.subject = subject(you);
         email.date = "2024-06-03T10:00:00Z";
         email.message_id = fmt::format("{}@example.com", index);
@@ -60,8 +64,10 @@ public:
         for (std::size_t i = 0, n = chance(2) ? 2 + m_random() % 12 : 0; i < n; ++i) {
             body += "> ";
             body += sentence();
-            if (chance(6))
-                body += fmt::format(" Call {} on 07{} {}.", pick(kFirst), digits(3), digits(6));
+            if (chance(6)) {
+                std::string const line = digits(6), exchange = digits(3);
+                body += fmt::format(" Call {} on 07{} {}.", pick(kFirst), exchange, line);
+            }
             body += '\n';
         }
         if (chance(5))
@@ -82,32 +88,68 @@ public:
         email.from = address_of(me, "example.com");
         email.to = { address_of(you, "client.example.org"), address_of(third, pick(kDomains)) };
         email.cc = { address_of(fourth, pick(kDomains)) };
-        email.subject = fmt::format("Re: {} for {} {} (PO-{}XQZ)", pick(kTopic), you.first, you.last, digits(5));
+        {
+            std::string const order = digits(5);
+            email.subject = fmt::format("Re: {} for {} {} (PO-{}XQZ)", pick(kTopic), you.first, you.last, order);
+        }
         email.date = "2024-06-03T10:00:00Z";
         email.message_id = fmt::format("dense-{}@example.com", index);
         std::string body = fmt::format("Dear {} {},\n\n", you.first, you.last);
-        body += fmt::format("Thanks for the call this morning. As agreed with {}, the {} goes ahead; {} {} will send the draft "
-                            "to {} by Friday. {}\n\n",
-            third.first, pick(kTopic), fourth.first, fourth.last, you.first, sentence());
-        body += fmt::format("Client name: {} {}\nAccount no: {} sort code {}-{}-{}\nOur reference is PO-{}AB and the ticket is "
-                            "AB{}.\n\n",
-            you.first, you.last, digits(8), digits(2), digits(2), digits(2), digits(6), digits(5));
-        body += fmt::format("You can reach me on 555-{}-{} or +44 20 {} {}; {} is on 07{} {}. {}\n", digits(3), digits(4), digits(4),
-            digits(4), third.first, digits(3), digits(6), sentence());
-        body += fmt::format("Contact: {} {} for the room at {} {}, London SW1A {}AA. I have a meeting with {} {} about the "
-                            "invoice to {}.\n\n",
-            third.first, third.last, digits(2), pick(kStreet), digits(1), fourth.first, fourth.last, pick(kCompany));
-        body += fmt::format("Please copy {} at {}@{} and Mr {}; the NI number on file is AB {} {} {} C and the card is 4111 {} "
-                            "{} {}. {}\n\n",
-            fourth.first, local_of(fourth.first), pick(kDomains), pick(kLast), digits(2), digits(2), digits(2), digits(4), digits(4),
-            digits(4), sentence());
-        body += sentence() + ' ' + sentence() + "\n\n";
-        body += fmt::format("Kind regards,\n{} {}\nSenior Consultant | {} | 555-{}-{}\n", me.first, me.last, pick(kCompany),
-            digits(3), digits(4));
+        {
+            std::string const aside = sentence();
+            std::string_view const topic = pick(kTopic);
+            body += fmt::format("Thanks for the call this morning. As agreed with {}, the {} goes ahead; {} {} will send the "
+                                "draft to {} by Friday. {}\n\n",
+                third.first, topic, fourth.first, fourth.last, you.first, aside);
+        }
+        {
+            std::string const ticket = digits(5), reference = digits(6);
+            std::string const sort3 = digits(2), sort2 = digits(2), sort1 = digits(2), account = digits(8);
+            body += fmt::format("Client name: {} {}\nAccount no: {} sort code {}-{}-{}\nOur reference is PO-{}AB and the ticket "
+                                "is AB{}.\n\n",
+                you.first, you.last, account, sort1, sort2, sort3, reference, ticket);
+        }
+        {
+            std::string const aside = sentence(), mobile_line = digits(6), mobile_exchange = digits(3);
+            std::string const london_line = digits(4), london_exchange = digits(4), line = digits(4), exchange = digits(3);
+            body += fmt::format("You can reach me on 555-{}-{} or +44 20 {} {}; {} is on 07{} {}. {}\n", exchange, line,
+                london_exchange, london_line, third.first, mobile_exchange, mobile_line, aside);
+        }
+        {
+            std::string_view const company = pick(kCompany);
+            std::string const district = digits(1);
+            std::string_view const street = pick(kStreet);
+            std::string const number = digits(2);
+            body += fmt::format("Contact: {} {} for the room at {} {}, London SW1A {}AA. I have a meeting with {} {} about the "
+                                "invoice to {}.\n\n",
+                third.first, third.last, number, street, district, fourth.first, fourth.last, company);
+        }
+        {
+            std::string const aside = sentence();
+            std::string const card3 = digits(4), card2 = digits(4), card1 = digits(4);
+            std::string const nino3 = digits(2), nino2 = digits(2), nino1 = digits(2);
+            std::string_view const last = pick(kLast), domain = pick(kDomains);
+            body += fmt::format("Please copy {} at {}@{} and Mr {}; the NI number on file is AB {} {} {} C and the card is 4111 {} "
+                                "{} {}. {}\n\n",
+                fourth.first, local_of(fourth.first), domain, last, nino1, nino2, nino3, card1, card2, card3, aside);
+        }
+        {
+            std::string const second = sentence(), first = sentence();
+            body += first + ' ' + second + "\n\n";
+        }
+        {
+            std::string const line = digits(4), exchange = digits(3);
+            body += fmt::format("Kind regards,\n{} {}\nSenior Consultant | {} | 555-{}-{}\n", me.first, me.last, pick(kCompany),
+                exchange, line);
+        }
         body += fmt::format("\nOn Mon, 3 Jun 2024 at 09:{}, {} {} <{}@client.example.org> wrote:\n", digits(2), you.first,
             you.last, local_of(you.first));
-        body += fmt::format("> Hi {},\n> Please call {} on +44 7700 {} {} about account {}.\n> {}\n> {}\n> Thanks, {}\n",
-            me.first, third.first, digits(3), digits(3), digits(8), sentence(), sentence(), you.first);
+        {
+            std::string const thanks = sentence(), quoted = sentence(), account = digits(8);
+            std::string const line = digits(3), exchange = digits(3);
+            body += fmt::format("> Hi {},\n> Please call {} on +44 7700 {} {} about account {}.\n> {}\n> {}\n> Thanks, {}\n",
+                me.first, third.first, exchange, line, account, quoted, thanks, you.first);
+        }
         email.body = std::move(body);
         return email;
     }
@@ -200,6 +242,13 @@ private:
 
     Person person() { return Person { std::string(pick(kFirst)), std::string(pick(kLast)) }; }
 
+    // Someone else's address at one of the domains.
+    std::string address_of_someone()
+    {
+        std::string_view const domain = pick(kDomains);
+        return address_of(person(), domain);
+    }
+
     std::string address_of(Person const& who, std::string_view domain)
     {
         if (domain.empty())
@@ -216,7 +265,10 @@ private:
     {
         switch (m_random() % 5) {
         case 0: return fmt::format("Re: {} review for {} {}", pick(kCompany), you.first, you.last);
-        case 1: return fmt::format("Fwd: {} PO-{}XQZ", pick(kTopic), digits(5));
+        case 1: {
+            std::string const order = digits(5);
+            return fmt::format("Fwd: {} PO-{}XQZ", pick(kTopic), order);
+        }
         case 2: return fmt::format("Call with {} {} about the {}", you.first, you.last, pick(kTopic));
         case 3: return fmt::format("{} ({})", pick(kTopic), digits(2) == "00" ? "urgent" : "Q3");
         default: return "Quick question";
@@ -241,21 +293,45 @@ private:
     {
         Person other = person();
         switch (m_random() % 16) {
-        case 0: return fmt::format("You can reach me on 555-{}-{} or +44 20 {} {}.", digits(3), digits(4), digits(4), digits(4));
-        case 1: return fmt::format("Our reference is PO-{}XQZ and the ticket is AB{}.", digits(4), digits(5));
-        case 2: return fmt::format("The invoice goes to {} at {} {}, London SW1A {}AA.", pick(kCompany), digits(2), pick(kStreet),
-            digits(1));
-        case 3: return fmt::format("Account no: {} sort code {}-{}-{}.", digits(8), digits(2), digits(2), digits(2));
+        case 0: {
+            std::string const london_line = digits(4), london_exchange = digits(4), line = digits(4), exchange = digits(3);
+            return fmt::format("You can reach me on 555-{}-{} or +44 20 {} {}.", exchange, line, london_exchange, london_line);
+        }
+        case 1: {
+            std::string const ticket = digits(5), reference = digits(4);
+            return fmt::format("Our reference is PO-{}XQZ and the ticket is AB{}.", reference, ticket);
+        }
+        case 2: {
+            std::string const district = digits(1);
+            std::string_view const street = pick(kStreet);
+            std::string const number = digits(2);
+            return fmt::format("The invoice goes to {} at {} {}, London SW1A {}AA.", pick(kCompany), number, street, district);
+        }
+        case 3: {
+            std::string const sort3 = digits(2), sort2 = digits(2), sort1 = digits(2);
+            return fmt::format("Account no: {} sort code {}-{}-{}.", digits(8), sort1, sort2, sort3);
+        }
         case 4: return fmt::format("I copied {} {} and Mr {} on this.", other.first, other.last, pick(kLast));
-        case 5: return fmt::format("The server at 10.{}.{}.{} was down for an hour.", m_random() % 250, m_random() % 250,
-            m_random() % 250);
+        case 5: {
+            auto const fourth = m_random() % 250, third = m_random() % 250;
+            return fmt::format("The server at 10.{}.{}.{} was down for an hour.", m_random() % 250, third, fourth);
+        }
         case 6: return fmt::format("Client name: {} {}\nCandidate: {} {}", you.first, you.last, other.first, other.last);
         case 7: return fmt::format("I have a meeting with {} {} about the {} tomorrow.", other.first, other.last, pick(kTopic));
         case 8: return fmt::format("Contact: {} {} for the room.", other.first, other.last);
-        case 9: return fmt::format("Send it to {}@{} and to billing@{}.", local_of(other.first), pick(kDomains), pick(kDomains));
-        case 10: return fmt::format("Card on file 4111 {} {} {}, NI number AB {} {} {} C.", digits(4), digits(4), digits(4),
-            digits(2), digits(2), digits(2));
-        case 11: return fmt::format("VAT GB {} {} {}; the key is XK{}ZZ9.", digits(3), digits(4), digits(2), digits(2));
+        case 9: {
+            std::string_view const billing = pick(kDomains);
+            return fmt::format("Send it to {}@{} and to billing@{}.", local_of(other.first), pick(kDomains), billing);
+        }
+        case 10: {
+            std::string const nino3 = digits(2), nino2 = digits(2), nino1 = digits(2);
+            std::string const card3 = digits(4), card2 = digits(4);
+            return fmt::format("Card on file 4111 {} {} {}, NI number AB {} {} {} C.", digits(4), card2, card3, nino1, nino2, nino3);
+        }
+        case 11: {
+            std::string const key = digits(2), vat3 = digits(2), vat2 = digits(4);
+            return fmt::format("VAT GB {} {} {}; the key is XK{}ZZ9.", digits(3), vat2, vat3, key);
+        }
         case 12: return fmt::format("Ask {} if {} has the numbers.", you.first, other.first);
         default: return "";
         }
@@ -265,14 +341,19 @@ private:
     {
         switch (m_random() % 7) {
         case 0: return fmt::format("Kind regards,\n{} {}\nSenior Consultant\n", me.first, me.last);
-        case 1: return fmt::format("Best,\n{}\n-- \n{} {} | {} | 555-{}-{}\n", me.first, me.first, me.last, pick(kCompany),
-            digits(3), digits(4));
+        case 1: {
+            std::string const line = digits(4), exchange = digits(3);
+            return fmt::format("Best,\n{}\n-- \n{} {} | {} | 555-{}-{}\n", me.first, me.first, me.last, pick(kCompany), exchange,
+                line);
+        }
         case 2: return fmt::format("Thanks,\n{}\n\nSent from my phone\n", me.first);
         case 3: return fmt::format("Regards, {}\n", me.first);
         case 4: return fmt::format("Best Regards\n{} {}\n", me.first, me.last);
         case 5: return fmt::format("Thanks, I will check and come back to you.\n{}\n", me.first);
-        default: return fmt::format("Cheers,\n{}\n--\n{} {}\n{} {}, {}\n", me.first, me.first, me.last, digits(2), pick(kStreet),
-            "London");
+        default: {
+            std::string_view const street = pick(kStreet);
+            return fmt::format("Cheers,\n{}\n--\n{} {}\n{} {}, {}\n", me.first, me.first, me.last, digits(2), street, "London");
+        }
         }
     }
 

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -286,6 +288,22 @@ Reply run_call(Command const& command, Context& context, json::Value const& argu
     }
 }
 
+struct PendingCall {
+    Command const* command;
+    json::Value arguments;
+    Responder respond;
+};
+
+// Answers a call. A responder that throws has failed to deliver the reply: it is dropped as it
+// is (the shell's then rejects the call), and nothing it threw gets past here.
+void send(Responder& respond, Reply&& reply) noexcept
+{
+    try {
+        std::exchange(respond, nullptr)(std::move(reply));
+    } catch (...) {
+    }
+}
+
 }
 
 std::string whole_text(Reply&& reply)
@@ -315,12 +333,19 @@ bool Dispatcher::handle(std::string_view name, json::Value arguments, Responder&
     if (!command)
         return false;
     if (command->name == kSynchronousCommand) {
-        respond(run_call(*command, m_context, arguments));
+        send(respond, run_call(*command, m_context, arguments));
         return true;
     }
-    m_runtime.spawn([command, context = m_context, arguments = std::move(arguments), respond = std::move(respond)]() mutable noexcept {
-        respond(run_call(*command, context, arguments));
+    // The call is shared with its task so that it can still be answered here when the task
+    // cannot be started; a task that starts takes it over whole.
+    auto call = std::make_shared<PendingCall>(PendingCall { command, std::move(arguments), std::move(respond) });
+    auto started = m_runtime.spawn([call, context = m_context]() mutable noexcept {
+        PendingCall taken = std::move(*call);
+        call.reset();
+        send(taken.respond, run_call(*taken.command, context, taken.arguments));
     });
+    if (!started)
+        send(call->respond, { Reply::Kind::Error, AppError(command->kind, fmt::format("{} could not be started: {}", command->name, started.error())).display() });
     return true;
 }
 

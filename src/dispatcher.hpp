@@ -4,8 +4,9 @@
 // is answered at once on the calling thread; every other command becomes a task of its own
 // on the CommandRuntime, which reads the arguments in table order (the first missing or
 // malformed one rejects the call, naming the command and the key), runs the command, and
-// replies exactly once. Calls are neither queued nor serialised; only AppState's slot locks
-// order their effects.
+// replies exactly once. Calls are not serialised (beyond the runtime's bound on workers); only
+// AppState's slot locks order their effects. A call whose task cannot be started is answered
+// with its command's error kind: "Scrub error: scrub_emails could not be started: {}".
 
 #include <functional>
 #include <span>
@@ -37,6 +38,8 @@ struct Reply {
 // The reply's text in one piece: `text`, or the deferred value written out.
 std::string whole_text(Reply&& reply);
 
+// Delivers one call's reply. An exception it throws is caught and dropped with it: the call
+// counts as answered.
 using Responder = std::move_only_function<void(Reply)>;
 
 // The shell's rejection of a name that is not a command.

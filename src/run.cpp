@@ -100,6 +100,7 @@ shell::ApplicationContext run_inner(shell::AssetTable assets)
 void run()
 {
     shell::mark_startup("run");
+    limit_allocator_arenas();
     // 1. The configuration; problems with its files only leave settings unset.
     config::AppConfig config = config::load_config();
     shell::mark_startup("config-loaded");

@@ -86,6 +86,35 @@ public:
 
     T copy() { return *share(); }
 
+    // The slot held locked: a command checks that it still holds the value it was lent and
+    // stores what it made of it, with no replace in between. The old value is let go after
+    // the lock is released.
+    class Held {
+    public:
+        // Whether the stored value is the very one that was lent (not an equal one).
+        bool holds(std::shared_ptr<T const> const& lent) const { return m_slot->m_value == lent; }
+
+        std::shared_ptr<T const> replace(T value)
+        {
+            auto stored = std::make_shared<T const>(std::move(value));
+            m_old = std::exchange(m_slot->m_value, stored);
+            return stored;
+        }
+
+    private:
+        friend class SharedSlot;
+        explicit Held(SharedSlot& slot)
+            : m_slot(&slot)
+            , m_lock(slot.m_mutex)
+        {
+        }
+        SharedSlot* m_slot;
+        std::shared_ptr<T const> m_old; // destroyed after m_lock is released
+        std::unique_lock<std::mutex> m_lock;
+    };
+
+    Held hold() { return Held(*this); }
+
     // Stores `value` and lends it; the old one is let go after the lock is released (and
     // destroyed then unless a reader still holds it).
     std::shared_ptr<T const> replace(T value)

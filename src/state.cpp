@@ -63,4 +63,18 @@ void AppState::reset_after(Stage stage)
     }
 }
 
+std::shared_ptr<std::vector<pipeline::RawEmail> const> AppState::replace_raw(std::vector<pipeline::RawEmail> emails)
+{
+    auto raw = raw_emails.hold();
+    reset_after(Stage::Raw);
+    return raw.replace(std::move(emails));
+}
+
+std::shared_ptr<std::vector<pipeline::ScrubbedEmail> const> AppState::replace_scrubbed(std::vector<pipeline::ScrubbedEmail> emails)
+{
+    auto scrubbed = scrubbed_emails.hold();
+    reset_after(Stage::Scrubbed);
+    return scrubbed.replace(std::move(emails));
+}
+
 }

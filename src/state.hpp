@@ -38,12 +38,18 @@ enum class Stage {
     Deduped,  // a de-duplication replaced deduped_emails
 };
 
-// Locking. Every slot is locked alone, briefly, and never across network, disk, a model or a
-// blocking task: copy out, release, work, store. Two places hold more than one at once, both
-// in the order the slots are declared below: embed_emails's final check-and-store
-// (deduped_emails, embeddings, embeddings_generation) and cluster_emails's reuse check
-// (cluster_labels, cluster_names). Every other lock is taken with none held, so no cycle can
-// form.
+// Locking. Every slot is locked briefly, and never across network, disk, a model or a
+// blocking task: copy out, release, work, store. Where a store must not interleave with
+// another command's, locks are held together, always in the order the slots are declared
+// below and never an earlier one while a later one is held, so no cycle can form:
+//   - a new raw or scrubbed list is stored with its slot held while the later stages are
+//     emptied (replace_raw, replace_scrubbed);
+//   - a command that checks its input before storing its result (stale_input.hpp) holds the
+//     input's slot, or every slot its check reads, until the result is stored: a scrub holds
+//     raw_emails, a de-duplication scrubbed_emails and deduped_emails, an embedding
+//     deduped_emails, embeddings and embeddings_generation, a clustering embeddings,
+//     cluster_labels, cluster_names and both generations;
+//   - cluster_emails's reuse check holds cluster_labels, cluster_names and clusters_generation.
 struct AppState {
     explicit AppState(config::AppConfig config);
     ~AppState();
@@ -79,6 +85,12 @@ struct AppState {
     // advances it. A run still embedding the old list sees that list gone and stores nothing.
     // Classifications, settings, the named-entity scrubber and clusters_generation stay.
     void reset_after(Stage stage);
+
+    // Store a new raw or scrubbed list after reset_after its stage, the list's slot held
+    // throughout: a command that checks that list before storing what it made of it sees
+    // either none of the change or all of it. The stored list is lent back.
+    std::shared_ptr<std::vector<pipeline::RawEmail> const> replace_raw(std::vector<pipeline::RawEmail> emails);
+    std::shared_ptr<std::vector<pipeline::ScrubbedEmail> const> replace_scrubbed(std::vector<pipeline::ScrubbedEmail> emails);
 
     // Never changes after start-up, so it is read without a lock.
     config::AppConfig const app_config;

@@ -1,11 +1,13 @@
 #include "commands/cluster.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "blocking_work.hpp"
 #include "pipeline/clusterer.hpp"
+#include "stale_input.hpp"
 
 namespace cmd {
 
@@ -45,17 +47,19 @@ void write_json(platform::json::Writer& writer, ClusterInfo const& info)
 app::Result<std::vector<ClusterInfo>> cluster_emails(app::Context& context)
 {
     auto& state = context.state;
+    // Read before the embeddings, so that a change between the two is seen at the end.
+    std::uint64_t const generation = state.embeddings_generation.copy();
     auto embeddings = state.embeddings.copy();
     if (embeddings.empty())
         return app::make_error(ErrorKind::Cluster, "No embeddings available. Run embedding first.");
-    std::uint64_t const generation = state.embeddings_generation.copy();
-    std::uint64_t const clusters_generation = state.clusters_generation.copy();
 
     {
-        // Both at once, in declaration order (see the locking rule in state.hpp).
+        // In declaration order (see the locking rule in state.hpp); a clustering that stores
+        // meanwhile changes all three together.
         auto labels = state.cluster_labels.lock();
         auto names = state.cluster_names.lock();
-        if (!labels->empty() && clusters_generation == generation && !names->empty()) {
+        auto clusters_generation = state.clusters_generation.lock();
+        if (!labels->empty() && *clusters_generation == generation && !names->empty()) {
             std::size_t highest = *std::max_element(labels->begin(), labels->end());
             return rows_for(*labels, *names, highest + 1);
         }
@@ -74,12 +78,28 @@ app::Result<std::vector<ClusterInfo>> cluster_emails(app::Context& context)
     if (!outcome)
         return app::make_error(ErrorKind::Cluster, "Clustering failed: {}", outcome.error());
     pipeline::ClusterResult result = std::move(*outcome);
-
     std::vector<std::size_t> labels(result.labels.begin(), result.labels.end());
-    state.cluster_labels.replace(labels);
-    state.cluster_names.replace(result.names);
-    state.clusters_generation.replace(generation);
-    return rows_for(labels, result.names, result.n_clusters);
+    auto rows = rows_for(labels, result.names, result.n_clusters);
+
+    std::vector<std::size_t> old_labels; // freed after the locks are released
+    std::vector<std::string> old_names;
+    {
+        // Every generation's embeddings are stored once, by the embedding that advances it to
+        // that value, and an intake only empties them: while the generation is still the one
+        // read first and embeddings are stored, they are the ones clustered, and the
+        // de-duplicated list is theirs.
+        auto stored_embeddings = state.embeddings.lock();
+        auto stored_labels = state.cluster_labels.lock();
+        auto stored_names = state.cluster_names.lock();
+        auto current_generation = state.embeddings_generation.lock();
+        auto clusters_generation = state.clusters_generation.lock();
+        if (*current_generation != generation || stored_embeddings->empty())
+            return app::input_changed(app::kClustering);
+        old_labels = std::exchange(*stored_labels, std::move(labels));
+        old_names = std::exchange(*stored_names, std::move(result.names));
+        *clusters_generation = generation;
+    }
+    return rows;
 }
 
 app::Result<std::vector<std::uint64_t>> get_cluster_labels(app::Context& context)

@@ -1,7 +1,10 @@
 #include "commands/dedup.hpp"
 
+#include <utility>
+
 #include "pipeline/minhash.hpp"
 #include "platform/log.hpp"
+#include "stale_input.hpp"
 
 namespace cmd {
 
@@ -46,13 +49,15 @@ void write_json(platform::json::Writer& writer, DedupStats const& stats)
 app::Result<DedupStats> deduplicate_emails(app::Context& context)
 {
     auto& state = context.state;
-    std::vector<ScrubbedEmail> scrubbed = state.scrubbed_emails.copy();
+    auto const lent = state.scrubbed_emails.share();
+    std::vector<ScrubbedEmail> const& scrubbed = *lent;
     auto raw = state.raw_emails.share();
     if (scrubbed.empty())
         return app::make_error(ErrorKind::Dedup, "No scrubbed emails to deduplicate. Run scrubbing first.");
 
     bool on_raw = raw_lines_up(scrubbed, *raw);
     auto result = on_raw ? Deduplicator::deduplicate_with_raw(scrubbed, *raw) : Deduplicator::deduplicate(scrubbed);
+    raw.reset();
     if (!result)
         return app::make_error(ErrorKind::Dedup, "Deduplication failed: {}", result.error());
 
@@ -60,14 +65,24 @@ app::Result<DedupStats> deduplicate_emails(app::Context& context)
     deduped.reserve(result->kept.size());
     for (std::uint64_t index : result->kept) {
         if (index < scrubbed.size())
-            deduped.push_back(std::move(scrubbed[index])); // our own copy: moving leaves the slot alone
+            deduped.push_back(scrubbed[index]);
     }
     DedupStats stats { scrubbed.size(), deduped.size(), result->removed_count, std::move(result->groups) };
+
+    {
+        // An intake, a scrub or a saved review that replaced the list meanwhile has emptied
+        // what this result would be stored beside, or is about to. The de-duplicated list is
+        // held too, so that no embedding of the old one is stored between the reset and the
+        // store.
+        auto held = state.scrubbed_emails.hold();
+        if (!held.holds(lent))
+            return app::input_changed(app::kDeduplicating);
+        auto stored = state.deduped_emails.lock();
+        state.reset_after(app::Stage::Deduped);
+        std::swap(*stored, deduped); // the old list is freed below, after the locks
+    }
     platform::log::info(kTarget, "kept {} of {} e-mails (compared on {} texts)", stats.deduplicated_count,
         stats.original_count, on_raw ? "raw" : "scrubbed");
-
-    state.reset_after(app::Stage::Deduped);
-    state.deduped_emails.replace(std::move(deduped));
     return stats;
 }
 

@@ -15,6 +15,7 @@
 #include "blocking_work.hpp"
 #include "pipeline/embedder.hpp"
 #include "pipeline/model_download.hpp"
+#include "stale_input.hpp"
 
 namespace cmd {
 
@@ -140,7 +141,7 @@ app::Result<std::uint64_t> embed_emails(app::Context& context)
         }
     }
     if (!stored)
-        return app::make_error(ErrorKind::Embed, "Deduplicated emails changed while embedding. Run embedding again.");
+        return app::input_changed(app::kEmbedding);
     return count;
 }
 

@@ -18,16 +18,14 @@ constexpr std::uint16_t kImapsPort = 993;
 
 platform::json::Encoded finish_intake(app::AppState& state, std::vector<RawEmail> emails)
 {
-    state.reset_after(app::Stage::Raw);
     // The reply is written from the stored list itself as it goes out.
-    return pipeline::deferred_raw_emails(state.raw_emails.replace(std::move(emails)));
+    return pipeline::deferred_raw_emails(state.replace_raw(std::move(emails)));
 }
 
 app::Result<std::uint64_t> set_raw_emails(app::Context& context, std::vector<RawEmail> emails)
 {
     std::uint64_t count = emails.size();
-    context.state.reset_after(app::Stage::Raw);
-    context.state.raw_emails.replace(std::move(emails));
+    context.state.replace_raw(std::move(emails));
     return count;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/log.hpp"
 #include "platform/parallel.hpp"
 #include "platform/random.hpp"
+#include "stale_input.hpp"
 
 namespace cmd {
 
@@ -90,11 +91,16 @@ app::Result<platform::json::Encoded> scrub_emails(app::Context& context)
         emails = TRY(TRY(app::run_blocking(context.blocking, failure, [&] { return scrub_all(*raws, nullptr); })));
     }
 
+    std::shared_ptr<std::vector<ScrubbedEmail> const> stored;
+    {
+        auto raw = state.raw_emails.hold();
+        if (!raw.holds(raws))
+            return app::input_changed(app::kScrubbing);
+        stored = state.replace_scrubbed(std::move(emails));
+    }
     raws.reset(); // an intake that replaced the list meanwhile frees the old one here
-
-    state.reset_after(app::Stage::Scrubbed);
     // The reply is written from the stored list itself as it goes out.
-    return pipeline::deferred_scrubbed_emails(state.scrubbed_emails.replace(std::move(emails)));
+    return pipeline::deferred_scrubbed_emails(std::move(stored));
 }
 
 app::Result<platform::json::Encoded> get_scrubbed_emails(app::Context& context)
@@ -116,8 +122,7 @@ app::Result<std::uint64_t> save_reviewed_emails(app::Context& context, std::vect
 {
     auto kept = included_only(std::move(emails));
     std::uint64_t count = kept.size();
-    context.state.scrubbed_emails.replace(std::move(kept));
-    context.state.reset_after(app::Stage::Scrubbed);
+    context.state.replace_scrubbed(std::move(kept));
     return count;
 }
 

@@ -4,8 +4,9 @@
 // a model that already gives one vector per text is only normalised).
 //
 // An Embedder is owned by one holder at a time (AppState's `cached_embedder`, or the
-// blocking task that took it out) and used by one thread at a time. Loading and embedding
-// are slow and run on a blocking worker. Every failure is an `Embed` error; a failed
+// blocking task that took it out). `embed_batch` may be called from several threads at once:
+// the tokenizer is only read and the inference library's runs are thread-safe. Loading and
+// embedding are slow and run off the command threads. Every failure is an `Embed` error; a failed
 // `embed_batch` leaves the Embedder usable.
 //   auto embedder = TRY(Embedder::create(ModelManager::model_dir()));
 //   auto vectors = TRY(embedder->embed_batch(texts));   // texts.size() vectors, model's width

@@ -108,8 +108,8 @@ TEST(Dispatcher, ConcurrentCallsEachReplyOnce)
 
 TEST(CommandRuntime, NeverQueuesBehindWaitingTasks)
 {
-    // Every task waits until all have started: a runtime with fewer threads than tasks
-    // would never finish.
+    // Every task waits until all have started: a runtime with fewer workers than these tasks
+    // would never finish (a few calls that wait long never hold up the rest).
     constexpr int kTasks = 24;
     std::latch all_started(kTasks);
     std::atomic<int> finished = 0;

@@ -78,6 +78,7 @@ void print_reply(Output& output, app::Reply const& reply)
 
 int main()
 {
+    app::limit_allocator_arenas();
     // A reply of many megabytes into a pipe of the default 64 KiB makes writer and reader take
     // turns every 64 KiB; a larger pipe lets each write go through in far fewer turns. A hint:
     // where the size cannot be raised, nothing else changes.
@@ -119,7 +120,15 @@ int main()
         std::condition_variable done_signal;
         bool done = false;
         app::Responder respond = [&output, wait, &done_mutex, &done_signal, &done](app::Reply reply) noexcept {
-            print_reply(output, reply);
+            try {
+                print_reply(output, reply);
+            } catch (std::exception const& error) {
+                // Out of memory while writing it: the call still gets its one line.
+                try {
+                    output.line("err ", platform::json::quote(std::string("the reply could not be written: ") + error.what()));
+                } catch (...) {
+                }
+            }
             if (wait) {
                 std::lock_guard lock(done_mutex);
                 done = true;
