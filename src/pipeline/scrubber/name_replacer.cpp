@@ -1,5 +1,4 @@
-#include "pipeline/scrubber/names.hpp"
-#include "pipeline/scrubber/name_search.hpp"
+#include "pipeline/scrubber/name_replacer.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -509,6 +508,39 @@ bool NameReplacer::take_matches(std::string_view text, std::vector<char>& change
         }
     }
     return !m_taken.empty();
+}
+
+NamePattern NamePattern::build(std::string_view name)
+{
+    if (name.empty())
+        return NamePattern(std::nullopt);
+    std::string escaped = platform::regex::escape(name);
+    // Each name is used on a handful of short texts: JIT compiling would cost more than it saves.
+    auto bounded = platform::regex::Regex::compile("(?i)\\b" + escaped + "\\b", platform::regex::SpaceRuns::Greedy,
+        platform::regex::Jit::Skip);
+    if (bounded)
+        return NamePattern(std::move(*bounded));
+    auto plain = platform::regex::Regex::compile("(?i)" + escaped, platform::regex::SpaceRuns::Greedy,
+        platform::regex::Jit::Skip);
+    if (plain)
+        return NamePattern(std::move(*plain));
+    return NamePattern(std::nullopt);
+}
+
+app::Result<std::string> NamePattern::replace(std::string_view text, std::string_view replacement,
+    platform::regex::Utf8 utf8) const
+{
+    if (!m_regex)
+        return std::string(text);
+    auto replaced = m_regex->replace_all(text, replacement, utf8);
+    if (!replaced)
+        return app::make_error(app::ErrorKind::Scrub, "name pattern: {}", replaced.error());
+    return std::move(*replaced);
+}
+
+app::Result<std::string> replace_case_insensitive(std::string_view text, std::string_view name, std::string_view replacement)
+{
+    return NamePattern::build(name).replace(text, replacement);
 }
 
 }

@@ -9,7 +9,9 @@
 
 #include "pipeline/scrubber/boilerplate.hpp"
 #include "pipeline/scrubber/code_tokens.hpp"
-#include "pipeline/scrubber/names.hpp"
+#include "pipeline/scrubber/name_harvest.hpp"
+#include "pipeline/scrubber/name_list.hpp"
+#include "pipeline/scrubber/name_replacer.hpp"
 #include "pipeline/scrubber/passes.hpp"
 #include "platform/random.hpp"
 #include "platform/text.hpp"
@@ -169,27 +171,21 @@ app::Result<std::vector<std::string>> harvest_names(Catalogue const& patterns, T
         extract_names_from_field(entry, candidates);
     for (auto const& entry : texts.cc)
         extract_names_from_field(entry, candidates);
-    struct Harvest {
-        std::string const& text;
-        PatternId pattern;
-    };
-    Harvest const harvests[] = {
-        { texts.body, PatternId::LabelledName },
-        { texts.body, PatternId::AgendaName },
-        { texts.body, PatternId::ContactName },
-        { texts.subject, PatternId::LabelledName },
-        { texts.subject, PatternId::AgendaName },
-        { texts.subject, PatternId::ContactName },
-        { texts.body, PatternId::GreetingName },
-    };
-    for (auto const& harvest : harvests) {
+    auto harvest = [&](PatternSpec const& row, std::string const& text) -> app::Result<void> {
         // A pattern with a region rule finds its own triggers (its words among them).
-        if (!has_region_rule(harvest.pattern) && !may_match(harvest.pattern, harvest.text))
-            continue;
-        auto regions = match_regions(harvest.pattern, harvest.text);
+        if (!has_region_rule(row.id) && !may_match(row.id, text))
+            return {};
+        auto regions = match_regions(row.id, text);
         if (!regions.empty())
-            TRY(extract_names_from_body(harvest.text, patterns[harvest.pattern], Catalogue::name(harvest.pattern),
-                candidates, kTrusted, &regions));
+            TRY(extract_names_from_body(text, patterns[row.id], row.name, candidates, kTrusted, &regions));
+        return {};
+    };
+    // The list is sorted when it is prepared: the order of the harvest does not matter.
+    for (auto const& row : kPatterns) {
+        if (row.harvest == RuleTexts::SubjectAndBody)
+            TRY(harvest(row, texts.subject));
+        if (row.harvest != RuleTexts::None)
+            TRY(harvest(row, texts.body));
     }
     return candidates;
 }
@@ -316,7 +312,7 @@ app::Result<void> apply_pass(Catalogue const& patterns, PatternSpec const& row, 
     Pass const& pass = row.pass;
     if (row.census) {
         if (!target.words)
-            target.words.emplace(text);
+            target.words.emplace(text, kCensusRows);
         if (!target.words->may_hold(row.id))
             return {};
     } else if (!row.regions && !may_match(row.words, text)) {
@@ -334,7 +330,7 @@ app::Result<void> apply_pass(Catalogue const& patterns, PatternSpec const& row, 
         changed = TRY(apply_regex_replacement_in_place(text, regex, row.name, pass.replacement, pass.category, records,
             kTrusted, nullptr, &replaced));
     } else {
-        if (row.needs_digits && !target.digits)
+        if (needs_digits(row) && !target.digits)
             target.digits.emplace(text);
         auto const& regions = match_regions(row, text, target.digits ? &*target.digits : nullptr, cache.regions);
         if (!regions.empty())
@@ -356,7 +352,7 @@ app::Result<void> run_passes(Catalogue const& patterns, Texts& texts, AddressRec
     auto& records = cache.records;
     for (auto const& row : kPassRows) {
         bool const addresses_first = row.pass.addresses_first;
-        if (row.pass.texts == PassTexts::SubjectAndBody) {
+        if (row.pass.texts == RuleTexts::SubjectAndBody) {
             if (addresses_first)
                 records.insert(records.end(), std::make_move_iterator(addresses.subject.begin()),
                     std::make_move_iterator(addresses.subject.end()));

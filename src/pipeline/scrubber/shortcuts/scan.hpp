@@ -84,11 +84,6 @@ inline bool name_letter(char32_t c)
     return (category & (U_GC_LU_MASK | U_GC_LL_MASK | U_GC_M_MASK)) != 0;
 }
 
-inline bool sort_code_character(char32_t c)
-{
-    return unicode_digit(c) || c == '-';
-}
-
 inline bool title_character(char32_t c)
 {
     return ascii_letter(c) || c == '.' || text::is_white_space(c);
@@ -269,31 +264,6 @@ inline std::size_t next_digit(std::string_view s, std::size_t from)
             return here;
     }
     return std::string_view::npos;
-}
-
-inline bool phone_character(char32_t c)
-{
-    return ascii_digit(c) || c == '+' || c == '-' || c == '.' || c == '(' || c == ')' || text::is_white_space(c);
-}
-
-inline bool ip_character(char32_t c)
-{
-    return ascii_digit(c) || c == '.';
-}
-
-inline bool card_character(char32_t c)
-{
-    return ascii_digit(c) || c == '-' || c == ' ';
-}
-
-inline bool postcode_character(char32_t c)
-{
-    return ascii_digit(c) || (c >= 'A' && c <= 'Z') || text::is_white_space(c);
-}
-
-inline bool digit_or_space(char32_t c)
-{
-    return unicode_digit(c) || text::is_white_space(c);
 }
 
 inline bool address_character(char32_t c)

@@ -1,4 +1,4 @@
-// WordFinder: the first of several words in a text, sixteen or thirty-two starts at a time.
+#include "pipeline/scrubber/shortcuts/word_finder.hpp"
 
 #include "pipeline/scrubber/shortcuts/scan.hpp"
 
