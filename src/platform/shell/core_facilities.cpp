@@ -6,7 +6,7 @@
 
 #include "platform/json_writer.hpp"
 #include "platform/shell/facility_arguments.hpp"
-#include "platform/shell/shell.hpp"
+#include "platform/shell/event_channel.hpp"
 
 namespace platform::shell {
 
