@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <fmt/format.h>
+
 #include "platform/text.hpp"
 
 namespace platform::regex {
