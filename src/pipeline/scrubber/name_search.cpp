@@ -4,9 +4,7 @@
 
 #include <unicode/uchar.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/byte_scan.hpp"
 
 namespace pipeline::scrubber {
 
@@ -25,20 +23,19 @@ bool lower_ascii_letters(std::string_view text, char* out)
     unsigned seen = 0;
     std::size_t i = 0;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time; a byte from 0x80 up compares as negative, so it is no letter.
+    // Sixteen bytes at a time; a byte from 0x80 up is no letter.
     __m128i any = _mm_setzero_si128();
     for (; i + 16 <= text.size(); i += 16) {
         __m128i bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text.data() + i));
         any = _mm_or_si128(any, bytes);
-        __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('Z' + 1)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(bytes, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), platform::simd::lower_ascii(bytes));
     }
     seen = static_cast<unsigned>(_mm_movemask_epi8(any)) != 0 ? 0x80 : 0;
 #endif
     for (; i < text.size(); ++i) {
         auto byte = static_cast<unsigned char>(text[i]);
         seen |= byte;
-        out[i] = static_cast<char>(byte | (static_cast<unsigned>(byte - 'A') < 26u ? 0x20 : 0));
+        out[i] = static_cast<char>(platform::simd::lower_ascii(byte));
     }
     return (seen & 0x80) != 0;
 }

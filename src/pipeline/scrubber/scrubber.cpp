@@ -196,13 +196,10 @@ struct AddressRecords {
     std::vector<PiiReplacement> subject, body;
 };
 
-// The names numbered longest first and replaced in every text, the subject's and the body's
-// records pushed. Addresses go whole first, so a name never leaves a domain behind; names then
-// search only the stretches between them: "[EMAIL]" borders them with non-word characters, so
-// each stretch matches as it would inside the joined text.
-app::Result<void> replace_names(Texts& texts, std::vector<std::string> candidates, AddressRecords& addresses, ThreadCache& cache)
+// The texts cut at their addresses into `cache.parts`, the subject's and the body's address
+// records kept: subject, body, From, each To, each Cc, text k's parts ending at `cache.ends[k]`.
+void split_texts(Texts& texts, AddressRecords& addresses, ThreadCache& cache)
 {
-    // The texts move into their parts, and come back joined once the names are replaced.
     auto& parts = cache.parts;
     auto& ends = cache.ends;
     parts.clear();
@@ -220,9 +217,31 @@ app::Result<void> replace_names(Texts& texts, std::vector<std::string> candidate
         split_field(entry);
     for (auto& entry : texts.cc)
         split_field(entry);
-    auto text_parts = [&](std::size_t begin, std::size_t end) { return std::span(parts).subspan(begin, end - begin); };
+}
 
-    std::vector<std::string> names = prepare_names(std::move(candidates));
+// The texts joined again from their parts, in the order split_texts cut them.
+void join_texts(Texts& texts, ThreadCache& cache)
+{
+    auto& parts = cache.parts;
+    std::size_t joined_to = 0, next_text = 0;
+    auto join_next = [&](std::string& target) {
+        target = join_with_addresses(std::span(parts).subspan(joined_to, cache.ends[next_text] - joined_to));
+        joined_to = cache.ends[next_text++];
+    };
+    join_next(texts.subject);
+    join_next(texts.body);
+    join_next(texts.from);
+    for (auto& entry : texts.to)
+        join_next(entry);
+    for (auto& entry : texts.cc)
+        join_next(entry);
+    parts.clear(); // what the parts still hold goes now, not with the next e-mail
+}
+
+// The prepared names numbered in order, with their searches in `cache.searches` and their runs
+// in `cache.runs`.
+std::vector<NamePair> number_names(std::vector<std::string> const& names, ThreadCache& cache)
+{
     std::vector<NamePair> pairs;
     pairs.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -237,21 +256,24 @@ app::Result<void> replace_names(Texts& texts, std::vector<std::string> candidate
     searches.clear();
     for (auto const& pair : pairs)
         searches.push_back(NameSearch { pair.folded, pair.ascii ? nullptr : &*pair.unicode, pair.placeholder });
-    auto& runs = cache.runs;
-    cut_into_runs(pairs, runs);
-    // Subject, body and the header fields (which record nothing: their parts, which follow the
-    // body's, go as one stretch). `any[t * n + i]`: pair i changed text t.
-    std::span<std::string> const stretches[] = { text_parts(0, ends[0]), text_parts(ends[0], ends[1]),
-        text_parts(ends[1], parts.size()) };
+    cut_into_runs(pairs, cache.runs);
+    return pairs;
+}
+
+// Each run of names replaced in the stretches of parts, `any[t * n + i]` set where pair i
+// changed stretch t.
+app::Result<void> replace_runs(std::vector<NamePair> const& pairs, std::span<std::span<std::string> const> stretches,
+    ThreadCache& cache)
+{
     std::size_t const n = pairs.size();
     auto& any = cache.any;
     auto& changed_here = cache.changed_here;
-    any.assign(3 * n, 0);
-    for (auto const& run : runs) {
+    any.assign(stretches.size() * n, 0);
+    for (auto const& run : cache.runs) {
         if (run.by_pattern) {
             auto const& pair = pairs[run.begin];
             auto const pattern = NamePattern::build(pair.name);
-            for (std::size_t t = 0; t < 3; ++t) {
+            for (std::size_t t = 0; t < stretches.size(); ++t) {
                 for (auto& part : stretches[t]) {
                     if (part.empty())
                         continue;
@@ -264,8 +286,8 @@ app::Result<void> replace_names(Texts& texts, std::vector<std::string> candidate
             }
             continue;
         }
-        cache.replacer.use(std::span<NameSearch const>(searches).subspan(run.begin, run.end - run.begin));
-        for (std::size_t t = 0; t < 3; ++t) {
+        cache.replacer.use(std::span<NameSearch const>(cache.searches).subspan(run.begin, run.end - run.begin));
+        for (std::size_t t = 0; t < stretches.size(); ++t) {
             for (auto& part : stretches[t]) {
                 // An empty part holds no name ("x@y.org" alone leaves two).
                 if (part.empty() || !cache.replacer.replace(part, changed_here))
@@ -275,25 +297,34 @@ app::Result<void> replace_names(Texts& texts, std::vector<std::string> candidate
             }
         }
     }
+    return {};
+}
+
+// The names numbered longest first and replaced in every text, the subject's and the body's
+// records pushed. Addresses go whole first, so a name never leaves a domain behind; names then
+// search only the stretches between them: "[EMAIL]" borders them with non-word characters, so
+// each stretch matches as it would inside the joined text.
+app::Result<void> replace_names(Texts& texts, std::vector<std::string> candidates, AddressRecords& addresses, ThreadCache& cache)
+{
+    // The texts move into their parts, and come back joined once the names are replaced.
+    split_texts(texts, addresses, cache);
+    std::vector<std::string> names = prepare_names(std::move(candidates));
+    std::vector<NamePair> const pairs = number_names(names, cache);
+    // Subject, body and the header fields (which record nothing: their parts, which follow the
+    // body's, go as one stretch).
+    auto& parts = cache.parts;
+    auto& ends = cache.ends;
+    auto text_parts = [&](std::size_t begin, std::size_t end) { return std::span(parts).subspan(begin, end - begin); };
+    std::span<std::string> const stretches[] = { text_parts(0, ends[0]), text_parts(ends[0], ends[1]),
+        text_parts(ends[1], parts.size()) };
+    TRY(replace_runs(pairs, stretches, cache));
+    std::size_t const n = pairs.size();
     for (std::size_t t = 0; t < 2; ++t)
         for (std::size_t i = 0; i < n; ++i)
-            if (any[t * n + i])
+            if (cache.any[t * n + i])
                 cache.records.push_back(
                     PiiReplacement { std::string(pairs[i].name), pairs[i].placeholder, std::string(kPersonName), 0, 0 });
-
-    std::size_t joined_to = 0, next_text = 0;
-    auto join_next = [&](std::string& target) {
-        target = join_with_addresses(text_parts(joined_to, ends[next_text]));
-        joined_to = ends[next_text++];
-    };
-    join_next(texts.subject);
-    join_next(texts.body);
-    join_next(texts.from);
-    for (auto& entry : texts.to)
-        join_next(entry);
-    for (auto& entry : texts.cc)
-        join_next(entry);
-    parts.clear(); // what the parts still hold goes now, not with the next e-mail
+    join_texts(texts, cache);
     return {};
 }
 
