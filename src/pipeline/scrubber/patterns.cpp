@@ -264,9 +264,14 @@ std::vector<Region> const& match_regions(PatternSpec const& row, std::string_vie
     return storage;
 }
 
+bool has_region_rule(PatternSpec const& row)
+{
+    return row.regions != nullptr || is_digit_rule(row);
+}
+
 bool has_region_rule(PatternId id)
 {
-    return rule(id).regions != nullptr || is_digit_rule(rule(id));
+    return has_region_rule(rule(id));
 }
 
 app::Result<Catalogue> Catalogue::compile()

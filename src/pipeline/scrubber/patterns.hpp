@@ -126,8 +126,10 @@ std::vector<Region> const& match_regions(PatternId id, std::string_view text, Di
 std::vector<Region> const& match_regions(PatternSpec const& row, std::string_view text, DigitIndex const* digits,
     std::vector<Region>& storage);
 
-// Whether the pattern has such a rule (without one, its region is always the whole text).
+// Whether the pattern has a region rule or a digit rule (without one, its region is always the
+// whole text).
 bool has_region_rule(PatternId id);
+bool has_region_rule(PatternSpec const& row);
 
 class Catalogue {
 public:

@@ -346,7 +346,7 @@ app::Result<void> apply_pass(Catalogue const& patterns, PatternSpec const& row, 
             target.words.emplace(text, kCensusRows);
         if (!target.words->may_hold(row.id))
             return {};
-    } else if (!row.regions && !may_match(row.words, text)) {
+    } else if (!has_region_rule(row) && !may_match(row.words, text)) {
         // A pattern with a region rule finds its own triggers (its words among them).
         return {};
     }
@@ -357,7 +357,7 @@ app::Result<void> apply_pass(Catalogue const& patterns, PatternSpec const& row, 
     replaced.clear();
     if (row.finder) {
         changed = apply_finder_replacement_in_place(text, row.finder, pass.replacement, pass.category, records, &replaced);
-    } else if (!row.regions) {
+    } else if (!has_region_rule(row)) {
         changed = TRY(apply_regex_replacement_in_place(text, regex, row.name, pass.replacement, pass.category, records,
             kTrusted, nullptr, &replaced));
     } else {

@@ -514,9 +514,8 @@ void DigitIndex::replace_spans(std::span<platform::regex::Span const> spans, std
         };
         return Region { position(stretch.start, false), position(stretch.end, true) };
     };
-    for (std::size_t p = 0; p < m_regions.regions.size(); ++p) {
-        if (!(m_regions.found >> p & 1))
-            continue;
+    for (DigitRuleSet found = m_regions.found; found != 0; found &= found - 1) {
+        auto const p = static_cast<std::size_t>(__builtin_ctz(found));
         auto& stale = m_regions.stale[p];
         for (auto& stretch : stale)
             stretch = moved_stretch(stretch);
