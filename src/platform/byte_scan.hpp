@@ -23,7 +23,7 @@ constexpr bool in_range(unsigned char byte, unsigned char low, unsigned char hig
 // "A" to "Z" lower-cased; every other byte as it is.
 constexpr unsigned char lower_ascii(unsigned char byte)
 {
-    return in_range(byte, 'A', 'Z') ? static_cast<unsigned char>(byte | 0x20) : byte;
+    return static_cast<unsigned char>(byte | (in_range(byte, 'A', 'Z') ? 0x20 : 0));
 }
 
 #if defined(__SSE2__)

@@ -226,11 +226,6 @@ bool may_match(RequiredWords required, std::string_view text)
     return find_any_word(text, required.words, 0, required.ignore_case) != std::string_view::npos;
 }
 
-bool needs_digits(PatternSpec const& row)
-{
-    return row.needs_digits || is_digit_rule(row);
-}
-
 bool needs_digits(PatternId id)
 {
     return needs_digits(rule(id));
@@ -262,11 +257,6 @@ std::vector<Region> const& match_regions(PatternSpec const& row, std::string_vie
         return row.regions(s, digits, storage);
     storage.push_back(Region { 0, s.size() });
     return storage;
-}
-
-bool has_region_rule(PatternSpec const& row)
-{
-    return row.regions != nullptr || is_digit_rule(row);
 }
 
 bool has_region_rule(PatternId id)

@@ -115,7 +115,10 @@ extern std::span<WordCensus::Counted const> const kCensusRows;
 // Whether the pattern's regions are found from the text's digits (the regions of a digit rule, or
 // a region rule that reads the DigitIndex).
 bool needs_digits(PatternId id);
-bool needs_digits(PatternSpec const& row);
+inline bool needs_digits(PatternSpec const& row)
+{
+    return row.needs_digits || row.digits.region != shortcuts::DigitRegion::None;
+}
 
 // `digits`: the text's DigitIndex, made here when needed and not given.
 std::vector<Region> match_regions(PatternId id, std::string_view text, DigitIndex const* digits = nullptr);
@@ -129,7 +132,10 @@ std::vector<Region> const& match_regions(PatternSpec const& row, std::string_vie
 // Whether the pattern has a region rule or a digit rule (without one, its region is always the
 // whole text).
 bool has_region_rule(PatternId id);
-bool has_region_rule(PatternSpec const& row);
+inline bool has_region_rule(PatternSpec const& row)
+{
+    return row.regions != nullptr || row.digits.region != shortcuts::DigitRegion::None;
+}
 
 class Catalogue {
 public:
