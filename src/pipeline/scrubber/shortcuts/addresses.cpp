@@ -3,6 +3,8 @@
 // of digits); the e-mail finder, by which the name step takes addresses whole out of a text,
 // matches as the e-mail row's pattern does.
 
+#include "pipeline/scrubber/shortcuts/shortcuts.hpp"
+
 #include "pipeline/scrubber/shortcuts/scan.hpp"
 
 namespace pipeline::scrubber::shortcuts {

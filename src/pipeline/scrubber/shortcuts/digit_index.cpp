@@ -1,6 +1,8 @@
 // The digits of a text found once, and brought up to date after a pass replaced some spans: the
 // runs themselves, and the regions that the digit rules found from them (digits.cpp).
 
+#include "pipeline/scrubber/shortcuts/digit_index.hpp"
+
 #include "pipeline/scrubber/shortcuts/scan.hpp"
 
 namespace pipeline::scrubber {

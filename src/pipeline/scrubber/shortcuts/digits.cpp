@@ -3,6 +3,8 @@
 // the catalogue's rows that have a `digits` rule (UK NINO, SSN, credit card, phone, IP, UK postcode,
 // UK sort code), each read from its row, in the order of their passes.
 
+#include "pipeline/scrubber/shortcuts/shortcuts.hpp"
+
 #include "pipeline/scrubber/shortcuts/scan.hpp"
 
 #include <iterator>

@@ -3,6 +3,8 @@
 // rules are found from their keywords, and the sign-off name row, whose finder matches as its
 // pattern does.
 
+#include "pipeline/scrubber/shortcuts/shortcuts.hpp"
+
 #include "pipeline/scrubber/shortcuts/scan.hpp"
 
 #include "pipeline/scrubber/line_starts.hpp"

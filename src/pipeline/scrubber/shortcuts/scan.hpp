@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include <unicode/uchar.h>
 
-#include "pipeline/scrubber/shortcuts/shortcuts.hpp"
+#include "pipeline/scrubber/shortcuts/region.hpp"
 #include "platform/byte_scan.hpp"
 #include "platform/text.hpp"
 
