@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "pipeline/email.hpp"
-#include "pipeline/scrubber/names.hpp"
+#include "pipeline/scrubber/name_harvest.hpp"
+#include "pipeline/scrubber/name_list.hpp"
+#include "pipeline/scrubber/name_replacer.hpp"
 #include "pipeline/scrubber/scrubber.hpp"
 #include "platform/json.hpp"
 #include "platform/text.hpp"

@@ -16,6 +16,7 @@
 #include "platform/json.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/bridge.hpp"
+#include "platform/base64.hpp"
 #include "platform/shell/facilities.hpp"
 #include "platform/shell/fs_facility.hpp"
 #include "platform/shell/path_facility.hpp"
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (!asset || asset->bytes != "<!doctype html>" || asset->content_type != "text/html")
         std::abort();
 
-    (void)platform::shell::decode_base64(text);
+    (void)platform::base64::decode(text);
 
     auto split = text.find('\n');
     if (split != std::string_view::npos)

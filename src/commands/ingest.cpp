@@ -4,7 +4,6 @@
 
 #include "blocking_work.hpp"
 #include "pipeline/oauth/account.hpp"
-#include "pipeline/embedder.hpp"
 #include "pipeline/imap/client.hpp"
 #include "pipeline/mbox.hpp"
 

@@ -1,5 +1,6 @@
 #include "platform/base64.hpp"
 
+#include <array>
 #include <cstdint>
 
 namespace platform::base64 {
@@ -62,6 +63,40 @@ int value_of(char c)
     if (c == '/')
         return 63;
     return -1;
+}
+
+std::optional<std::string> decode(std::string_view text)
+{
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        std::array<int, 4> v {};
+        int padding = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            char c = text[i + j];
+            bool last_group = i + 4 == text.size();
+            if (c == '=' && last_group && j >= 2) {
+                v[j] = 0;
+                ++padding;
+                continue;
+            }
+            if (padding)
+                return std::nullopt; // data after "="
+            v[j] = value_of(c);
+            if (v[j] < 0)
+                return std::nullopt;
+        }
+        std::uint32_t group = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12)
+            | (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+        out.push_back(static_cast<char>(group >> 16));
+        if (padding < 2)
+            out.push_back(static_cast<char>((group >> 8) & 0xff));
+        if (padding < 1)
+            out.push_back(static_cast<char>(group & 0xff));
+    }
+    return out;
 }
 
 }

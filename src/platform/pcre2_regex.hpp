@@ -22,23 +22,9 @@
 #include <vector>
 
 #include "platform/expected.hpp"
+#include "platform/regex_translator.hpp"
 
 namespace platform::regex {
-
-enum class SpaceRuns {
-    Greedy,
-    Possessive,
-};
-
-// The PCRE2 form of a pattern, after the adjustments above.
-std::string translate(std::string_view pattern, SpaceRuns runs = SpaceRuns::Greedy);
-
-// A pattern that matches `literal` itself: every ASCII character that is not a letter or a
-// digit gets a backslash; other characters stay as they are. "O.Brien" -> "O\.Brien".
-std::string escape(std::string_view literal);
-
-// The word class of "\b": Alphabetic, marks, decimal digits, connector punctuation, Join_Control.
-bool is_word_character(char32_t code_point);
 
 struct Span {
     std::size_t start = 0;

@@ -1,4 +1,6 @@
-#include "pipeline/scrubber/names.hpp"
+#include "pipeline/scrubber/name_harvest.hpp"
+#include "pipeline/scrubber/name_list.hpp"
+#include "pipeline/scrubber/name_replacer.hpp"
 #include "scrubber/support.hpp"
 
 using namespace pipeline::scrubber;

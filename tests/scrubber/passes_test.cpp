@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "pipeline/scrubber/line_starts.hpp"
-#include "pipeline/scrubber/names.hpp"
 #include "pipeline/scrubber/passes.hpp"
 #include "scrubber/support.hpp"
 
@@ -136,7 +135,7 @@ TEST(PatternPasses, PassTableOrder)
                          "VAT", "CREDIT_CARD", "PO_REF", "PHONE_INTL", "PHONE", "IP_ADDRESS", "POSTCODE", "ADDRESS",
                          "GREETING_NAME", "SIGNOFF_NAME", "SORT_CODE", "BANK_ACCOUNT" }));
     for (std::size_t i = 0; i < kPassRows.size(); ++i)
-        EXPECT_EQ(kPassRows[i].pass.texts, i < 14 ? PassTexts::SubjectAndBody : PassTexts::BodyOnly) << i;
+        EXPECT_EQ(kPassRows[i].pass.texts, i < 14 ? RuleTexts::SubjectAndBody : RuleTexts::BodyOnly) << i;
 }
 
 TEST(PatternPasses, LongSpaceRunAfterAccountStaysFast)

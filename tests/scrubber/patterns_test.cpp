@@ -6,6 +6,7 @@
 #include "pipeline/scrubber/line_starts.hpp"
 #include "pipeline/scrubber/passes.hpp"
 #include "pipeline/scrubber/patterns.hpp"
+#include "pipeline/scrubber/shortcuts/word_finder.hpp"
 #include "scrubber/support.hpp"
 
 using namespace pipeline::scrubber;
@@ -14,7 +15,6 @@ using scrubber_test::catalogue;
 TEST(PatternCatalogue, CompilesEveryPatternInOrder)
 {
     // Every pattern number has its row.
-    ASSERT_EQ(kPatterns.size(), 20u);
     for (std::size_t i = 0; i < kPatterns.size(); ++i)
         EXPECT_EQ(static_cast<std::size_t>(rule(static_cast<PatternId>(i)).id), i);
     EXPECT_EQ(rule(PatternId::Email).name, "email regex");
@@ -105,9 +105,9 @@ TEST(PatternCatalogue, WordCensusNeverHidesAMatch)
     // counted pattern's word in.
     for (auto const& row : kPassRows) {
         SCOPED_TRACE(std::string(row.pass.replacement));
-        WordCensus const census(std::string("x") + std::string(row.pass.replacement) + "x");
-        for (auto id : { PatternId::UkVat, PatternId::PoRef, PatternId::InternationalPhone })
-            EXPECT_FALSE(census.may_hold(id)) << Catalogue::name(id);
+        WordCensus const census(std::string("x") + std::string(row.pass.replacement) + "x", kCensusRows);
+        for (auto const& counted : kCensusRows)
+            EXPECT_FALSE(census.may_hold(counted.id)) << Catalogue::name(counted.id);
     }
     struct Case {
         char const* text;
@@ -121,7 +121,7 @@ TEST(PatternCatalogue, WordCensusNeverHidesAMatch)
         { "anything", PatternId::Phone, true }, { "Acme Ltd", PatternId::CompanyName, true },
     };
     for (auto const& c : kCases)
-        EXPECT_EQ(WordCensus(c.text).may_hold(c.pattern), c.holds) << c.text;
+        EXPECT_EQ(WordCensus(c.text, kCensusRows).may_hold(c.pattern), c.holds) << c.text;
 }
 
 TEST(PatternCatalogue, RegionsHoldEveryMatch)
@@ -178,7 +178,7 @@ TEST(PatternCatalogue, RegionsHoldEveryMatch)
             // The word shortcuts may only skip a text without matches; a finder finds the same.
             if (!whole->empty()) {
                 EXPECT_TRUE(may_match(id, text));
-                EXPECT_TRUE(WordCensus(text).may_hold(id));
+                EXPECT_TRUE(WordCensus(text, kCensusRows).may_hold(id));
             }
             if (row.finder)
                 scrubber_test::expect_finder_matches_pattern(id, row.finder, text);

@@ -14,7 +14,9 @@
 #include "pipeline/email.hpp"
 #include "pipeline/scrubber/boilerplate.hpp"
 #include "pipeline/scrubber/code_tokens.hpp"
-#include "pipeline/scrubber/names.hpp"
+#include "pipeline/scrubber/name_harvest.hpp"
+#include "pipeline/scrubber/name_list.hpp"
+#include "pipeline/scrubber/name_replacer.hpp"
 #include "pipeline/scrubber/passes.hpp"
 #include "pipeline/scrubber/patterns.hpp"
 #include "platform/pcre2_regex.hpp"
@@ -30,7 +32,7 @@ public:
     static std::optional<ReferenceScrubber> create()
     {
         std::vector<platform::regex::Regex> patterns;
-        for (std::size_t number = 0; number < scrub::kPatternCount; ++number) {
+        for (std::size_t number = 0; number < scrub::kPatterns.size(); ++number) {
             auto const& spec = scrub::rule(static_cast<scrub::PatternId>(number));
             auto compiled = platform::regex::Regex::compile(spec.text, spec.runs);
             if (!compiled)
@@ -58,22 +60,27 @@ public:
             scrub::extract_names_from_field(entry, candidates);
         for (auto const& entry : cc)
             scrub::extract_names_from_field(entry, candidates);
-        using Id = scrub::PatternId;
-        std::pair<std::string const*, Id> const harvests[] = { { &body, Id::LabelledName }, { &body, Id::AgendaName },
-            { &body, Id::ContactName }, { &subject, Id::LabelledName }, { &subject, Id::AgendaName },
-            { &subject, Id::ContactName }, { &body, Id::GreetingName } };
-        for (auto const& [text, id] : harvests)
-            if (!scrub::extract_names_from_body(*text, pattern(id), scrub::Catalogue::name(id), candidates))
+        for (auto const& row : scrub::kPatterns) {
+            if (row.harvest == scrub::RuleTexts::None)
+                continue;
+            if (row.harvest == scrub::RuleTexts::SubjectAndBody
+                && !scrub::extract_names_from_body(subject, pattern(row.id), row.name, candidates))
                 return std::nullopt;
+            if (!scrub::extract_names_from_body(body, pattern(row.id), row.name, candidates))
+                return std::nullopt;
+        }
 
-        // Addresses go whole before any name is replaced; names are replaced in the stretches
-        // between them, which are joined again with "[EMAIL]".
+        // Addresses (the matches of the row whose pass records them first) go whole before any
+        // name is replaced; names are replaced in the stretches between them, which are joined
+        // again with "[EMAIL]".
         auto const names = prepared(std::move(candidates));
+        auto const& addresses_row
+            = *std::ranges::find_if(scrub::kPassRows, [](scrub::PatternSpec const& row) { return row.pass.addresses_first; });
         std::vector<pipeline::PiiReplacement> subject_addresses, body_addresses;
         auto name_text = [&](std::string& text, std::vector<pipeline::PiiReplacement>* addresses, bool record) {
             std::vector<std::string> parts;
             std::size_t copied = 0;
-            auto split = pattern(Id::Email).for_each_match(text, [&](platform::regex::Match const& match) {
+            auto split = pattern(addresses_row.id).for_each_match(text, [&](platform::regex::Match const& match) {
                 parts.push_back(text.substr(copied, match.whole().start - copied));
                 if (addresses)
                     addresses->push_back(pipeline::PiiReplacement { std::string(match.text()), "[EMAIL]", "EMAIL", 0, 0 });
@@ -113,8 +120,8 @@ public:
             return std::nullopt;
 
         for (auto const& row : scrub::kPassRows) {
-            bool const email = row.id == Id::Email;
-            if (row.pass.texts == scrub::PassTexts::SubjectAndBody) {
+            bool const email = row.pass.addresses_first;
+            if (row.pass.texts == scrub::RuleTexts::SubjectAndBody) {
                 if (email)
                     records.insert(records.end(), subject_addresses.begin(), subject_addresses.end());
                 if (!apply(row, subject, records))
@@ -126,7 +133,7 @@ public:
                 return std::nullopt;
             if (email) {
                 bool const headers_done = each_header([&](std::string& text) {
-                    auto replaced = pattern(Id::Email).replace_all(text, "[EMAIL]");
+                    auto replaced = pattern(row.id).replace_all(text, "[EMAIL]");
                     if (replaced)
                         text = std::move(*replaced);
                     return replaced.has_value();

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "platform/base64.hpp"
 #include "platform/shell/facilities.hpp"
 #include "platform/shell/fs_scope.hpp"
 #include "platform/shell/permissions.hpp"
@@ -166,7 +167,7 @@ TEST(Base64Decode, StandardAlphabetWithPadding)
     };
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(platform::shell::decode_base64(c.text), c.bytes);
+        EXPECT_EQ(platform::base64::decode(c.text), c.bytes);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/random.hpp"
 #include "platform/base64.hpp"
+#include "platform/percent.hpp"
 #include "platform/sha256.hpp"
 
 namespace pipeline::oauth {
@@ -30,26 +31,15 @@ void append_code_point(std::string& out, unsigned value)
     }
 }
 
-std::optional<unsigned> hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return std::nullopt;
-}
-
 // Two bytes read as an unsigned 8-bit hexadecimal number; a leading "+" is allowed, so "+A" is 10.
 std::optional<unsigned> hex_byte(char first, char second)
 {
-    auto low = hex_digit(second);
+    auto low = platform::percent::hex_digit(second);
     if (!low)
         return std::nullopt;
     if (first == '+')
         return *low;
-    auto high = hex_digit(first);
+    auto high = platform::percent::hex_digit(first);
     if (!high)
         return std::nullopt;
     return *high * 16 + *low;

@@ -2,9 +2,7 @@
 
 #include <array>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/byte_scan.hpp"
 
 #include "platform/text.hpp"
 
@@ -259,10 +257,9 @@ constexpr std::array<ByteKind, 128> kByteKinds = [] {
 std::size_t find_unusual_byte(unsigned char const* bytes, std::size_t at, std::size_t size)
 {
 #if defined(__SSE2__)
-    // Sixteen bytes at a time, by ranges: unsigned (byte - low) <= span, as min(x, span) == x.
+    // Sixteen bytes at a time, by ranges.
     auto in_range = [](__m128i v, char low, char span) {
-        __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(low));
-        return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(span)), offset);
+        return platform::simd::in_range(v, static_cast<unsigned char>(low), static_cast<unsigned char>(low + span));
     };
     auto equal = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
     while (size - at >= 16) {

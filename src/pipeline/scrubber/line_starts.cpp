@@ -1,8 +1,6 @@
 #include "pipeline/scrubber/line_starts.hpp"
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
+#include "platform/byte_scan.hpp"
 
 namespace pipeline::scrubber {
 
@@ -14,8 +12,7 @@ namespace {
 unsigned starts_sse2(char const* at, LineLead const& lead)
 {
     auto in_range = [](__m128i v, unsigned char low, unsigned char span) {
-        __m128i const offset = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(low)));
-        return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(span))), offset);
+        return platform::simd::in_range(v, low, static_cast<unsigned char>(low + span));
     };
     __m128i const newlines = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<__m128i const*>(at)), _mm_set1_epi8('\n'));
     __m128i const next = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(at + 1)), _mm_set1_epi8(static_cast<char>(lead.fold)));
@@ -23,11 +20,10 @@ unsigned starts_sse2(char const* at, LineLead const& lead)
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(newlines, taken)));
 }
 
-// Whether each byte is in [low, low + span]: unsigned (byte - low) <= span, as min(x, span) == x.
+// Whether each byte is in [low, low + span].
 [[gnu::target("avx2")]] inline __m256i in_range_avx2(__m256i v, unsigned char low, unsigned char span)
 {
-    __m256i const offset = _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(low)));
-    return _mm256_cmpeq_epi8(_mm256_min_epu8(offset, _mm256_set1_epi8(static_cast<char>(span))), offset);
+    return platform::simd::in_range(v, low, static_cast<unsigned char>(low + span));
 }
 
 [[gnu::target("avx2")]] unsigned starts_avx2(char const* at, LineLead const& lead)

@@ -1,15 +1,11 @@
-#include "pipeline/scrubber/names.hpp"
-#include "pipeline/scrubber/name_search.hpp"
+#include "pipeline/scrubber/name_replacer.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define VESTRIEL_NAMES_X86 1
-#endif
+#include "platform/byte_scan.hpp"
 
 namespace pipeline::scrubber {
 
@@ -74,29 +70,21 @@ std::size_t head_slot(std::uint32_t key, unsigned shift)
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift);
 }
 
-#if VESTRIEL_NAMES_X86
-// The word bytes of sixteen ASCII bytes as a bit mask (a byte from 0x80 up compares as negative,
-// so as no word byte).
+#if defined(__SSE2__)
+// The word bytes of sixteen ASCII bytes as a bit mask (a byte from 0x80 up is in no ASCII range,
+// so no word byte).
 unsigned word_bytes_sse2(__m128i bytes)
 {
-    auto const in_range = [](__m128i bytes, char low, char high) {
-        return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
-            _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
-    };
+    using platform::simd::in_range;
     __m128i const word = _mm_or_si128(_mm_or_si128(in_range(bytes, 'a', 'z'), in_range(bytes, '0', '9')),
         _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')));
     return static_cast<unsigned>(_mm_movemask_epi8(word));
 }
 
-[[gnu::target("avx2")]] inline __m256i in_range_avx2(__m256i bytes, char low, char high)
-{
-    return _mm256_and_si256(_mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(static_cast<char>(low - 1))),
-        _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(high + 1)), bytes));
-}
-
 [[gnu::target("avx2")]] inline std::uint32_t word_bytes_avx2(__m256i bytes)
 {
-    __m256i const word = _mm256_or_si256(_mm256_or_si256(in_range_avx2(bytes, 'a', 'z'), in_range_avx2(bytes, '0', '9')),
+    using platform::simd::in_range;
+    __m256i const word = _mm256_or_si256(_mm256_or_si256(in_range(bytes, 'a', 'z'), in_range(bytes, '0', '9')),
         _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('_')));
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(word));
 }
@@ -202,8 +190,7 @@ template<class HeadBytes, class Visit, class LeadIsWord>
     for (; i + 32 <= text.size(); i += 32) {
         __m256i const bytes = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text.data() + i));
         any = _mm256_or_si256(any, bytes);
-        __m256i const upper = in_range_avx2(bytes, 'A', 'Z');
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_or_si256(bytes, _mm256_and_si256(upper, _mm256_set1_epi8(0x20))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), platform::simd::lower_ascii(bytes));
     }
     bool const rest = lower_ascii_letters(text.substr(i), out + i);
     return _mm256_movemask_epi8(any) != 0 || rest;
@@ -319,7 +306,7 @@ void NameReplacer::find_heads(std::string_view text)
     auto lead_is_word = [&](std::size_t at) { return word_after(text, at); };
     std::size_t i = 0;
     if (m_head_count > 0) {
-#if VESTRIEL_NAMES_X86
+#if defined(__SSE2__)
         static_assert(kFoldPadding >= 32);
         if (m_width == platform::simd::Width::Avx2)
             i = word_starts_avx2(fold, i, size, m_head_bytes, previous_word, visit_at, lead_is_word);
@@ -358,7 +345,7 @@ bool NameReplacer::fold(std::string_view text)
     // Lower-casing the ASCII letters is all of the fold of a text without the two letters.
     bool non_ascii = false;
     m_fold.resize_and_overwrite(text.size() + kFoldPadding, [&](char* fold, std::size_t size) {
-#if VESTRIEL_NAMES_X86
+#if defined(__SSE2__)
         non_ascii = m_width == platform::simd::Width::Avx2 ? lower_ascii_letters_avx2(text, fold) : lower_ascii_letters(text, fold);
 #else
         non_ascii = lower_ascii_letters(text, fold);
@@ -509,6 +496,39 @@ bool NameReplacer::take_matches(std::string_view text, std::vector<char>& change
         }
     }
     return !m_taken.empty();
+}
+
+NamePattern NamePattern::build(std::string_view name)
+{
+    if (name.empty())
+        return NamePattern(std::nullopt);
+    std::string escaped = platform::regex::escape(name);
+    // Each name is used on a handful of short texts: JIT compiling would cost more than it saves.
+    auto bounded = platform::regex::Regex::compile("(?i)\\b" + escaped + "\\b", platform::regex::SpaceRuns::Greedy,
+        platform::regex::Jit::Skip);
+    if (bounded)
+        return NamePattern(std::move(*bounded));
+    auto plain = platform::regex::Regex::compile("(?i)" + escaped, platform::regex::SpaceRuns::Greedy,
+        platform::regex::Jit::Skip);
+    if (plain)
+        return NamePattern(std::move(*plain));
+    return NamePattern(std::nullopt);
+}
+
+app::Result<std::string> NamePattern::replace(std::string_view text, std::string_view replacement,
+    platform::regex::Utf8 utf8) const
+{
+    if (!m_regex)
+        return std::string(text);
+    auto replaced = m_regex->replace_all(text, replacement, utf8);
+    if (!replaced)
+        return app::make_error(app::ErrorKind::Scrub, "name pattern: {}", replaced.error());
+    return std::move(*replaced);
+}
+
+app::Result<std::string> replace_case_insensitive(std::string_view text, std::string_view name, std::string_view replacement)
+{
+    return NamePattern::build(name).replace(text, replacement);
 }
 
 }

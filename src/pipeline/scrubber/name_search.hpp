@@ -1,18 +1,53 @@
 #pragma once
-// What the name searches of names.cpp and name_replacer.cpp share: character tests at byte
-// offsets of valid UTF-8, simple case folding, and the match of a folded name around its run.
-// Internal to the scrubber.
+// The ASCII folding and the plain search that the name replacer runs on, with what its searches
+// share: character tests at byte offsets of valid UTF-8, simple case folding, and the match of a
+// folded name around its run.
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "pipeline/scrubber/names.hpp"
 #include "platform/pcre2_regex.hpp"
 #include "platform/text.hpp"
 
+namespace pipeline::scrubber {
+
+// Skipping names that cannot occur: a case-insensitive match of an all-ASCII name can only
+// consist of ASCII characters and the two non-ASCII letters that fold to ASCII ones (KELVIN SIGN
+// to "k", LONG S to "s"). `ascii_fold` lower-cases ASCII letters and maps those two; a name
+// whose fold is not a substring of the text's fold has no match there.
+std::string ascii_fold(std::string_view text);
+bool is_ascii(std::string_view text);
+bool has_ascii_folding_letters(std::string_view text);   // KELVIN SIGN or LONG S
+
+// Substring search that tests many starts at once by the needle's first and last bytes, then
+// compares the whole needle there: the position of the first occurrence at or after `from`.
+std::size_t find_substring(std::string_view haystack, std::string_view needle, std::size_t from = 0);
+
+// A name with non-ASCII letters, prepared for plain search: its code points case-folded (simple
+// Unicode folding, as the name's case-insensitive pattern compares them) and the longest run of
+// ASCII among them, which every match holds in the ASCII fold of the text. Empty `run`: the name
+// has no ASCII and must go through its pattern.
+struct FoldedName {
+    std::u32string fold;
+    std::size_t run_start = 0;     // in code points
+    std::string run;               // ASCII, lower case
+
+    static FoldedName of(std::string_view name);
+};
+
+struct NameSearch {
+    std::string_view folded;               // ascii_fold of the name
+    FoldedName const* unicode = nullptr;   // for a name with non-ASCII letters: its fold, with a run
+    std::string_view replacement;
+};
+
+}
+
+// Internal to the scrubber's name search and replacer.
 namespace pipeline::scrubber::name_search {
 
 // Writes the text with its ASCII letters lower-cased; true when it holds a non-ASCII byte.

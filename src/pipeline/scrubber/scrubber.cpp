@@ -9,7 +9,9 @@
 
 #include "pipeline/scrubber/boilerplate.hpp"
 #include "pipeline/scrubber/code_tokens.hpp"
-#include "pipeline/scrubber/names.hpp"
+#include "pipeline/scrubber/name_harvest.hpp"
+#include "pipeline/scrubber/name_list.hpp"
+#include "pipeline/scrubber/name_replacer.hpp"
 #include "pipeline/scrubber/passes.hpp"
 #include "platform/random.hpp"
 #include "platform/text.hpp"
@@ -169,27 +171,21 @@ app::Result<std::vector<std::string>> harvest_names(Catalogue const& patterns, T
         extract_names_from_field(entry, candidates);
     for (auto const& entry : texts.cc)
         extract_names_from_field(entry, candidates);
-    struct Harvest {
-        std::string const& text;
-        PatternId pattern;
-    };
-    Harvest const harvests[] = {
-        { texts.body, PatternId::LabelledName },
-        { texts.body, PatternId::AgendaName },
-        { texts.body, PatternId::ContactName },
-        { texts.subject, PatternId::LabelledName },
-        { texts.subject, PatternId::AgendaName },
-        { texts.subject, PatternId::ContactName },
-        { texts.body, PatternId::GreetingName },
-    };
-    for (auto const& harvest : harvests) {
+    auto harvest = [&](PatternSpec const& row, std::string const& text) -> app::Result<void> {
         // A pattern with a region rule finds its own triggers (its words among them).
-        if (!has_region_rule(harvest.pattern) && !may_match(harvest.pattern, harvest.text))
-            continue;
-        auto regions = match_regions(harvest.pattern, harvest.text);
+        if (!has_region_rule(row.id) && !may_match(row.id, text))
+            return {};
+        auto regions = match_regions(row.id, text);
         if (!regions.empty())
-            TRY(extract_names_from_body(harvest.text, patterns[harvest.pattern], Catalogue::name(harvest.pattern),
-                candidates, kTrusted, &regions));
+            TRY(extract_names_from_body(text, patterns[row.id], row.name, candidates, kTrusted, &regions));
+        return {};
+    };
+    // The list is sorted when it is prepared: the order of the harvest does not matter.
+    for (auto const& row : kPatterns) {
+        if (row.harvest == RuleTexts::SubjectAndBody)
+            TRY(harvest(row, texts.subject));
+        if (row.harvest != RuleTexts::None)
+            TRY(harvest(row, texts.body));
     }
     return candidates;
 }
@@ -200,13 +196,10 @@ struct AddressRecords {
     std::vector<PiiReplacement> subject, body;
 };
 
-// The names numbered longest first and replaced in every text, the subject's and the body's
-// records pushed. Addresses go whole first, so a name never leaves a domain behind; names then
-// search only the stretches between them: "[EMAIL]" borders them with non-word characters, so
-// each stretch matches as it would inside the joined text.
-app::Result<void> replace_names(Texts& texts, std::vector<std::string> candidates, AddressRecords& addresses, ThreadCache& cache)
+// The texts cut at their addresses into `cache.parts`, the subject's and the body's address
+// records kept: subject, body, From, each To, each Cc, text k's parts ending at `cache.ends[k]`.
+void split_texts(Texts& texts, AddressRecords& addresses, ThreadCache& cache)
 {
-    // The texts move into their parts, and come back joined once the names are replaced.
     auto& parts = cache.parts;
     auto& ends = cache.ends;
     parts.clear();
@@ -224,9 +217,31 @@ app::Result<void> replace_names(Texts& texts, std::vector<std::string> candidate
         split_field(entry);
     for (auto& entry : texts.cc)
         split_field(entry);
-    auto text_parts = [&](std::size_t begin, std::size_t end) { return std::span(parts).subspan(begin, end - begin); };
+}
 
-    std::vector<std::string> names = prepare_names(std::move(candidates));
+// The texts joined again from their parts, in the order split_texts cut them.
+void join_texts(Texts& texts, ThreadCache& cache)
+{
+    auto& parts = cache.parts;
+    std::size_t joined_to = 0, next_text = 0;
+    auto join_next = [&](std::string& target) {
+        target = join_with_addresses(std::span(parts).subspan(joined_to, cache.ends[next_text] - joined_to));
+        joined_to = cache.ends[next_text++];
+    };
+    join_next(texts.subject);
+    join_next(texts.body);
+    join_next(texts.from);
+    for (auto& entry : texts.to)
+        join_next(entry);
+    for (auto& entry : texts.cc)
+        join_next(entry);
+    parts.clear(); // what the parts still hold goes now, not with the next e-mail
+}
+
+// The prepared names numbered in order, with their searches in `cache.searches` and their runs
+// in `cache.runs`.
+std::vector<NamePair> number_names(std::vector<std::string> const& names, ThreadCache& cache)
+{
     std::vector<NamePair> pairs;
     pairs.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -241,21 +256,24 @@ app::Result<void> replace_names(Texts& texts, std::vector<std::string> candidate
     searches.clear();
     for (auto const& pair : pairs)
         searches.push_back(NameSearch { pair.folded, pair.ascii ? nullptr : &*pair.unicode, pair.placeholder });
-    auto& runs = cache.runs;
-    cut_into_runs(pairs, runs);
-    // Subject, body and the header fields (which record nothing: their parts, which follow the
-    // body's, go as one stretch). `any[t * n + i]`: pair i changed text t.
-    std::span<std::string> const stretches[] = { text_parts(0, ends[0]), text_parts(ends[0], ends[1]),
-        text_parts(ends[1], parts.size()) };
+    cut_into_runs(pairs, cache.runs);
+    return pairs;
+}
+
+// Each run of names replaced in the stretches of parts, `any[t * n + i]` set where pair i
+// changed stretch t.
+app::Result<void> replace_runs(std::vector<NamePair> const& pairs, std::span<std::span<std::string> const> stretches,
+    ThreadCache& cache)
+{
     std::size_t const n = pairs.size();
     auto& any = cache.any;
     auto& changed_here = cache.changed_here;
-    any.assign(3 * n, 0);
-    for (auto const& run : runs) {
+    any.assign(stretches.size() * n, 0);
+    for (auto const& run : cache.runs) {
         if (run.by_pattern) {
             auto const& pair = pairs[run.begin];
             auto const pattern = NamePattern::build(pair.name);
-            for (std::size_t t = 0; t < 3; ++t) {
+            for (std::size_t t = 0; t < stretches.size(); ++t) {
                 for (auto& part : stretches[t]) {
                     if (part.empty())
                         continue;
@@ -268,8 +286,8 @@ app::Result<void> replace_names(Texts& texts, std::vector<std::string> candidate
             }
             continue;
         }
-        cache.replacer.use(std::span<NameSearch const>(searches).subspan(run.begin, run.end - run.begin));
-        for (std::size_t t = 0; t < 3; ++t) {
+        cache.replacer.use(std::span<NameSearch const>(cache.searches).subspan(run.begin, run.end - run.begin));
+        for (std::size_t t = 0; t < stretches.size(); ++t) {
             for (auto& part : stretches[t]) {
                 // An empty part holds no name ("x@y.org" alone leaves two).
                 if (part.empty() || !cache.replacer.replace(part, changed_here))
@@ -279,25 +297,34 @@ app::Result<void> replace_names(Texts& texts, std::vector<std::string> candidate
             }
         }
     }
+    return {};
+}
+
+// The names numbered longest first and replaced in every text, the subject's and the body's
+// records pushed. Addresses go whole first, so a name never leaves a domain behind; names then
+// search only the stretches between them: "[EMAIL]" borders them with non-word characters, so
+// each stretch matches as it would inside the joined text.
+app::Result<void> replace_names(Texts& texts, std::vector<std::string> candidates, AddressRecords& addresses, ThreadCache& cache)
+{
+    // The texts move into their parts, and come back joined once the names are replaced.
+    split_texts(texts, addresses, cache);
+    std::vector<std::string> names = prepare_names(std::move(candidates));
+    std::vector<NamePair> const pairs = number_names(names, cache);
+    // Subject, body and the header fields (which record nothing: their parts, which follow the
+    // body's, go as one stretch).
+    auto& parts = cache.parts;
+    auto& ends = cache.ends;
+    auto text_parts = [&](std::size_t begin, std::size_t end) { return std::span(parts).subspan(begin, end - begin); };
+    std::span<std::string> const stretches[] = { text_parts(0, ends[0]), text_parts(ends[0], ends[1]),
+        text_parts(ends[1], parts.size()) };
+    TRY(replace_runs(pairs, stretches, cache));
+    std::size_t const n = pairs.size();
     for (std::size_t t = 0; t < 2; ++t)
         for (std::size_t i = 0; i < n; ++i)
-            if (any[t * n + i])
+            if (cache.any[t * n + i])
                 cache.records.push_back(
                     PiiReplacement { std::string(pairs[i].name), pairs[i].placeholder, std::string(kPersonName), 0, 0 });
-
-    std::size_t joined_to = 0, next_text = 0;
-    auto join_next = [&](std::string& target) {
-        target = join_with_addresses(text_parts(joined_to, ends[next_text]));
-        joined_to = ends[next_text++];
-    };
-    join_next(texts.subject);
-    join_next(texts.body);
-    join_next(texts.from);
-    for (auto& entry : texts.to)
-        join_next(entry);
-    for (auto& entry : texts.cc)
-        join_next(entry);
-    parts.clear(); // what the parts still hold goes now, not with the next e-mail
+    join_texts(texts, cache);
     return {};
 }
 
@@ -316,10 +343,10 @@ app::Result<void> apply_pass(Catalogue const& patterns, PatternSpec const& row, 
     Pass const& pass = row.pass;
     if (row.census) {
         if (!target.words)
-            target.words.emplace(text);
+            target.words.emplace(text, kCensusRows);
         if (!target.words->may_hold(row.id))
             return {};
-    } else if (!row.regions && !may_match(row.words, text)) {
+    } else if (!has_region_rule(row) && !may_match(row.words, text)) {
         // A pattern with a region rule finds its own triggers (its words among them).
         return {};
     }
@@ -330,11 +357,11 @@ app::Result<void> apply_pass(Catalogue const& patterns, PatternSpec const& row, 
     replaced.clear();
     if (row.finder) {
         changed = apply_finder_replacement_in_place(text, row.finder, pass.replacement, pass.category, records, &replaced);
-    } else if (!row.regions) {
+    } else if (!has_region_rule(row)) {
         changed = TRY(apply_regex_replacement_in_place(text, regex, row.name, pass.replacement, pass.category, records,
             kTrusted, nullptr, &replaced));
     } else {
-        if (row.needs_digits && !target.digits)
+        if (needs_digits(row) && !target.digits)
             target.digits.emplace(text);
         auto const& regions = match_regions(row, text, target.digits ? &*target.digits : nullptr, cache.regions);
         if (!regions.empty())
@@ -356,7 +383,7 @@ app::Result<void> run_passes(Catalogue const& patterns, Texts& texts, AddressRec
     auto& records = cache.records;
     for (auto const& row : kPassRows) {
         bool const addresses_first = row.pass.addresses_first;
-        if (row.pass.texts == PassTexts::SubjectAndBody) {
+        if (row.pass.texts == RuleTexts::SubjectAndBody) {
             if (addresses_first)
                 records.insert(records.end(), std::make_move_iterator(addresses.subject.begin()),
                     std::make_move_iterator(addresses.subject.end()));

@@ -5,6 +5,7 @@
 #include <brotli/decode.h>
 
 #include "platform/handles.hpp"
+#include "platform/percent.hpp"
 
 namespace platform::shell {
 
@@ -32,17 +33,6 @@ constexpr std::array kContentTypes = {
     TypeByExtension { ".woff2", "font/woff2" },
 };
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 AssetEntry const* find(AssetTable const& table, std::string_view key)
 {
     for (auto const& entry : table.entries) {
@@ -67,21 +57,7 @@ std::string_view content_type_for(std::string_view path)
 
 std::string decode_request_path(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int high = hex_value(text[i + 1]);
-            int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
+    return platform::percent::decode(text);
 }
 
 std::optional<std::string> decompress(std::span<std::uint8_t const> compressed)

@@ -6,7 +6,7 @@
 
 #include "platform/json_writer.hpp"
 #include "platform/shell/facility_arguments.hpp"
-#include "platform/shell/shell.hpp"
+#include "platform/shell/event_channel.hpp"
 
 namespace platform::shell {
 
@@ -116,9 +116,9 @@ GdkWindowState window_state(GtkWindow* window)
     return gdk ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0);
 }
 
-json::Read<std::string> window_query(std::string_view command, json::Value const& arguments, GtkWindow* window)
+// The monitors' and the cursor's queries; none for another command.
+std::optional<json::Read<std::string>> monitor_query(std::string_view command, json::Value const& arguments, GtkWidget* widget)
 {
-    GtkWidget* widget = GTK_WIDGET(window);
     GdkDisplay* display = gtk_widget_get_display(widget); // transfer none
     int const scale = gtk_widget_get_scale_factor(widget);
     GdkWindow* gdk = gtk_widget_get_window(widget); // transfer none, null before it is shown
@@ -129,7 +129,7 @@ json::Read<std::string> window_query(std::string_view command, json::Value const
                 out += ',';
             out += monitor_text(gdk_display_get_monitor(display, i));
         }
-        return out + "]";
+        return json::Read<std::string>(out + "]");
     }
     if (command == "current_monitor")
         return monitor_text(gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr);
@@ -149,7 +149,7 @@ json::Read<std::string> window_query(std::string_view command, json::Value const
             if (px >= area.x && px < area.x + area.width && py >= area.y && py < area.y + area.height)
                 return monitor_text(monitor);
         }
-        return std::string("null");
+        return json::Read<std::string>(std::string("null"));
     }
     if (command == "cursor_position") {
         GdkSeat* seat = gdk_display_get_default_seat(display); // transfer none
@@ -159,8 +159,14 @@ json::Read<std::string> window_query(std::string_view command, json::Value const
             gdk_device_get_position(pointer, nullptr, &x, &y);
         return position_text(x * scale, y * scale);
     }
-    if (command == "get_all_windows")
-        return json::to_json_text(std::vector<std::string> { std::string(kWindowLabel) });
+    return std::nullopt;
+}
+
+// The window's position and size, in physical pixels; none for another command.
+std::optional<std::string> geometry_query(std::string_view command, GtkWidget* widget)
+{
+    int const scale = gtk_widget_get_scale_factor(widget);
+    GdkWindow* gdk = gtk_widget_get_window(widget); // transfer none, null before it is shown
     if (command == "inner_position" || command == "outer_position") {
         int x = 0, y = 0;
         if (gdk && command == "inner_position")
@@ -184,15 +190,13 @@ json::Read<std::string> window_query(std::string_view command, json::Value const
             gdk_window_get_frame_extents(gdk, &frame);
         return size_text(frame.width * scale, frame.height * scale);
     }
-    if (command == "internal_toggle_maximize") {
-        if (gtk_window_get_resizable(window)) {
-            if (gtk_window_is_maximized(window))
-                gtk_window_unmaximize(window);
-            else
-                gtk_window_maximize(window);
-        }
-        return std::string("null");
-    }
+    return std::nullopt;
+}
+
+// The window's flags; none for another command.
+std::optional<std::string> state_query(std::string_view command, GtkWindow* window)
+{
+    GtkWidget* widget = GTK_WIDGET(window);
     if (command == "is_always_on_top")
         return flag((window_state(window) & GDK_WINDOW_STATE_ABOVE) != 0);
     if (command == "is_closable")
@@ -215,6 +219,30 @@ json::Read<std::string> window_query(std::string_view command, json::Value const
         return flag((window_state(window) & GDK_WINDOW_STATE_ICONIFIED) != 0);
     if (command == "is_visible")
         return flag(gtk_widget_get_visible(widget));
+    return std::nullopt;
+}
+
+json::Read<std::string> window_query(std::string_view command, json::Value const& arguments, GtkWindow* window)
+{
+    GtkWidget* widget = GTK_WIDGET(window);
+    if (auto answer = monitor_query(command, arguments, widget))
+        return std::move(*answer);
+    if (auto answer = geometry_query(command, widget))
+        return std::move(*answer);
+    if (auto answer = state_query(command, window))
+        return std::move(*answer);
+    if (command == "get_all_windows")
+        return json::to_json_text(std::vector<std::string> { std::string(kWindowLabel) });
+    if (command == "internal_toggle_maximize") {
+        if (gtk_window_get_resizable(window)) {
+            if (gtk_window_is_maximized(window))
+                gtk_window_unmaximize(window);
+            else
+                gtk_window_maximize(window);
+        }
+        return std::string("null");
+    }
+    int const scale = gtk_widget_get_scale_factor(widget);
     if (command == "scale_factor")
         return fmt::format("{}", static_cast<double>(scale));
     if (command == "theme") {

@@ -149,7 +149,7 @@ json::Read<void> write_all(int fd, fs::path const& path, std::string_view bytes)
 json::Read<std::string> bytes_argument(json::Value const& arguments)
 {
     auto data = TRY(text_argument(arguments, "data"));
-    auto bytes = decode_base64(data);
+    auto bytes = base64::decode(data);
     if (!bytes)
         return std::unexpected(std::string("invalid `data`: not standard base64"));
     return std::move(*bytes);
@@ -416,40 +416,6 @@ bool Resources::close(std::uint32_t rid)
 std::string Resources::invalid_text(std::uint64_t rid)
 {
     return fmt::format("resource id {} is invalid", rid);
-}
-
-std::optional<std::string> decode_base64(std::string_view text)
-{
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        std::array<int, 4> v {};
-        int padding = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            char c = text[i + j];
-            bool last_group = i + 4 == text.size();
-            if (c == '=' && last_group && j >= 2) {
-                v[j] = 0;
-                ++padding;
-                continue;
-            }
-            if (padding)
-                return std::nullopt; // data after "="
-            v[j] = platform::base64::value_of(c);
-            if (v[j] < 0)
-                return std::nullopt;
-        }
-        std::uint32_t group = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12)
-            | (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-        out.push_back(static_cast<char>(group >> 16));
-        if (padding < 2)
-            out.push_back(static_cast<char>((group >> 8) & 0xff));
-        if (padding < 1)
-            out.push_back(static_cast<char>(group & 0xff));
-    }
-    return out;
 }
 
 json::Read<void> write_file(FsScope const& scope, json::Value const& arguments)

@@ -67,9 +67,6 @@ json::Read<std::string> close_resource(Resources& resources, json::Value const& 
 // content of the file, creating or replacing it.
 json::Read<void> write_file(FsScope const& scope, json::Value const& arguments);
 
-// Standard base64 with padding; none for anything else.
-std::optional<std::string> decode_base64(std::string_view text);
-
 // Adds the files and folders of a drop (file:// URIs) to the scope: a folder with everything
 // below it. Entries that are not local files, or cannot be added, are skipped.
 void add_dropped_uris(FsScope& scope, std::span<std::string const> uris);

@@ -12,23 +12,10 @@
 #include "platform/expected.hpp"
 #include "platform/shell/app_context.hpp"
 #include "platform/shell/bridge.hpp"
+#include "platform/shell/event_channel.hpp"
 #include "platform/shell/facilities.hpp"
 
 namespace platform::shell {
-
-// Events for the page. emit() may be called from any thread, before the window exists too
-// (such events are dropped); delivery happens on the main thread.
-class EventChannel {
-public:
-    void emit(std::string_view name, std::string_view payload_json);
-
-    // Main thread only: the webview (WebKitWebView*) events go to, or null.
-    void attach(void* web_view) { m_view = web_view; }
-    void* view() const { return m_view; }
-
-private:
-    void* m_view = nullptr; // read and written on the main thread only
-};
 
 class Builder {
 public:

@@ -10,7 +10,7 @@
 
 #include "platform/dirs.hpp"
 #include "platform/shell/glib_handles.hpp"
-#include "platform/shell/shell.hpp"
+#include "platform/shell/event_channel.hpp"
 #include "platform/shell/startup_timing.hpp"
 
 namespace platform::shell {

@@ -35,8 +35,11 @@ TEST(PatternCatalogue, DigitRegionsFollowReplacements)
             text += kPieces[random() % std::size(kPieces)];
         texts.push_back(text);
     }
-    PatternId const kDigitPatterns[] = { PatternId::UkNino, PatternId::Ssn, PatternId::CreditCard, PatternId::Phone,
-        PatternId::IpAddress, PatternId::UkPostcode, PatternId::UkSortCode };
+    // Every row with a digit rule.
+    std::vector<PatternId> digit_rows;
+    for (auto const& row : kPatterns)
+        if (row.digits.region != shortcuts::DigitRegion::None)
+            digit_rows.push_back(row.id);
     auto same_as_fresh = [&](std::string const& text, DigitIndex const& index) {
         DigitIndex const fresh(text);
             ASSERT_EQ(index.runs().size(), fresh.runs().size());
@@ -46,7 +49,7 @@ TEST(PatternCatalogue, DigitRegionsFollowReplacements)
             }
             EXPECT_EQ(index.count(), fresh.count());
             EXPECT_EQ(index.ascii_count(), fresh.ascii_count());
-            for (auto id : kDigitPatterns) {
+            for (auto id : digit_rows) {
                 auto moved = match_regions(id, text, &index);
                 auto found = match_regions(id, text, &fresh);
                 ASSERT_EQ(moved.size(), found.size()) << Catalogue::name(id);
@@ -71,7 +74,7 @@ TEST(PatternCatalogue, DigitRegionsFollowReplacements)
             SCOPED_TRACE(std::string(row.name) + " on " + raw);
             std::string text = raw;
             DigitIndex index(text);
-            for (auto id : kDigitPatterns)
+            for (auto id : digit_rows)
                 (void)match_regions(id, text, &index);
             apply(row, text, index);
             same_as_fresh(text, index);
@@ -81,7 +84,7 @@ TEST(PatternCatalogue, DigitRegionsFollowReplacements)
         SCOPED_TRACE(std::string("all passes on ") + raw);
         std::string text = raw;
         DigitIndex index(text);
-        for (auto id : kDigitPatterns)
+        for (auto id : digit_rows)
             (void)match_regions(id, text, &index);
         for (std::size_t i = 0; i < kPassRows.size(); ++i) {
             apply(kPassRows[i], text, index);

@@ -1,8 +1,9 @@
-// The shortcuts of the e-mail and postal address patterns, which they mirror (the catalogue's rows):
-//   email: [a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,}
-//   address: \b[0-9]{1,5}\s+[A-Z][a-zA-Z]*(?:\s+[A-Z][a-zA-Z]*)*\s+(?:St\.?|Street|Ave\.?|Avenue|Blvd\.?|Boulevard|Dr\.?|Drive|Rd\.?|Road|Ln\.?|Lane|Ct\.?|Court|Way|Pl\.?|Place|Cir\.?|Circle|Close|Terrace|Crescent|Grove|Mews|Square|Gardens|Park|Mount|Hill|Row|Parade|Rise|Walk|Wharf|Yard)\b
-// Both have region rules (around each "@"; from each short run of digits); the e-mail pattern
-// also has a finder, by which the name step takes addresses whole out of a text.
+// The shortcuts of the e-mail and postal address patterns. They serve the catalogue's e-mail row
+// (its region rule, around each "@") and the address row (its region rule, from each short run
+// of digits); the e-mail finder, by which the name step takes addresses whole out of a text,
+// matches as the e-mail row's pattern does.
+
+#include "pipeline/scrubber/shortcuts/shortcuts.hpp"
 
 #include "pipeline/scrubber/shortcuts/scan.hpp"
 

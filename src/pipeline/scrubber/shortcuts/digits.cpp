@@ -1,13 +1,9 @@
-// The region rules built on digits: the digits of a text found once, the regions of the seven
-// digit patterns found from them together, and both brought up to date after a pass. They
-// mirror these patterns (the catalogue's rows), in the order of their passes:
-//   UK NINO: (?i)\b[A-Z]{2}\s*\d{2}\s*\d{2}\s*\d{2}\s*[A-D]\b
-//   SSN: \b[0-9]{3}-[0-9]{2}-[0-9]{4}\b
-//   credit card: \b(?:4[0-9]{3}|5[1-5][0-9]{2}|2[2-7][0-9]{2}|3[47][0-9]{2}|6(?:011|5[0-9]{2}))[- ]?(?:[0-9]{4}[- ]?){2,3}[0-9]{1,4}\b
-//   phone: (?:\+?1[-.\s]?)?\(?[0-9]{3}\)?[-.\s]?[0-9]{3}[-.\s]?[0-9]{4}
-//   IP: \b(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\b
-//   UK postcode: \b[A-Z]{1,2}[0-9][0-9A-Z]?\s*[0-9][A-Z]{2}\b
-//   UK sort code: \b\d{2}-\d{2}-\d{2}\b
+// The region rules built on digits: the regions of the digit rules found together from the
+// digits of a text (digit_index.cpp), and found again where a pass made them stale. They serve
+// the catalogue's rows that have a `digits` rule (UK NINO, SSN, credit card, phone, IP, UK postcode,
+// UK sort code), each read from its row, in the order of their passes.
+
+#include "pipeline/scrubber/shortcuts/shortcuts.hpp"
 
 #include "pipeline/scrubber/shortcuts/scan.hpp"
 
@@ -17,82 +13,75 @@ namespace pipeline::scrubber {
 
 using namespace shortcuts;
 
-DigitIndex::DigitIndex(std::string_view s)
+namespace shortcuts {
+
+bool digit_or_space(char32_t c)
 {
-    m_runs.reserve(32);
-    for (std::size_t at = next_digit(s, 0); at != std::string_view::npos;) {
-        std::size_t end = at + 1;
-        if (static_cast<unsigned char>(s[at]) < 0x80) {
-            while (end < s.size() && ascii_digit(static_cast<unsigned char>(s[end])))
-                ++end;
-            m_ascii += end - at;
-            m_count += end - at;
-        } else {
-            text::decode_code_point(s, end = at);
-            ++m_count;
-        }
-        m_runs.push_back(DigitRun { at, end, static_cast<unsigned char>(s[at]) < 0x80 });
-        at = end < s.size() ? next_digit(s, end) : std::string_view::npos;
-    }
+    return unicode_digit(c) || text::is_white_space(c);
+}
+
+bool sort_code_character(char32_t c)
+{
+    return unicode_digit(c) || c == '-';
+}
+
+bool card_character(char32_t c)
+{
+    return ascii_digit(c) || c == '-' || c == ' ';
+}
+
+bool phone_character(char32_t c)
+{
+    return ascii_digit(c) || c == '+' || c == '-' || c == '.' || c == '(' || c == ')' || text::is_white_space(c);
+}
+
+bool ip_character(char32_t c)
+{
+    return ascii_digit(c) || c == '.';
+}
+
+bool postcode_character(char32_t c)
+{
+    return ascii_digit(c) || (c >= 'A' && c <= 'Z') || text::is_white_space(c);
+}
+
+DigitRules::DigitRules(std::span<DigitRule const> rules)
+    : m_size(rules.size())
+{
+    std::copy(rules.begin(), rules.end(), m_rules.begin());
+    for (std::size_t k = 0; k < m_size; ++k)
+        if (m_rules[k].region == DigitRegion::Widened)
+            m_widened |= DigitRuleSet { 1 } << k;
+    for (char32_t c = 0; c < 0x80; ++c)
+        m_ascii[c] = tested(c);
+    while (met_alone(m_fewest_alone) == 0 && m_fewest_alone < 64)
+        ++m_fewest_alone;
+}
+
+DigitRuleSet DigitRules::tested(char32_t c) const
+{
+    DigitRuleSet set = 0;
+    for (std::size_t k = 0; k < m_size; ++k)
+        if (m_rules[k].characters(c))
+            set |= DigitRuleSet { 1 } << k;
+    return set;
+}
+
+DigitRuleSet DigitRules::met_alone(std::size_t length) const
+{
+    // A widened region counts any digits, and so is left to its own rule.
+    DigitRuleSet set = 0;
+    for (std::size_t k = 0; k < m_size; ++k)
+        if (m_rules[k].region == DigitRegion::Run && m_rules[k].needs.marks == 0 && length >= m_rules[k].needs.ascii_digits)
+            set |= DigitRuleSet { 1 } << k;
+    return set;
+}
+
 }
 
 namespace {
 
-using DigitPatternSet = unsigned;
-
-// An SSN is ASCII digits and hyphens: its regions are those of the sort code's wider class.
-bool (*const kDigitPatternCharacters[kDigitPatterns])(char32_t) = { digit_or_space, sort_code_character, card_character,
-    phone_character, ip_character, postcode_character, sort_code_character };
-
-// The one kind of ASCII character besides digits that a pattern's regions must hold enough of.
-enum class Mark {
-    None,
-    Dot,
-    Hyphen,
-    Capital, // "A" to "Z"
-};
-
-// What a match needs: in the whole text, ASCII digits and decimal digits; in its region, ASCII
-// digits and a number of one mark (a NINO's six digits are counted in its run).
-struct DigitNeeds {
-    std::size_t text_ascii_digits = 0;
-    std::size_t text_digits = 0;
-    std::size_t ascii_digits = 0;
-    Mark mark = Mark::None;
-    std::size_t marks = 0;
-};
-
-constexpr DigitNeeds kDigitNeeds[kDigitPatterns] = {
-    { 0, 6, 0, Mark::None, 0 },       // NINO
-    { 9, 9, 9, Mark::Hyphen, 2 },     // SSN: "123-45-6789"
-    { 13, 13, 13, Mark::None, 0 },    // card
-    { 10, 10, 10, Mark::None, 0 },    // phone
-    { 4, 4, 4, Mark::Dot, 3 },        // IP address
-    { 2, 2, 2, Mark::Capital, 3 },    // postcode: "SW1A 1AA" has a letter before its digits and two after
-    { 0, 6, 0, Mark::Hyphen, 2 },     // sort code
-};
-
-DigitPatternSet pattern_set_of(char32_t c)
-{
-    DigitPatternSet set = 0;
-    for (unsigned p = 0; p < kDigitPatterns; ++p)
-        if (kDigitPatternCharacters[p](c))
-            set |= 1u << p;
-    return set;
-}
-
-std::array<DigitPatternSet, 128> const& ascii_pattern_sets()
-{
-    static auto const sets = [] {
-        std::array<DigitPatternSet, 128> made {};
-        for (char32_t c = 0; c < 0x80; ++c)
-            made[c] = pattern_set_of(c);
-        return made;
-    }();
-    return sets;
-}
-
-// Counts over a stretch; a plain aggregate, so the per-pattern arrays below cost nothing to declare.
+// Counts over a stretch; a plain aggregate, so the per-rule arrays below cost nothing to declare.
 struct Tally {
     std::uint32_t ascii_digits;
     std::uint32_t digits;
@@ -133,18 +122,17 @@ struct Tally {
     }
 };
 
-using DigitRegions = std::array<std::vector<Region>, kDigitPatterns>;
+using DigitRegions = std::array<std::vector<Region>, kMostDigitRules>;
 
-// Calls `visit(p)` for each pattern of the set, in order.
+// Calls `visit(k)` for each rule of the set, in order.
 template<class Visit>
-void for_each_pattern(DigitPatternSet set, Visit&& visit)
+void for_each_rule(DigitRuleSet set, Visit&& visit)
 {
     for (; set != 0; set &= set - 1)
         visit(static_cast<unsigned>(__builtin_ctz(set)));
 }
 
-// Adds a region after the others, joined to the last one when they overlap (NINO regions are
-// widened and may).
+// Adds a region after the others, joined to the last one when they overlap (widened regions may).
 void append_joined(Region region, std::vector<Region>& regions)
 {
     if (!regions.empty() && region.start < regions.back().end)
@@ -153,9 +141,9 @@ void append_joined(Region region, std::vector<Region>& regions)
         regions.push_back(region);
 }
 
-// A NINO region: the run of digits and white space `around`, widened by two characters on each
-// side, joined to the last region when they overlap.
-void add_nino_region(std::string_view s, Region around, std::vector<Region>& regions)
+// A widened region: the run `around`, widened by two characters on each side, joined to the last
+// region when they overlap.
+void add_widened_region(std::string_view s, Region around, std::vector<Region>& regions)
 {
     for (int k = 0; k < 2 && around.start > 0; ++k)
         around.start = previous_start(s, around.start);
@@ -164,126 +152,145 @@ void add_nino_region(std::string_view s, Region around, std::vector<Region>& reg
     append_joined(around, regions);
 }
 
-// The patterns a run of `length` ASCII digits on its own holds enough for: those that need no
-// mark and no more digits (a NINO counts any digits, and so is left to its own rule).
-constexpr DigitPatternSet alone_meets(std::size_t length)
-{
-    DigitPatternSet set = 0;
-    for (unsigned p = kNino + 1; p < kDigitPatterns; ++p)
-        if (kDigitNeeds[p].marks == 0 && length >= kDigitNeeds[p].ascii_digits)
-            set |= 1u << p;
-    return set;
-}
+// One walk out from the digit runs of a text, for the rules in `wanted`: where the next trigger
+// of each rule may be, and the regions found so far.
+class DigitWalk {
+public:
+    DigitWalk(DigitRules const& rules, std::string_view s, DigitIndex const& digits, DigitRuleSet wanted)
+        : m_rules(rules)
+        , m_s(s)
+        , m_digits(digits)
+        , m_wanted(wanted)
+    {
+        // Too few digits in the whole text: no region of that rule can hold a match.
+        for (std::size_t k = 0; k < rules.size(); ++k)
+            if (rules.short_of_digits(k, digits.ascii_count(), digits.count()))
+                m_wanted &= ~(DigitRuleSet { 1 } << k);
+    }
 
-// The fewest digits any of those patterns is met by: most runs are shorter.
-constexpr std::size_t kFewestAloneDigits = [] {
-    std::size_t length = 0;
-    while (alone_meets(length) == 0)
-        ++length;
-    return length;
-}();
-
-// The regions of the patterns in `alone`, which take neither the character before the ASCII run
-// nor the one after it: the run itself, with that one after (a NINO's has no character after).
-void add_alone_regions(std::string_view s, DigitRun const& run, DigitPatternSet alone,
-    std::array<std::size_t, kDigitPatterns>& covered, DigitRegions& out)
-{
-    if (!alone)
-        return;
-    std::size_t const end = run.end == s.size() ? run.end : run.end + 1;
-    for_each_pattern(alone, [&](unsigned p) { covered[p] = p == kNino ? run.end : end; });
-    std::size_t const length = run.end - run.start;
-    if ((alone >> kNino & 1) && length >= 6)
-        add_nino_region(s, Region { run.start, run.end }, out[kNino]);
-    if (length < kFewestAloneDigits)
-        return;
-    for_each_pattern(alone & alone_meets(length), [&](unsigned p) { out[p].push_back(Region { run.start, end }); });
-}
-
-// The regions of the seven patterns built on digits, found in one walk out from each digit run
-// instead of one per pattern. Each pattern keeps its own rule: a region is the maximal run of its
-// characters around a digit that no earlier region of its own holds, with the one character after
-// it, kept when it holds enough digits and marks; a NINO region is a run of digits and white space
-// holding six digits, widened by two characters on each side, overlapping ones joined.
-// Only the patterns in `wanted` are walked for.
-// `runs`: the digit runs to walk from, those of the whole text unless only some stretch is
-// being found again (a region is then found from the first run of it that the stretch holds).
-DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPatternSet wanted, std::span<DigitRun const> runs)
-{
-    DigitRegions out;
-    auto const& ascii_sets = ascii_pattern_sets();
-    auto set_at = [&](std::size_t at, std::size_t& next) {
-        auto byte = static_cast<unsigned char>(s[at]);
-        if (byte < 0x80) {
-            next = at + 1;
-            return std::pair { ascii_sets[byte], char32_t { byte } };
-        }
-        next = at;
-        char32_t c = text::decode_code_point(s, next);
-        return std::pair { pattern_set_of(c), c };
-    };
-    // Too few digits in the whole text: no region of that pattern can hold a match.
-    for (unsigned p = 0; p < kDigitPatterns; ++p)
-        if (digits.ascii_count() < kDigitNeeds[p].text_ascii_digits || digits.count() < kDigitNeeds[p].text_digits)
-            wanted &= ~(1u << p);
-    std::array<std::size_t, kDigitPatterns> covered {}; // where the next trigger may be, per pattern
-    for (auto const& run : runs) {
-        // Computed without a branch per pattern: which would be taken is anyone's guess. A
-        // region never ends inside a digit run (every pattern takes ASCII digits, and a run of
-        // other digits is one character), so a run is either covered or not.
-        DigitPatternSet active = 0;
-        for (unsigned p = 0; p < kDigitPatterns; ++p)
-            active |= DigitPatternSet { covered[p] <= run.start } << p;
-        active &= wanted;
+    void from(DigitRun const& run)
+    {
+        DigitRuleSet active = active_at(run);
         if (!active)
-            continue;
-        // Most numbers stand alone: a pattern that takes neither the character before the run
-        // nor the one after it has the run itself (with that one after) as its region, and
-        // needs no walk.
+            return;
+        // Most numbers stand alone: a rule that takes neither the character before the run nor
+        // the one after it has the run itself (with that one after) as its region, and needs no walk.
         if (run.ascii) {
-            auto takes = [&](std::size_t at) {
-                auto byte = static_cast<unsigned char>(s[at]);
-                return byte < 0x80 ? ascii_sets[byte] : ~DigitPatternSet { 0 };
-            };
-            DigitPatternSet const back = run.start == 0 ? active : active & ~takes(run.start - 1);
-            DigitPatternSet const forth = run.end == s.size() ? active : active & ~takes(run.end);
-            DigitPatternSet const alone = back & forth;
-            add_alone_regions(s, run, alone, covered, out);
+            DigitRuleSet const alone = standing_alone(run, active);
+            add_alone_regions(run, alone);
             active &= ~alone;
             if (!active)
-                continue;
+                return;
         }
-        // Written for every active pattern before being read.
-        std::size_t start[kDigitPatterns], end[kDigitPatterns], run_end[kDigitPatterns];
-        Tally before[kDigitPatterns], after[kDigitPatterns];
-        // Backwards from the run while any other active pattern still takes the characters.
-        DigitPatternSet alive = active;
+        Reach reach;
+        walk_back(run, active, reach);
+        walk_forth(run, active, reach);
+        close_regions(active, reach);
+    }
+
+    DigitRegions take() { return std::move(m_out); }
+
+private:
+    // How far each rule's run reaches from a digit run; written for every active rule before
+    // being read.
+    struct Reach {
+        std::size_t start[kMostDigitRules], end[kMostDigitRules], run_end[kMostDigitRules];
+        Tally before[kMostDigitRules], after[kMostDigitRules];
+    };
+
+    // The rules for which no earlier region holds the run. Computed without a branch per rule:
+    // which would be taken is anyone's guess. A region never ends inside a digit run (every rule
+    // takes ASCII digits, and a run of other digits is one character), so a run is either
+    // covered or not.
+    DigitRuleSet active_at(DigitRun const& run) const
+    {
+        DigitRuleSet active = 0;
+        for (std::size_t k = 0; k < m_rules.size(); ++k)
+            active |= DigitRuleSet { m_covered[k] <= run.start } << k;
+        return active & m_wanted;
+    }
+
+    DigitRuleSet takes(std::size_t at) const
+    {
+        auto byte = static_cast<unsigned char>(m_s[at]);
+        return byte < 0x80 ? m_rules.taking_ascii(byte) : ~DigitRuleSet { 0 };
+    }
+
+    // The active rules that take neither the character before the ASCII run nor the one after it.
+    DigitRuleSet standing_alone(DigitRun const& run, DigitRuleSet active) const
+    {
+        DigitRuleSet const back = run.start == 0 ? active : active & ~takes(run.start - 1);
+        DigitRuleSet const forth = run.end == m_s.size() ? active : active & ~takes(run.end);
+        return back & forth;
+    }
+
+    // The regions of the rules in `alone`: the ASCII run itself, with the one character after it
+    // (a widened region's is widened instead).
+    void add_alone_regions(DigitRun const& run, DigitRuleSet alone)
+    {
+        if (!alone)
+            return;
+        std::size_t const end = run.end == m_s.size() ? run.end : run.end + 1;
+        DigitRuleSet const widened = alone & m_rules.widened();
+        for_each_rule(alone, [&](unsigned k) { m_covered[k] = widened >> k & 1 ? run.end : end; });
+        std::size_t const length = run.end - run.start;
+        for_each_rule(widened, [&](unsigned k) {
+            if (length >= m_rules[k].needs.run_digits)
+                add_widened_region(m_s, Region { run.start, run.end }, m_out[k]);
+        });
+        if (length < m_rules.fewest_alone_digits())
+            return;
+        for_each_rule(alone & m_rules.met_alone(length), [&](unsigned k) { m_out[k].push_back(Region { run.start, end }); });
+    }
+
+    // The rules and the character at `at`, and where the next character begins.
+    std::pair<DigitRuleSet, char32_t> set_at(std::size_t at, std::size_t& next) const
+    {
+        auto byte = static_cast<unsigned char>(m_s[at]);
+        if (byte < 0x80) {
+            next = at + 1;
+            return std::pair { m_rules.taking_ascii(byte), char32_t { byte } };
+        }
+        next = at;
+        char32_t c = text::decode_code_point(m_s, next);
+        return std::pair { m_rules.taking(c), c };
+    }
+
+    // Backwards from the run while any active rule still takes the characters.
+    void walk_back(DigitRun const& run, DigitRuleSet active, Reach& reach) const
+    {
+        DigitRuleSet alive = active;
         Tally tally {};
         std::size_t at = run.start;
         while (alive && at > 0) {
-            std::size_t previous = previous_start(s, at);
+            std::size_t previous = previous_start(m_s, at);
             std::size_t next;
             auto [set, c] = set_at(previous, next);
-            for_each_pattern(alive & ~set, [&](unsigned p) {
-                start[p] = at;
-                before[p] = tally;
+            for_each_rule(alive & ~set, [&](unsigned k) {
+                reach.start[k] = at;
+                reach.before[k] = tally;
             });
             alive &= set;
             tally.add(c);
             at = previous;
         }
-        for_each_pattern(alive, [&](unsigned p) {
-            start[p] = at;
-            before[p] = tally;
+        for_each_rule(alive, [&](unsigned k) {
+            reach.start[k] = at;
+            reach.before[k] = tally;
         });
-        // Forwards from the run, the digits themselves included.
-        alive = active;
-        tally = {};
-        at = run.start;
-        auto next_run = digits.runs().begin() + (&run - digits.runs().data());
-        while (alive && at < s.size()) {
-            // Every pattern takes ASCII digits: a run of them is passed over whole.
-            if (next_run != digits.runs().end() && next_run->start == at && next_run->ascii) {
+    }
+
+    // Forwards from the run, the digits themselves included.
+    void walk_forth(DigitRun const& run, DigitRuleSet active, Reach& reach) const
+    {
+        DigitRuleSet alive = active;
+        Tally tally {};
+        std::size_t at = run.start;
+        auto const runs = m_digits.runs();
+        auto next_run = runs.begin() + (&run - runs.data());
+        while (alive && at < m_s.size()) {
+            // Every rule takes ASCII digits: a run of them is passed over whole.
+            if (next_run != runs.end() && next_run->start == at && next_run->ascii) {
                 auto const length = static_cast<std::uint32_t>(next_run->end - next_run->start);
                 tally.ascii_digits += length;
                 tally.digits += length;
@@ -291,219 +298,79 @@ DigitRegions digit_regions(std::string_view s, DigitIndex const& digits, DigitPa
                 ++next_run;
                 continue;
             }
-            while (next_run != digits.runs().end() && next_run->start < at)
+            while (next_run != runs.end() && next_run->start < at)
                 ++next_run;
             std::size_t next;
             auto [set, c] = set_at(at, next);
-            for_each_pattern(alive & ~set, [&](unsigned p) {
-                run_end[p] = at;
-                end[p] = next; // the character after the run
-                after[p] = tally;
+            for_each_rule(alive & ~set, [&](unsigned k) {
+                reach.run_end[k] = at;
+                reach.end[k] = next; // the character after the run
+                reach.after[k] = tally;
             });
             alive &= set;
             tally.add(c);
             at = next;
         }
-        for_each_pattern(alive, [&](unsigned p) {
-            run_end[p] = at;
-            end[p] = at;
-            after[p] = tally;
+        for_each_rule(alive, [&](unsigned k) {
+            reach.run_end[k] = at;
+            reach.end[k] = at;
+            reach.after[k] = tally;
         });
-        for_each_pattern(active, [&](unsigned p) {
-            auto& regions = out[p];
-            if (p == kNino) {
-                covered[p] = run_end[p];
-                if (after[p].digits >= 6)
-                    add_nino_region(s, Region { start[p], run_end[p] }, regions);
+    }
+
+    // Each active rule's region from its reach, kept when it holds what a match needs.
+    void close_regions(DigitRuleSet active, Reach const& reach)
+    {
+        for_each_rule(active, [&](unsigned k) {
+            auto& regions = m_out[k];
+            auto const& needs = m_rules[k].needs;
+            if (m_rules.widened() >> k & 1) {
+                m_covered[k] = reach.run_end[k];
+                if (reach.after[k].digits >= needs.run_digits)
+                    add_widened_region(m_s, Region { reach.start[k], reach.run_end[k] }, regions);
                 return;
             }
-            covered[p] = end[p];
-            // Regions of one pattern never overlap: the next begins after the character that
-            // ended this one, which the pattern does not take.
-            if ((before[p] + after[p]).meets(kDigitNeeds[p]))
-                regions.push_back(Region { start[p], end[p] });
+            m_covered[k] = reach.end[k];
+            // Regions of one rule never overlap: the next begins after the character that ended
+            // this one, which the rule does not take.
+            if ((reach.before[k] + reach.after[k]).meets(needs))
+                regions.push_back(Region { reach.start[k], reach.end[k] });
         });
     }
-    return out;
-}
 
-}
-
-namespace {
-
-// Where a position outside every span moves to; asked in increasing order by each walk below.
-class Mover {
-public:
-    Mover(std::span<platform::regex::Span const> spans, std::size_t replacement_size)
-        : m_spans(spans)
-        , m_size(static_cast<std::ptrdiff_t>(replacement_size))
-    {
-    }
-
-    std::size_t operator()(std::size_t at)
-    {
-        while (m_next < m_spans.size() && m_spans[m_next].start < at) {
-            m_delta += m_size - static_cast<std::ptrdiff_t>(m_spans[m_next].end - m_spans[m_next].start);
-            ++m_next;
-        }
-        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + m_delta);
-    }
-
-private:
-    std::span<platform::regex::Span const> m_spans;
-    std::ptrdiff_t m_size;
-    std::ptrdiff_t m_delta = 0;
-    std::size_t m_next = 0;
+    DigitRules const& m_rules;
+    std::string_view m_s;
+    DigitIndex const& m_digits;
+    DigitRuleSet m_wanted;
+    std::array<std::size_t, kMostDigitRules> m_covered {}; // where the next trigger may be, per rule
+    DigitRegions m_out;
 };
 
-
-// How far a position after every span moves.
-std::ptrdiff_t total_shift(std::span<platform::regex::Span const> spans, std::size_t replacement_size)
+// The regions of the digit rules, found in one walk out from each digit run instead of one per
+// rule. Each rule keeps its own: a region is the maximal run of its characters around a digit
+// that no earlier region of its own holds, with the one character after it, kept when it holds
+// enough digits and marks; a widened region is such a run holding enough digits, widened by two
+// characters on each side, overlapping ones joined. Only the rules in `wanted` are walked for.
+// `runs`: the digit runs to walk from, those of the whole text unless only some stretch is
+// being found again (a region is then found from the first run of it that the stretch holds).
+DigitRegions digit_regions(DigitRules const& rules, std::string_view s, DigitIndex const& digits, DigitRuleSet wanted,
+    std::span<DigitRun const> runs)
 {
-    auto shift = std::ptrdiff_t { 0 };
-    for (auto const& span : spans)
-        shift += static_cast<std::ptrdiff_t>(replacement_size) - static_cast<std::ptrdiff_t>(span.end - span.start);
-    return shift;
+    DigitWalk walk(rules, s, digits, wanted);
+    for (auto const& run : runs)
+        walk.from(run);
+    return walk.take();
 }
 
-std::size_t shifted(std::size_t at, std::ptrdiff_t shift)
-{
-    return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + shift);
-}
-
-// Keeps the stretches to find again few, in order and apart, as refresh_regions would join them:
-// otherwise those of a pattern whose pass is over would pile up, each moved by every later pass.
-// `stale` is two lists in order, the first `sorted` stretches and the rest; moving keeps the order.
-void join_stretches(std::vector<Region>& stale, std::size_t sorted)
-{
-    auto const by_start = [](Region const& a, Region const& b) { return a.start < b.start; };
-    if (sorted > 0 && sorted < stale.size())
-        std::inplace_merge(stale.begin(), stale.begin() + static_cast<std::ptrdiff_t>(sorted), stale.end(), by_start);
-    std::size_t kept = 0;
-    for (auto const& stretch : stale) {
-        if (kept > 0 && stretch.start <= stale[kept - 1].end)
-            stale[kept - 1].end = std::max(stale[kept - 1].end, stretch.end);
-        else
-            stale[kept++] = stretch;
-    }
-    stale.resize(kept);
-}
-
-}
-
-void DigitIndex::replace_runs(std::span<platform::regex::Span const> spans, std::size_t replacement_size)
-{
-    // Runs that end before the first span stay as they are and those that begin after the last
-    // one only move: just the runs between are cut.
-    auto const first = std::partition_point(m_runs.begin(), m_runs.end(),
-        [&](DigitRun const& run) { return run.end <= spans.front().start; });
-    auto const last = std::partition_point(first, m_runs.end(),
-        [&](DigitRun const& run) { return run.start < spans.back().end; });
-    Mover moved(spans, replacement_size);
-    auto& cut = m_spare_runs;
-    cut.clear();
-    std::size_t next_span = 0;
-    for (auto run = first; run != last; ++run) {
-        m_count -= run->ascii ? run->end - run->start : 1;
-        m_ascii -= run->ascii ? run->end - run->start : 0;
-        std::size_t start = run->start;
-        while (start < run->end) {
-            while (next_span < spans.size() && spans[next_span].end <= start)
-                ++next_span;
-            std::size_t end = run->end;
-            if (next_span < spans.size() && spans[next_span].start < end) {
-                if (spans[next_span].start <= start) {
-                    start = std::min(run->end, spans[next_span].end); // this stretch was replaced
-                    continue;
-                }
-                end = spans[next_span].start;
-            }
-            std::size_t const to = moved(start);
-            cut.push_back(DigitRun { to, to + (end - start), run->ascii });
-            m_count += run->ascii ? end - start : 1;
-            m_ascii += run->ascii ? end - start : 0;
-            start = end;
-        }
-    }
-    auto const shift = total_shift(spans, replacement_size);
-    for (auto run = last; run != m_runs.end(); ++run) {
-        run->start = shifted(run->start, shift);
-        run->end = shifted(run->end, shift);
-    }
-    auto const at = first - m_runs.begin();
-    if (cut.size() == static_cast<std::size_t>(last - first)) {
-        std::copy(cut.begin(), cut.end(), first);
-        return;
-    }
-    m_runs.erase(first, last);
-    m_runs.insert(m_runs.begin() + at, cut.begin(), cut.end());
-}
-
-void DigitIndex::replace_spans(std::span<platform::regex::Span const> spans, std::size_t replacement_size)
-{
-    if (spans.empty())
-        return;
-    replace_runs(spans, replacement_size);
-    auto const shift = total_shift(spans, replacement_size);
-    // A stretch of the old text, in the new one: a placeholder it reaches into is taken whole.
-    auto moved_stretch = [&](Region stretch) {
-        auto position = [&](std::size_t at, bool inside_to_end) {
-            auto delta = std::ptrdiff_t { 0 };
-            auto const size = static_cast<std::ptrdiff_t>(replacement_size);
-            for (auto const& span : spans) {
-                if (span.start >= at)
-                    break;
-                auto const new_start = static_cast<std::ptrdiff_t>(span.start) + delta;
-                if (at < span.end)
-                    return static_cast<std::size_t>(inside_to_end ? new_start + size : new_start);
-                delta += size - static_cast<std::ptrdiff_t>(span.end - span.start);
-            }
-            return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + delta);
-        };
-        return Region { position(stretch.start, false), position(stretch.end, true) };
-    };
-    for (std::size_t p = 0; p < m_regions.regions.size(); ++p) {
-        if (!(m_regions.found >> p & 1))
-            continue;
-        auto& stale = m_regions.stale[p];
-        for (auto& stretch : stale)
-            stretch = moved_stretch(stretch);
-        std::size_t const moved_stale = stale.size();
-        // A region within four bytes of a replaced span may have changed: it is found again
-        // where it was. The others stay what they were, moved along.
-        // Those ending four bytes before the first span stay where they are, and those beginning
-        // four bytes after the last one all move by the same.
-        auto& regions = m_regions.regions[p];
-        auto const first = std::partition_point(regions.begin(), regions.end(),
-            [&](Region const& region) { return region.end + 4 <= spans.front().start; });
-        auto const last = std::partition_point(first, regions.end(),
-            [&](Region const& region) { return region.start < spans.back().end + 4; });
-        Mover moved_region(spans, replacement_size);
-        auto kept = first;
-        std::size_t next_span = 0; // the first span that may be near this region or a later one
-        for (auto region = first; region != last; ++region) {
-            while (next_span < spans.size() && spans[next_span].end + 4 <= region->start)
-                ++next_span;
-            if (next_span < spans.size() && spans[next_span].start < region->end + 4) {
-                stale.push_back(moved_stretch(*region));
-                continue;
-            }
-            *kept++ = Region { moved_region(region->start), moved_region(region->end) };
-        }
-        kept = std::transform(last, regions.end(), kept,
-            [&](Region const& region) { return Region { shifted(region.start, shift), shifted(region.end, shift) }; });
-        regions.erase(kept, regions.end());
-        join_stretches(stale, moved_stale);
-    }
 }
 
 namespace {
 
-// The regions of pattern `p` found again within the stretches where they may have changed, put
+// The regions of rule `k` found again within the stretches where they may have changed, put
 // among those that stayed. No region changes or arises elsewhere: a placeholder holds no digit
-// and its brackets belong to no pattern's characters, so it only ever cuts a run of them short.
-void refresh_regions(std::string_view s, DigitIndex const& digits, unsigned p, std::vector<Region>& regions,
-    std::vector<Region>& stale)
+// and its brackets belong to no rule's characters, so it only ever cuts a run of them short.
+void refresh_regions(DigitRules const& rules, std::string_view s, DigitIndex const& digits, unsigned k,
+    std::vector<Region>& regions, std::vector<Region>& stale)
 {
     std::sort(stale.begin(), stale.end(), [](Region const& a, Region const& b) { return a.start < b.start; });
     std::vector<Region> found;
@@ -517,8 +384,8 @@ void refresh_regions(std::string_view s, DigitIndex const& digits, unsigned p, s
         auto last = std::lower_bound(first, runs.end(), stretch.end, [](DigitRun const& run, std::size_t at) { return run.start < at; });
         if (first == last)
             continue;
-        auto again = digit_regions(s, digits, 1u << p, std::span(first, last));
-        found.insert(found.end(), again[p].begin(), again[p].end());
+        auto again = digit_regions(rules, s, digits, DigitRuleSet { 1 } << k, std::span(first, last));
+        found.insert(found.end(), again[k].begin(), again[k].end());
     }
     stale.clear();
     if (found.empty())
@@ -527,10 +394,11 @@ void refresh_regions(std::string_view s, DigitIndex const& digits, unsigned p, s
     merged.reserve(regions.size() + found.size());
     std::merge(regions.begin(), regions.end(), found.begin(), found.end(), std::back_inserter(merged),
         [](Region const& a, Region const& b) { return a.start < b.start; });
-    // NINO regions may meet their neighbours, and are joined as when all are found at once.
+    // Widened regions may meet their neighbours, and are joined as when all are found at once.
     regions.clear();
+    bool const widened = rules.widened() >> k & 1;
     for (auto const& region : merged) {
-        if (p == kNino)
+        if (widened)
             append_joined(region, regions);
         else
             regions.push_back(region);
@@ -541,28 +409,28 @@ void refresh_regions(std::string_view s, DigitIndex const& digits, unsigned p, s
 
 namespace shortcuts {
 
-std::vector<Region> const& digit_pattern_regions(DigitPattern p, std::string_view s, DigitIndex const& digits)
+std::vector<Region> const& digit_rule_regions(DigitRules const& rules, std::size_t k, std::string_view s, DigitIndex const& digits)
 {
     auto& cache = digits.m_regions;
-    if (!(cache.found >> p & 1)) {
-        // This pattern and those whose passes follow it.
-        DigitPatternSet const wanted = ((1u << kDigitPatterns) - 1) & ~((1u << p) - 1) & ~cache.found;
-        auto found = digit_regions(s, digits, wanted, digits.runs());
-        for (unsigned k = 0; k < kDigitPatterns; ++k) {
-            if (wanted >> k & 1) {
-                cache.regions[k] = std::move(found[k]);
-                cache.stale[k].clear();
+    if (!(cache.found >> k & 1)) {
+        // This rule and those whose passes follow it.
+        DigitRuleSet const wanted = rules.all() & ~((DigitRuleSet { 1 } << k) - 1) & ~cache.found;
+        auto found = digit_regions(rules, s, digits, wanted, digits.runs());
+        for (unsigned j = 0; j < rules.size(); ++j) {
+            if (wanted >> j & 1) {
+                cache.regions[j] = std::move(found[j]);
+                cache.stale[j].clear();
             }
         }
         cache.found |= wanted;
-    } else if (!cache.stale[p].empty()) {
-        refresh_regions(s, digits, p, cache.regions[p], cache.stale[p]);
+    } else if (!cache.stale[k].empty()) {
+        refresh_regions(rules, s, digits, static_cast<unsigned>(k), cache.regions[k], cache.stale[k]);
     }
     // Too few digits left (after replacements) for a match: none.
     static std::vector<Region> const kNone;
-    if (digits.ascii_count() < kDigitNeeds[p].text_ascii_digits || digits.count() < kDigitNeeds[p].text_digits)
+    if (rules.short_of_digits(k, digits.ascii_count(), digits.count()))
         return kNone;
-    return cache.regions[p];
+    return cache.regions[k];
 }
 
 }

@@ -5,24 +5,17 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include <unicode/uchar.h>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
-#include "pipeline/scrubber/shortcuts/shortcuts.hpp"
+#include "pipeline/scrubber/shortcuts/region.hpp"
+#include "platform/byte_scan.hpp"
 #include "platform/text.hpp"
 
 namespace pipeline::scrubber::shortcuts {
-
-inline unsigned char lower_ascii(unsigned char byte)
-{
-    return static_cast<unsigned>(byte - 'A') < 26u ? static_cast<unsigned char>(byte | 0x20) : byte;
-}
 
 inline bool word_here(std::string_view text, std::size_t at, std::string_view word, bool ignore_case)
 {
@@ -37,7 +30,7 @@ inline bool word_here(std::string_view text, std::size_t at, std::string_view wo
         return true;
     }
     for (std::size_t i = 0; i < word.size(); ++i)
-        if (lower_ascii(static_cast<unsigned char>(text[at + i])) != static_cast<unsigned char>(word[i]))
+        if (platform::simd::lower_ascii(static_cast<unsigned char>(text[at + i])) != static_cast<unsigned char>(word[i]))
             return false;
     return true;
 }
@@ -82,11 +75,6 @@ inline bool name_letter(char32_t c)
         return ascii_letter(c);
     auto category = U_GET_GC_MASK(static_cast<UChar32>(c));
     return (category & (U_GC_LU_MASK | U_GC_LL_MASK | U_GC_M_MASK)) != 0;
-}
-
-inline bool sort_code_character(char32_t c)
-{
-    return unicode_digit(c) || c == '-';
 }
 
 inline bool title_character(char32_t c)
@@ -230,12 +218,9 @@ std::vector<Region> regions_around(std::string_view s, Next next, CharClass cons
 inline std::size_t skip_plain_ascii(std::string_view s, std::size_t at)
 {
 #if defined(__SSE2__)
-    __m128i const zero = _mm_set1_epi8('0');
-    __m128i const nine = _mm_set1_epi8(9);
     while (at + 16 <= s.size()) {
         __m128i bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(s.data() + at));
-        __m128i offset = _mm_sub_epi8(bytes, zero);
-        __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, nine), offset);
+        __m128i digit = platform::simd::in_range(bytes, '0', '9');
         if (int mask = _mm_movemask_epi8(digit) | _mm_movemask_epi8(bytes); mask != 0)
             return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
         at += 16;
@@ -269,31 +254,6 @@ inline std::size_t next_digit(std::string_view s, std::size_t from)
             return here;
     }
     return std::string_view::npos;
-}
-
-inline bool phone_character(char32_t c)
-{
-    return ascii_digit(c) || c == '+' || c == '-' || c == '.' || c == '(' || c == ')' || text::is_white_space(c);
-}
-
-inline bool ip_character(char32_t c)
-{
-    return ascii_digit(c) || c == '.';
-}
-
-inline bool card_character(char32_t c)
-{
-    return ascii_digit(c) || c == '-' || c == ' ';
-}
-
-inline bool postcode_character(char32_t c)
-{
-    return ascii_digit(c) || (c >= 'A' && c <= 'Z') || text::is_white_space(c);
-}
-
-inline bool digit_or_space(char32_t c)
-{
-    return unicode_digit(c) || text::is_white_space(c);
 }
 
 inline bool address_character(char32_t c)

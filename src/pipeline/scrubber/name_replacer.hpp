@@ -1,7 +1,7 @@
 #pragma once
-// Personal names: harvested from header texts and from labelled or greeting phrases, cleaned
-// into a list (longest first), then replaced case-insensitively and as whole words.
-//   From "John Smith <john.smith@x.org>" -> "John Smith", "John", "Smith", "john", "smith".
+// Harvested names replaced in a text, case-insensitively and as whole words, each by its
+// placeholder: all at once by a plain search of the text's fold (NameReplacer), or one name at a
+// time by its own pattern (NamePattern) where the search cannot serve.
 
 #include <array>
 #include <cstdint>
@@ -12,30 +12,11 @@
 #include <vector>
 
 #include "errors.hpp"
-#include "pipeline/scrubber/patterns.hpp"
+#include "pipeline/scrubber/name_search.hpp"
 #include "platform/pcre2_regex.hpp"
 #include "platform/simd.hpp"
 
 namespace pipeline::scrubber {
-
-// Lower-case words that are never names.
-extern std::array<std::string_view, 61> const kNameStopWords;
-
-// Appends the names of one From, To or Cc text: the display name whole and word by word
-// (words trimmed of non-alphanumeric characters), then the pieces of the address's local part
-// (cut at ".", "-" and "_").
-void extract_names_from_field(std::string_view header, std::vector<std::string>& names);
-
-// Appends, for every match of `pattern` (its group 1 when it has one that took part), the run
-// of capitalised words at the end of the match: joined and then one by one when there are two
-// or more. Fails only on a match error.
-app::Result<void> extract_names_from_body(std::string_view text, platform::regex::Regex const& pattern,
-    std::string_view pattern_name, std::vector<std::string>& names, platform::regex::Utf8 utf8 = platform::regex::Utf8::Check,
-    std::vector<Region> const* regions = nullptr);
-
-// Sorted byte-wise, without duplicates, at least 3 bytes, no stop word (compared lower-cased),
-// then stably longest first.
-std::vector<std::string> prepare_names(std::vector<std::string> candidates);
 
 // The compiled whole-word, case-insensitive pattern of one name: "(?i)\b<name>\b", or without
 // the boundaries when that does not compile, or nothing at all. Built once per name and e-mail
@@ -54,36 +35,6 @@ private:
     {
     }
     std::optional<platform::regex::Regex> m_regex;
-};
-
-// Skipping names that cannot occur: a case-insensitive match of an all-ASCII name can only
-// consist of ASCII characters and the two non-ASCII letters that fold to ASCII ones (KELVIN SIGN
-// to "k", LONG S to "s"). `ascii_fold` lower-cases ASCII letters and maps those two; a name
-// whose fold is not a substring of the text's fold has no match there.
-std::string ascii_fold(std::string_view text);
-bool is_ascii(std::string_view text);
-bool has_ascii_folding_letters(std::string_view text);   // KELVIN SIGN or LONG S
-
-// Substring search that tests many starts at once by the needle's first and last bytes, then
-// compares the whole needle there: the position of the first occurrence at or after `from`.
-std::size_t find_substring(std::string_view haystack, std::string_view needle, std::size_t from = 0);
-
-// A name with non-ASCII letters, prepared for plain search: its code points case-folded (simple
-// Unicode folding, as the name's case-insensitive pattern compares them) and the longest run of
-// ASCII among them, which every match holds in the ASCII fold of the text. Empty `run`: the name
-// has no ASCII and must go through its pattern.
-struct FoldedName {
-    std::u32string fold;
-    std::size_t run_start = 0;     // in code points
-    std::string run;               // ASCII, lower case
-
-    static FoldedName of(std::string_view name);
-};
-
-struct NameSearch {
-    std::string_view folded;               // ascii_fold of the name
-    FoldedName const* unicode = nullptr;   // for a name with non-ASCII letters: its fold, with a run
-    std::string_view replacement;
 };
 
 // Every name's occurrences in a text, replaced as each name's pattern would do in turn, longest

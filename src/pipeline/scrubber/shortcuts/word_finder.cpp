@@ -1,15 +1,11 @@
-// WordFinder: the first of several words in a text, sixteen or thirty-two starts at a time.
+#include "pipeline/scrubber/shortcuts/word_finder.hpp"
 
 #include "pipeline/scrubber/shortcuts/scan.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include <unicode/uchar.h>
-
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
+#include "platform/byte_scan.hpp"
 
 namespace pipeline::scrubber {
 
@@ -35,11 +31,7 @@ std::size_t scan_words_sse2(std::string_view text, WordFinder::Bytes const& byte
         third[k] = _mm_set1_epi8(bytes.thirds[k]);
     auto load = [&](std::size_t offset) {
         __m128i loaded = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text.data() + offset));
-        if (!ignore_case)
-            return loaded;
-        __m128i from_a = _mm_sub_epi8(loaded, _mm_set1_epi8('A'));
-        __m128i upper = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8(25)), from_a);
-        return _mm_or_si128(loaded, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+        return ignore_case ? platform::simd::lower_ascii(loaded) : loaded;
     };
     auto any_of = [](__m128i block, __m128i const* set, std::size_t count) {
         __m128i hits = _mm_cmpeq_epi8(block, set[0]);
@@ -69,11 +61,7 @@ std::size_t scan_words_sse2(std::string_view text, WordFinder::Bytes const& byte
 [[gnu::target("avx2")]] inline __m256i load_avx2(std::string_view text, std::size_t offset, bool ignore_case)
 {
     __m256i loaded = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text.data() + offset));
-    if (!ignore_case)
-        return loaded;
-    __m256i from_a = _mm256_sub_epi8(loaded, _mm256_set1_epi8('A'));
-    __m256i upper = _mm256_cmpeq_epi8(_mm256_min_epu8(from_a, _mm256_set1_epi8(25)), from_a);
-    return _mm256_or_si256(loaded, _mm256_and_si256(upper, _mm256_set1_epi8(0x20)));
+    return ignore_case ? platform::simd::lower_ascii(loaded) : loaded;
 }
 
 // Sets of up to four bytes, the usual, are padded to four by repeating one and tested without a loop.

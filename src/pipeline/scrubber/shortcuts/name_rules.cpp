@@ -1,16 +1,14 @@
-// The shortcuts of the word and name patterns, which they mirror (the catalogue's rows):
-//   title: \b(?:Dr|Mr|Mrs|Ms|Prof|Miss)\.?\s+[A-Z][a-zA-Z]+
-//   contact name: (?i:Contact|POC)[\t\p{Zs}]*:[\t\p{Zs}]*\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)+
-//   company name: \b[A-Z][a-zA-Z]+(?:\s+[a-zA-Z&]+){0,4}\s+(?:Ltd|Limited|PLC|LLP|plc)\b
-//   labelled name: (?i:Client(?:[\t\p{Zs}]+name)?|Candidate|Employee|Manager|Supervisor|Attendee|Participant|Applicant|Recipient|Addressee|Beneficiary|Insured|Policyholder|Account[\t\p{Zs}]*holder|Cardholder)[\t\p{Zs}]*:[\t\p{Zs}]*(\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)+)
-//   agenda name: (?i:agenda[\t\p{Zs}]+for|meeting[\t\p{Zs}]+with|call[\t\p{Zs}]+with|interview[\t\p{Zs}]+with|catch-?up[\t\p{Zs}]+with|sync[\t\p{Zs}]+with|check-?in[\t\p{Zs}]+with)[\t\p{Zs}]+(\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)+)
-//   greeting name: (?m)^(?i:Dear|Hi|Hello|Hey)[\t\p{Zs}]+(\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+(?:[\t\p{Zs}]+\p{Lu}\p{M}*(?:\p{Ll}\p{M}*)+)*)
-//   sign-off name: (?m)^([A-Z][a-z]+(?:\s+[A-Z][a-z]+)+)\s*$
-// The first six have region rules, found from their keywords; the sign-off pattern has a finder.
+// The shortcuts of the word and name patterns. They serve the catalogue's rows for the title,
+// contact name, company name, labelled name, agenda name and greeting name patterns, whose region
+// rules are found from their keywords, and the sign-off name row, whose finder matches as its
+// pattern does.
+
+#include "pipeline/scrubber/shortcuts/shortcuts.hpp"
 
 #include "pipeline/scrubber/shortcuts/scan.hpp"
 
 #include "pipeline/scrubber/line_starts.hpp"
+#include "pipeline/scrubber/shortcuts/word_finder.hpp"
 
 namespace pipeline::scrubber::shortcuts {
 
