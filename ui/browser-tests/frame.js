@@ -161,6 +161,9 @@ describe('content area', () => {
       assert.equal(await page.evaluate(() => document.activeElement.tagName), 'MAIN')
       assert.equal(await page.getByRole('main', { name: 'Build Kelvane', exact: true }).count(), 1)
       await page.keyboard.press('PageDown')
+      // The browser may scroll smoothly: wait for the scroll rather than read it at once.
+      await page.waitForFunction(() => document.querySelector('main').scrollTop > 0, null, { timeout: 5000 })
+        .catch(() => {})
       assert.ok((await mainScroll(page))[0] > 0, 'Page Down scrolls it')
       // Wide enough for the whole page, it takes no focus.
       await page.setViewportSize({ width: 1280, height: 1000 })
