@@ -567,6 +567,8 @@ int main()
         }
         std::printf("\n");
         for (std::string suffix : { ", pass on", ", pass off" }) {
+            if (!reader_reply.contains("this build" + suffix))
+                continue;
             for (std::string name : { "cluster_emails", "classify_emails" }) {
                 bool const same = reader_reply["this build" + suffix][name] == reader_reply["baseline" + suffix][name];
                 std::printf("%s replies%s: %s\n", name.c_str(), suffix.c_str(), same ? "byte-identical" : "DIFFERENT");
@@ -607,10 +609,13 @@ int main()
         }
         if (double const mine = pass_seconds("this build"); mine > 0)
             std::printf(" the pass %.2f", pass_seconds("baseline") / mine);
-        bool const same = scrub_reply[program] == scrub_reply[baseline];
-        std::printf("\nscrub_emails replies with the pass on, ids aside: %s\n", same ? "byte-identical" : "DIFFERENT");
-        if (!same)
-            compare_scrub_replies(scrub_reply[program], scrub_reply[baseline], work.chunked);
+        std::printf("\n");
+        if (scrub_reply.contains(program)) {
+            bool const same = scrub_reply[program] == scrub_reply[baseline];
+            std::printf("scrub_emails replies with the pass on, ids aside: %s\n", same ? "byte-identical" : "DIFFERENT");
+            if (!same)
+                compare_scrub_replies(scrub_reply[program], scrub_reply[baseline], work.chunked);
+        }
     }
     fs::remove_all(data_home());
 }
