@@ -12,9 +12,14 @@
 //     scrub_emails replies are byte-identical to this build's (the random ids aside); where
 //     not, how many messages differ and how many of those have a text the pass cuts into chunks.
 // Printed: each command's median seconds and share of the run's total; the pass's time
-// (scrub_emails on minus off), its messages/s, tokens/s and FLOP/s against the CPU's ceiling.
+// (scrub_emails on minus off), its messages/s, tokens/s and FLOP/s against the CPU's ceiling;
+// each command's peak resident memory (the kernel's high-water mark, reset before the command)
+// beside what the process held when it began, and with a baseline the ratios of the peaks and
+// whether the embedding's readers (the cluster_emails and classify_emails replies, whose
+// scores are dot products of the vectors printed to the last bit) are byte-identical.
 //   VESTRIEL_BENCH_MESSAGES: messages (default 2000)
 //   VESTRIEL_BENCH_ROUNDS: runs of each case (default 1; the medians are over the rounds)
+//   VESTRIEL_BENCH_PASS: "on" or "off" runs only the cases with the pass on or off (default both)
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -25,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -36,6 +42,7 @@
 #include <fmt/format.h>
 
 #include "pipeline/email.hpp"
+#include "pipeline/embedder.hpp"
 #include "pipeline/ner/model_pass.hpp"
 #include "platform/json.hpp"
 #include "platform/json_writer.hpp"
@@ -167,6 +174,35 @@ public:
         ::close(from_child[1]);
         m_in = to_child[1];
         m_out = from_child[0];
+    }
+
+    // The process's resident memory now and its high-water mark since the last reset, in MB.
+    double resident_mb(char const* field) const
+    {
+        std::FILE* status = std::fopen(fmt::format("/proc/{}/status", m_pid).c_str(), "r");
+        if (!status)
+            return 0;
+        char line[256];
+        long kb = 0;
+        std::size_t const length = std::strlen(field);
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::strncmp(line, field, length) == 0) {
+                kb = std::atol(line + length);
+                break;
+            }
+        }
+        std::fclose(status);
+        return double(kb) / 1024;
+    }
+
+    // Starts the high-water mark again from the present resident size ("5" to clear_refs).
+    void reset_peak() const
+    {
+        int fd = ::open(fmt::format("/proc/{}/clear_refs", m_pid).c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)!::write(fd, "5", 1);
+            ::close(fd);
+        }
     }
 
     ~Driver()
@@ -342,6 +378,74 @@ PassWork pass_work(std::vector<pipeline::RawEmail> const& emails)
     return work;
 }
 
+// This process's resident MB now, or its high-water mark since the last reset.
+double own_mb(char const* field)
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kb = 0;
+    while (status && std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, field, std::strlen(field)) == 0)
+            kb = std::atol(line + std::strlen(field));
+    }
+    if (status)
+        std::fclose(status);
+    return double(kb) / 1024;
+}
+
+void reset_own_peak()
+{
+    if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+}
+
+// What loading a model holds (its weights, the prepacked copies of them, the runtime's own) and
+// what one run of `batch` adds at its peak and keeps after it (the arena's growth), measured in
+// a child process of its own so that no memory freed by another model serves it.
+template<class Load, class Run>
+void print_footprint(char const* model, char const* batch, Load&& load, Run&& run)
+{
+    std::fflush(stdout);
+    pid_t const child = ::fork();
+    if (child == 0) {
+        double const before = own_mb("VmRSS:");
+        auto loaded_model = load();
+        double const loaded = own_mb("VmRSS:");
+        if (!loaded_model) {
+            std::printf("  %s: does not load: %s\n", model, loaded_model.error().message().c_str());
+        } else {
+            reset_own_peak();
+            run(**loaded_model);
+            std::printf("  %s: %.0f loaded; %s adds %.0f at its peak and keeps %.0f after it\n", model, loaded - before, batch,
+                own_mb("VmHWM:") - loaded, own_mb("VmRSS:") - loaded);
+        }
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child > 0)
+        waitpid(child, &status, 0);
+}
+
+// Where the memory of the model commands goes, with this build's settings.
+void print_memory_probe(std::vector<pipeline::RawEmail> const& emails)
+{
+    fs::path const models = data_home() / "data" / "com.vestriel.app" / "models";
+    std::vector<std::string> texts;
+    for (auto const& email : emails)
+        texts.push_back(pipeline::analysis_text(email));
+    std::ranges::sort(texts, [](auto const& a, auto const& b) { return a.size() > b.size(); });
+    texts.resize(std::min<std::size_t>(texts.size(), 32));
+    std::printf("\nwhere the memory goes (this build, one model in a process of its own; MB resident):\n");
+    print_footprint("NER session", "one run of a 512-token row", [&] { return pipeline::NerScrubber::from_dir(models / "ner"); },
+        [&](pipeline::NerScrubber& ner) { (void)ner.predict_entities(texts.front()); });
+    print_footprint("embedder session", "a batch of the 32 longest texts (256 tokens)",
+        [&] { return pipeline::Embedder::create(models / "minilm-l6-v2"); },
+        [&](pipeline::Embedder& embedder) { (void)embedder.embed_batch(texts); });
+}
+
 }
 
 int main()
@@ -366,6 +470,7 @@ int main()
     PassWork const work = pass_work(emails);
     std::printf("%zu messages (bodies %.1f KB on average); the pass reads %zu tokens, %.1f TFLOP of model work\n", messages,
         double(body_bytes) / double(messages) / 1024, work.tokens, work.flops / 1e12);
+    print_memory_probe(emails);
 
     struct Case {
         std::string name;
@@ -377,9 +482,15 @@ int main()
         cases.push_back({ "baseline, pass on", baseline, true });
         cases.push_back({ "baseline, pass off", baseline, false });
     }
+    if (char const* only = std::getenv("VESTRIEL_BENCH_PASS"); only && (only == std::string_view("on") || only == std::string_view("off")))
+        std::erase_if(cases, [&](Case const& run) { return run.ner != (only == std::string_view("on")); });
     // Seconds of each command per case, one entry per round; the first pass-on scrub reply of each program.
     std::map<std::string, std::map<std::string, std::vector<double>>> seconds;
     std::map<std::string, std::string> scrub_reply;
+    // Per case and command: the peak resident MB and the resident MB when it began, per round;
+    // the first cluster and classify replies of each case.
+    std::map<std::string, std::map<std::string, std::vector<double>>> peak_mb, before_mb;
+    std::map<std::string, std::map<std::string, std::string>> reader_reply;
     std::vector<std::string> order;
     for (std::size_t round = 0; round < rounds; ++round) {
         for (std::size_t c = 0; c < cases.size(); ++c) {
@@ -388,9 +499,14 @@ int main()
             Driver driver(run.program);
             double total = 0;
             for (auto const& [name, line] : building_steps(emails_json, run.ner)) {
+                before_mb[run.name][name].push_back(driver.resident_mb("VmRSS:"));
+                driver.reset_peak();
                 auto const start = std::chrono::steady_clock::now();
                 std::string reply = driver.request(line);
                 double const elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                peak_mb[run.name][name].push_back(driver.resident_mb("VmHWM:"));
+                if ((name == "cluster_emails" || name == "classify_emails") && !reader_reply[run.name].contains(name))
+                    reader_reply[run.name][name] = reply;
                 seconds[run.name][name].push_back(elapsed);
                 total += elapsed;
                 if (round == 0 && c == 0 && order.size() < 9)
@@ -399,6 +515,10 @@ int main()
                     scrub_reply[run.program] = without_ids(std::move(reply));
             }
             seconds[run.name]["total"].push_back(total);
+            double whole = 0;
+            for (auto const& [name, peaks] : peak_mb[run.name])
+                whole = name == "whole run" ? whole : std::max(whole, peaks.back());
+            peak_mb[run.name]["whole run"].push_back(whole);
             std::fprintf(stderr, "round %zu, %s: %.1f s\n", round + 1, run.name.c_str(), total);
         }
     }
@@ -418,6 +538,42 @@ int main()
             std::printf("  %10.3f s (%5.1f%%)", value, 100 * value / bench::median(seconds[run.name]["total"]));
         }
         std::printf("\n");
+    }
+
+    std::printf("\nmedian peak resident MB of each command (in brackets: resident when it began)\n%-24s", "command");
+    for (auto const& run : cases)
+        std::printf(" %22s", run.name.c_str());
+    std::printf("\n");
+    order.back() = "whole run";
+    for (auto const& name : order) {
+        std::printf("%-24s", name.c_str());
+        for (auto const& run : cases) {
+            if (name == "whole run")
+                std::printf("  %10.0f            ", bench::median(peak_mb[run.name][name]));
+            else
+                std::printf("  %10.0f (%7.0f) ", bench::median(peak_mb[run.name][name]), bench::median(before_mb[run.name][name]));
+        }
+        std::printf("\n");
+    }
+    if (baseline) {
+        std::printf("peak MB, baseline / this build:");
+        for (std::string name : { "scrub_emails", "embed_emails", "whole run" }) {
+            for (bool ner : { true, false }) {
+                std::string const suffix = ner ? ", pass on" : ", pass off";
+                double const mine = bench::median(peak_mb["this build" + suffix][name]);
+                if (mine > 0)
+                    std::printf(" %s%s %.2f;", name.c_str(), suffix.c_str(), bench::median(peak_mb["baseline" + suffix][name]) / mine);
+            }
+        }
+        std::printf("\n");
+        for (std::string suffix : { ", pass on", ", pass off" }) {
+            if (!reader_reply.contains("this build" + suffix))
+                continue;
+            for (std::string name : { "cluster_emails", "classify_emails" }) {
+                bool const same = reader_reply["this build" + suffix][name] == reader_reply["baseline" + suffix][name];
+                std::printf("%s replies%s: %s\n", name.c_str(), suffix.c_str(), same ? "byte-identical" : "DIFFERENT");
+            }
+        }
     }
 
     bench::Ceiling const ceiling = bench::machine_ceiling();
@@ -453,10 +609,13 @@ int main()
         }
         if (double const mine = pass_seconds("this build"); mine > 0)
             std::printf(" the pass %.2f", pass_seconds("baseline") / mine);
-        bool const same = scrub_reply[program] == scrub_reply[baseline];
-        std::printf("\nscrub_emails replies with the pass on, ids aside: %s\n", same ? "byte-identical" : "DIFFERENT");
-        if (!same)
-            compare_scrub_replies(scrub_reply[program], scrub_reply[baseline], work.chunked);
+        std::printf("\n");
+        if (scrub_reply.contains(program)) {
+            bool const same = scrub_reply[program] == scrub_reply[baseline];
+            std::printf("scrub_emails replies with the pass on, ids aside: %s\n", same ? "byte-identical" : "DIFFERENT");
+            if (!same)
+                compare_scrub_replies(scrub_reply[program], scrub_reply[baseline], work.chunked);
+        }
     }
     fs::remove_all(data_home());
 }

@@ -1,20 +1,18 @@
 #include "commands/embed.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "blocking_work.hpp"
 #include "pipeline/embedder.hpp"
 #include "pipeline/model_download.hpp"
+#include "platform/batches_at_once.hpp"
 #include "stale_input.hpp"
 
 namespace cmd {
@@ -26,9 +24,8 @@ using pipeline::ScrubbedEmail;
 
 namespace {
 
-// Batches that run at once on the model's threads: a run of 32 texts leaves cores idle in
-// its steps that use one thread, which another run's matrix products fill. The vectors are
-// those of the batches one after another.
+// Batches that run at once on the model's threads (platform/batches_at_once.hpp). The vectors
+// are those of the batches one after another.
 constexpr std::size_t kBatchesAtOnce = 4;
 
 // On a blocking worker. A failed batch drops the embedder with the vectors made so far; the
@@ -46,40 +43,26 @@ app::Result<std::vector<std::vector<float>>> embed_all(Embedder& embedder, std::
     std::vector<std::vector<float>> vectors(texts.size());
     std::vector<std::optional<app::AppError>> failures(batches);
     std::vector<std::exception_ptr> thrown(batches);
-    std::atomic<std::size_t> next { 0 };
-    std::atomic<bool> failed { false };
-    auto work = [&] {
-        std::vector<std::string> batch_texts;
-        for (std::size_t b = 0; !failed && (b = next++) < batches;) {
-            auto const rows = std::span(order).subspan(b * kEmbedBatchSize, std::min(kEmbedBatchSize, order.size() - b * kEmbedBatchSize));
-            try {
-                batch_texts.clear();
-                for (auto index : rows)
-                    batch_texts.push_back(texts[index]);
-                auto batch = embedder.embed_batch(batch_texts);
-                if (!batch) {
-                    failures[b] = std::move(batch.error());
-                    failed = true;
-                    continue;
-                }
-                for (std::size_t r = 0; r < rows.size() && r < batch->size(); ++r)
-                    vectors[rows[r]] = std::move((*batch)[r]);
-            } catch (...) {
-                thrown[b] = std::current_exception();
-                failed = true;
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
+    platform::run_batches_at_once(batches, kBatchesAtOnce, [&](std::size_t b) noexcept {
+        auto const rows = std::span(order).subspan(b * kEmbedBatchSize, std::min(kEmbedBatchSize, order.size() - b * kEmbedBatchSize));
         try {
-            for (std::size_t i = 1; i < std::min(kBatchesAtOnce, batches); ++i)
-                helpers.emplace_back(work);
-        } catch (std::system_error const&) {
-            // Fewer threads: the batches still all run.
+            std::vector<std::string> batch_texts;
+            batch_texts.reserve(rows.size());
+            for (auto index : rows)
+                batch_texts.push_back(texts[index]);
+            auto batch = embedder.embed_batch(batch_texts);
+            if (!batch) {
+                failures[b] = std::move(batch.error());
+                return false;
+            }
+            for (std::size_t r = 0; r < rows.size() && r < batch->size(); ++r)
+                vectors[rows[r]] = std::move((*batch)[r]);
+            return true;
+        } catch (...) {
+            thrown[b] = std::current_exception();
+            return false;
         }
-        work();
-    }
+    });
     for (std::size_t b = 0; b < batches; ++b) {
         if (thrown[b])
             std::rethrow_exception(thrown[b]);

@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include "pipeline/model_pair.hpp"
+#include "platform/batches_at_once.hpp"
 #include "platform/onnx/session.hpp"
 #include "platform/tokenizer/tokenizer.hpp"
 
@@ -119,55 +120,37 @@ app::Result<std::unique_ptr<Embedder>> Embedder::create(fs::path const& folder, 
     return std::unique_ptr<Embedder>(new Embedder(std::move(model)));
 }
 
-app::Result<std::vector<std::vector<float>>> Embedder::embed_batch(std::span<std::string const> texts)
+namespace {
+
+// One model run over `rows` rows of the batch's `seq`-long ids and mask, from row `first`.
+app::Result<std::vector<std::vector<float>>> run_rows(Session const& session, bool has_token_type_ids, std::span<std::int64_t const> all_ids,
+    std::span<std::int64_t const> all_mask, std::size_t first, std::size_t rows, std::size_t seq)
 {
-    if (texts.empty())
-        return std::vector<std::vector<float>> {};
-    if (!m_model)
-        return app::make_error(ErrorKind::Embed, "ONNX inference failed: no model loaded");
-
-    auto encodings = m_model->tokenizer.encode_batch(texts);
-    if (!encodings)
-        return app::make_error(ErrorKind::Embed, "Tokenization failed: {}", encodings.error());
-    std::size_t const n = encodings->size();
-    std::size_t const seq = n == 0 ? 0 : encodings->front().size();
-    if (n == 0 || seq == 0)
-        return app::make_error(ErrorKind::Embed, "Tokenizer produced zero-length sequences");
-
-    // Padding makes every row `seq` long; a shorter one is padded with zeros all the same.
-    std::vector<std::int64_t> ids(n * seq, 0);
-    std::vector<std::int64_t> mask(n * seq, 0);
-    for (std::size_t row = 0; row < n; ++row) {
-        auto const& encoding = (*encodings)[row];
-        std::size_t const length = std::min({ seq, encoding.ids.size(), encoding.attention_mask.size() });
-        std::int64_t* id_row = ids.data() + row * seq;
-        std::int64_t* mask_row = mask.data() + row * seq;
-        for (std::size_t column = 0; column < length; ++column) {
-            id_row[column] = encoding.ids[column];
-            mask_row[column] = encoding.attention_mask[column];
-        }
-    }
-    encodings->clear();
-
+    std::size_t const n = rows;
+    auto const slice = [&](std::span<std::int64_t const> values) {
+        auto const begin = values.begin() + static_cast<std::ptrdiff_t>(first * seq);
+        return std::vector<std::int64_t>(begin, begin + static_cast<std::ptrdiff_t>(n * seq));
+    };
+    std::vector<std::int64_t> const mask = slice(all_mask); // the mask is needed again for pooling
     std::vector<std::int64_t> const shape { static_cast<std::int64_t>(n), static_cast<std::int64_t>(seq) };
-    auto id_tensor = Tensor::int64(std::move(ids), shape);
+    auto id_tensor = Tensor::int64(slice(all_ids), shape);
     if (!id_tensor)
         return app::make_error(ErrorKind::Embed, "Failed to create input_ids tensor: {}", id_tensor.error());
-    auto mask_tensor = Tensor::int64(mask, shape); // the mask is needed again for pooling
+    auto mask_tensor = Tensor::int64(mask, shape);
     if (!mask_tensor)
         return app::make_error(ErrorKind::Embed, "Failed to create attention_mask tensor: {}", mask_tensor.error());
     std::vector<NamedInput> inputs;
     inputs.reserve(3);
     inputs.push_back({ "input_ids", std::move(*id_tensor) });
     inputs.push_back({ "attention_mask", std::move(*mask_tensor) });
-    if (m_model->has_token_type_ids) {
+    if (has_token_type_ids) {
         auto type_tensor = Tensor::int64(std::vector<std::int64_t>(n * seq, 0), shape);
         if (!type_tensor)
             return app::make_error(ErrorKind::Embed, "Failed to create token_type_ids tensor: {}", type_tensor.error());
         inputs.push_back({ kTokenTypeIds, std::move(*type_tensor) });
     }
 
-    auto output = m_model->session.run(inputs);
+    auto output = session.run(inputs);
     if (!output)
         return app::make_error(ErrorKind::Embed, "ONNX inference failed: {}", output.error());
     auto tensor = output->to_float32();
@@ -203,6 +186,54 @@ app::Result<std::vector<std::vector<float>>> Embedder::embed_batch(std::span<std
     }
     return app::make_error(ErrorKind::Embed, "Unexpected output tensor shape: expected 2D or 3D, got {}D ([{}])", dims.size(),
         fmt::join(dims, ", "));
+}
+
+}
+
+app::Result<std::vector<std::vector<float>>> Embedder::embed_batch(std::span<std::string const> texts)
+{
+    if (texts.empty())
+        return std::vector<std::vector<float>> {};
+    if (!m_model)
+        return app::make_error(ErrorKind::Embed, "ONNX inference failed: no model loaded");
+
+    auto encodings = m_model->tokenizer.encode_batch(texts);
+    if (!encodings)
+        return app::make_error(ErrorKind::Embed, "Tokenization failed: {}", encodings.error());
+    std::size_t const n = encodings->size();
+    std::size_t const seq = n == 0 ? 0 : encodings->front().size();
+    if (n == 0 || seq == 0)
+        return app::make_error(ErrorKind::Embed, "Tokenizer produced zero-length sequences");
+
+    // Padding makes every row `seq` long; a shorter one is padded with zeros all the same.
+    std::vector<std::int64_t> ids(n * seq, 0);
+    std::vector<std::int64_t> mask(n * seq, 0);
+    for (std::size_t row = 0; row < n; ++row) {
+        auto const& encoding = (*encodings)[row];
+        std::size_t const length = std::min({ seq, encoding.ids.size(), encoding.attention_mask.size() });
+        std::int64_t* id_row = ids.data() + row * seq;
+        std::int64_t* mask_row = mask.data() + row * seq;
+        for (std::size_t column = 0; column < length; ++column) {
+            id_row[column] = encoding.ids[column];
+            mask_row[column] = encoding.attention_mask[column];
+        }
+    }
+    encodings->clear();
+
+    // A long batch runs as a few runs of fewer rows, each padded as the whole batch is: a row's
+    // vector depends only on its own tokens and that length, so the vectors are those of one
+    // run, and the attention scores of a run (rows x heads x seq x seq) stay within bounds.
+    std::size_t const per_run = platform::rows_per_run(n, seq);
+    if (per_run >= n)
+        return run_rows(m_model->session, m_model->has_token_type_ids, ids, mask, 0, n, seq);
+    std::vector<std::vector<float>> vectors;
+    vectors.reserve(n);
+    for (std::size_t first = 0; first < n; first += per_run) {
+        auto part = TRY(run_rows(m_model->session, m_model->has_token_type_ids, ids, mask, first, std::min(per_run, n - first), seq));
+        for (auto& vector : part)
+            vectors.push_back(std::move(vector));
+    }
+    return vectors;
 }
 
 // Kept apart from contraction so that every square is rounded before it is added.

@@ -41,7 +41,9 @@ public:
     Embedder& operator=(Embedder const&) = delete;
 
     // One vector per text, in order; an empty list runs nothing. All texts go through the
-    // tokenizer and the model together, so callers bound the batch.
+    // tokenizer together and are padded to the longest, so callers bound the batch; a batch of
+    // long texts runs the model as a few runs of fewer rows (platform::rows_per_run), which give
+    // the vectors one run would.
     virtual app::Result<std::vector<std::vector<float>>> embed_batch(std::span<std::string const> texts);
 
     // The model takes an input named exactly "token_type_ids" (it is then fed zeros).

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -172,6 +173,28 @@ TEST(Embedder, PaddingNeverEntersAMean)
     auto padded = embedder->embed_batch(beside_longer);
     ASSERT_TRUE(alone && padded);
     expect_near({ (*padded)[0] }, *alone);
+}
+
+TEST(Embedder, ABatchTooLongForOneRunKeepsEachTextsVector)
+{
+    // Rows of up to 256 tokens: 32 of them run as several runs, each padded as the batch is.
+    auto embedder = load("embedder.onnx");
+    ASSERT_NE(embedder, nullptr);
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < 32; ++i) {
+        std::string text;
+        for (std::size_t word = 0; word < 20 + 15 * i; ++word)
+            text += (word + i) % 3 == 0 ? "hello " : word % 2 ? "this is " : "a ";
+        texts.push_back(std::move(text));
+    }
+    auto batch = embedder->embed_batch(texts);
+    ASSERT_TRUE(batch.has_value()) << batch.error().display();
+    ASSERT_EQ(batch->size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        auto alone = embedder->embed_batch(std::span(texts).subspan(i, 1));
+        ASSERT_TRUE(alone.has_value());
+        EXPECT_EQ((*batch)[i], alone->front()) << "text " << i;
+    }
 }
 
 TEST(Embedder, EveryVectorHasUnitLength)

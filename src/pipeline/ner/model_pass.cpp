@@ -1,9 +1,7 @@
 #include "pipeline/ner/model_pass.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -12,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "pipeline/model_pair.hpp"
+#include "platform/batches_at_once.hpp"
 #include "platform/log.hpp"
 #include "platform/onnx/session.hpp"
 #include "platform/text.hpp"
@@ -58,17 +57,18 @@ std::string_view entity_kind_name(EntityKind kind)
     return "Misc";
 }
 
-// Rows of one run and their tokens, padding included: enough for the matrix products to keep
+// Rows of one batch and their tokens, padding included: enough for the matrix products to keep
 // every thread busy. Four 512-token chunks run faster per token than sixteen, whose attention
-// scores (rows x heads x 512 x 512 floats) no longer stay in the caches.
+// scores (rows x heads x 512 x 512 floats) no longer stay in the caches; a batch of long rows
+// runs as runs of fewer rows still (platform::rows_per_run), which hold half the memory.
 constexpr std::size_t kBatchRows = 32;
 constexpr std::size_t kBatchTokens = 2048;
 
 // Batches that run at once. Some steps of a run use the calling thread alone, and the other
 // runs' matrix products use the cores meanwhile: four at once run the building run's pass 7-8 %
 // faster than one or two, though the masked fill's Where, the largest such step (a third of a
-// lone run), is now rewritten away (platform/onnx/masked_fill.hpp). Their memory is that of
-// one batch of 8,192 tokens.
+// lone run), is now rewritten away (platform/onnx/masked_fill.hpp). Each holds the memory of
+// one run (platform::rows_per_run).
 constexpr std::size_t kRunsAtOnce = 4;
 
 struct NerScrubber::Model {
@@ -160,13 +160,12 @@ struct Segment {
     app::Result<std::vector<Entity>> found = std::vector<Entity> {};
 };
 
-// One model run over the segments `rows` of `segments`, padded to the first one's length:
-// each segment gets its entities, or the run fails as a whole.
+// One model run over the segments `rows` of `segments`, padded to `seq` tokens: each segment
+// gets its entities, or the run fails as a whole.
 app::Result<void> run_rows(platform::onnx::Session& session, bool has_token_type_ids, std::span<std::size_t const> rows,
-    std::span<Segment> segments)
+    std::span<Segment> segments, std::size_t seq)
 {
     std::size_t const batch = rows.size();
-    std::size_t const seq = segments[rows.front()].encoding.size();
     std::vector<std::int64_t> ids(batch * seq, 0);
     std::vector<std::int64_t> mask(batch * seq, 0);
     for (std::size_t r = 0; r < batch; ++r) {
@@ -222,22 +221,30 @@ app::Result<void> run_rows(platform::onnx::Session& session, bool has_token_type
     return {};
 }
 
-// A run of several rows can fail where each row alone runs (a model that takes fewer rows than
-// it was given): a segment counts as failed only once it has failed alone.
+// A batch pads to its first (longest) row. A long batch runs as a few runs of fewer rows, each
+// padded as the whole batch is, so that a run's attention scores stay within bounds; a row's
+// scores depend only on its own tokens and that length. A run of several rows can fail where
+// each row alone runs (a model that takes fewer rows than it was given): a segment counts as
+// failed only once it has failed alone.
 void run_batch(platform::onnx::Session& session, bool has_token_type_ids, std::span<std::size_t const> rows,
     std::span<Segment> segments)
 {
-    auto ran = run_rows(session, has_token_type_ids, rows, segments);
-    if (ran)
-        return;
-    if (rows.size() == 1) {
-        segments[rows.front()].found = std::unexpected(std::move(ran.error()));
-        return;
-    }
-    for (std::size_t const row : rows) {
-        auto alone = run_rows(session, has_token_type_ids, std::span(&row, 1), segments);
-        if (!alone)
-            segments[row].found = std::unexpected(std::move(alone.error()));
+    std::size_t const seq = segments[rows.front()].encoding.size();
+    std::size_t const per_run = platform::rows_per_run(rows.size(), seq);
+    for (std::size_t first = 0; first < rows.size(); first += per_run) {
+        auto const part = rows.subspan(first, std::min(per_run, rows.size() - first));
+        auto ran = run_rows(session, has_token_type_ids, part, segments, seq);
+        if (ran)
+            continue;
+        if (rows.size() == 1) {
+            segments[rows.front()].found = std::unexpected(std::move(ran.error()));
+            return;
+        }
+        for (std::size_t const row : part) {
+            auto alone = run_rows(session, has_token_type_ids, std::span(&row, 1), segments, segments[row].encoding.size());
+            if (!alone)
+                segments[row].found = std::unexpected(std::move(alone.error()));
+        }
     }
 }
 
@@ -245,25 +252,15 @@ void run_batch(platform::onnx::Session& session, bool has_token_type_ids, std::s
 void run_batches(platform::onnx::Session& session, bool has_token_type_ids, std::span<std::span<std::size_t const> const> batches,
     std::span<Segment> segments)
 {
-    std::atomic<std::size_t> next = 0;
-    auto work = [&]() noexcept {
-        for (std::size_t b = next++; b < batches.size(); b = next++) {
-            try {
-                run_batch(session, has_token_type_ids, batches[b], segments);
-            } catch (std::exception const& error) {
-                for (auto index : batches[b])
-                    segments[index].found = app::make_error(ErrorKind::Scrub, "NER ONNX inference failed: {}", error.what());
-            }
+    platform::run_batches_at_once(batches.size(), kRunsAtOnce, [&](std::size_t b) noexcept {
+        try {
+            run_batch(session, has_token_type_ids, batches[b], segments);
+        } catch (std::exception const& error) {
+            for (auto index : batches[b])
+                segments[index].found = app::make_error(ErrorKind::Scrub, "NER ONNX inference failed: {}", error.what());
         }
-    };
-    std::vector<std::jthread> helpers;
-    try {
-        for (std::size_t i = 1; i < std::min(kRunsAtOnce, batches.size()); ++i)
-            helpers.emplace_back(work);
-    } catch (std::system_error const&) {
-        // Fewer threads: the batches still all run.
-    }
-    work();
+        return true;
+    });
 }
 
 }

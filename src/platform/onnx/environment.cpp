@@ -39,6 +39,25 @@ void forward_log(void*, abi::LoggingLevel severity, char const*, char const*, ch
     }
 }
 
+// One CPU arena for every session (they ask for it in SessionOptions::create). The arena keeps
+// what it has grown to after a run, for the next: one per session kept the named-entity pass's
+// runs' memory reserved through the embedding that follows it, whose runs now reuse it. It
+// grows by doubling, as a session's own does (growing by the size asked for left more of it
+// unused). Without it each session makes its own, so a failure here is only logged.
+void register_shared_arena(Runtime& state)
+{
+    char const* const keys[] = { "arena_extend_strategy" };
+    std::size_t const values[] = { 0 }; // kNextPowerOfTwo
+    abi::ArenaCfg* arena = nullptr;
+    auto failure = detail::take(state.api->CreateArenaCfgV2(keys, values, 1, &arena));
+    if (!failure)
+        failure = detail::take(state.api->CreateAndRegisterAllocator(state.env, state.cpu_memory, arena));
+    if (arena)
+        state.api->ReleaseArenaCfg(arena);
+    if (failure)
+        log::warn(kLogTarget, "cannot share one CPU arena between the ONNX Runtime sessions: {}", *failure);
+}
+
 void create(Runtime& state)
 {
     auto api = detail::api_from(OrtGetApiBase());
@@ -55,7 +74,9 @@ void create(Runtime& state)
     if (auto failure = detail::take(state.api->CreateCpuMemoryInfo(abi::ArenaAllocator, abi::MemTypeDefault, &state.cpu_memory))) {
         state.failure = fmt::format("cannot describe CPU memory to ONNX Runtime: {}", *failure);
         state.cpu_memory = nullptr;
+        return;
     }
+    register_shared_arena(state);
 }
 
 }

@@ -20,6 +20,7 @@ struct MemoryInfo;
 struct TensorTypeAndShapeInfo;
 struct TypeInfo;
 struct Allocator;
+struct ArenaCfg;
 
 enum ErrorCode : std::int32_t { Ok = 0 };
 enum LoggingLevel : std::int32_t { Verbose = 0, Info = 1, Warning = 2, Error = 3, Fatal = 4 };
@@ -98,6 +99,12 @@ struct Api {
     Status* (*SessionEndProfiling)(Session* session, Allocator* allocator, char** out); // 110
     void* pad_111[19];
     Status* (*AddSessionConfigEntry)(SessionOptions* options, char const* key, char const* value); // 130
+    void* pad_131[13];
+    Status* (*CreateAndRegisterAllocator)(Env* env, MemoryInfo const* info, ArenaCfg const* arena); // 144
+    void* pad_145[12];
+    void (*ReleaseArenaCfg)(ArenaCfg* arena); // 157
+    void* pad_158[6];
+    Status* (*CreateArenaCfgV2)(char const* const* keys, std::size_t const* values, std::size_t count, ArenaCfg** out); // 164
 };
 
 #define VESTRIEL_ORT_SLOT(member, slot) static_assert(offsetof(Api, member) / sizeof(void*) == (slot), #member)
@@ -141,6 +148,9 @@ VESTRIEL_ORT_SLOT(ReleaseTensorTypeAndShapeInfo, 99);
 VESTRIEL_ORT_SLOT(ReleaseSessionOptions, 100);
 VESTRIEL_ORT_SLOT(SessionEndProfiling, 110);
 VESTRIEL_ORT_SLOT(AddSessionConfigEntry, 130);
+VESTRIEL_ORT_SLOT(CreateAndRegisterAllocator, 144);
+VESTRIEL_ORT_SLOT(ReleaseArenaCfg, 157);
+VESTRIEL_ORT_SLOT(CreateArenaCfgV2, 164);
 #undef VESTRIEL_ORT_SLOT
 
 struct ApiBase {

@@ -121,6 +121,10 @@ Expected<SessionOptions> SessionOptions::create(int intra_op_threads)
     // long with spinning on a busy machine). Waking a thread costs microseconds a step.
     if (auto failure = take(api().AddSessionConfigEntry(raw, "session.intra_op.allow_spinning", "0")))
         return std::unexpected(std::move(*failure));
+    // The CPU arena the environment holds for every session (environment.cpp): what one model's
+    // runs leave in it serves the next model's instead of staying reserved beside it.
+    if (auto failure = take(api().AddSessionConfigEntry(raw, "session.use_env_allocators", "1")))
+        return std::unexpected(std::move(*failure));
     return SessionOptions(std::move(handle));
 }
 

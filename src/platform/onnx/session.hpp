@@ -42,7 +42,8 @@ class SessionOptions {
 public:
     // `intra_op_threads` threads work on one run (at least 1; the runtime's own default of
     // 0 starts none here). Runs of one session are not spread across runs (inter-op 1). The
-    // threads sleep between the parallel steps of a run rather than spin.
+    // threads sleep between the parallel steps of a run rather than spin. Every session takes
+    // its working memory from the environment's one CPU arena.
     static Expected<SessionOptions> create(int intra_op_threads);
 
     // One of the runtime's session configuration entries ("session.intra_op.allow_spinning", ...).
